@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("zul-server %s\n", ZUL_VERSION);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "server/MessageLog.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace zul {
+
+TMessageLog::TMessageLog(const QString& workingDir, QObject* parent) : QObject(parent) {
+  file_.setFileName(QDir(workingDir).filePath(QStringLiteral("livelog.txt")));
+  // Unbuffered: a line is on disk once AddLog returns, even if the process dies after.
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    file_.setFileName(QString());
+}
+
+TMessageLog::~TMessageLog() = default;
+
+void TMessageLog::AddLog(const QString& text) {
+  ViewLine(text);
+  if (!file_.isOpen()) return;
+  QByteArray bytes = text.toLatin1();
+  bytes.append("\r\n", 2);
+  file_.write(bytes);  // a failed write loses the line from the file only
+}
+
+void TMessageLog::ViewLine(const QString& text) {
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+  const QStringList parts = text.split(breaks);
+  for (const QString& line : parts) {
+    lines_.append(line);
+    if (echo_) {
+      const QByteArray bytes = line.toLocal8Bit();
+      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), echo_);
+      std::fputc('\n', echo_);
+      std::fflush(echo_);
+    }
+    emit lineAdded(line);
+  }
+}
+
+bool TMessageLog::SaveLines(const QString& path) const {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray bytes;
+  for (const QString& line : lines_) {
+    bytes.append(line.toLatin1());
+    bytes.append("\r\n", 2);
+  }
+  return out.write(bytes) == bytes.size() && out.flush();
+}
+
+QString TMessageLog::Stamp() { return Stamp(QDateTime::currentDateTime()); }
+
+QString TMessageLog::Stamp(const QDateTime& when) {
+  const QLocale locale = QLocale::system();
+  return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(':') +
+         locale.toString(when.time(), QLocale::LongFormat);
+}
+
+}  // namespace zul

@@ -1,0 +1,53 @@
+#pragma once
+// The message log: every line the console's message view shows, and livelog.txt, which gets
+// the lines logged through AddLog as raw single-byte text, each followed by CR LF.
+// UI thread only.
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+namespace zul {
+
+class TMessageLog : public QObject {
+  Q_OBJECT
+ public:
+  // Creates (or empties) livelog.txt in workingDir. If that fails the log runs without a
+  // file; the view still gets every line.
+  explicit TMessageLog(const QString& workingDir, QObject* parent = nullptr);
+  ~TMessageLog() override;
+
+  // The line to the view, and text + CR LF to livelog.txt.
+  void AddLog(const QString& text);
+  // The line to the view only.
+  void ViewLine(const QString& text);
+
+  // The view's lines, oldest first. A text holding line breaks counts as several lines,
+  // as it does in a multi-line text control.
+  const QStringList& Lines() const { return lines_; }
+  // Writes the view's lines, each followed by CR LF, single-byte. False when the file
+  // cannot be written.
+  bool SaveLines(const QString& path) const;
+
+  bool HasFile() const { return file_.isOpen(); }
+  QString FilePath() const { return file_.fileName(); }
+
+  // When set, every view line is also written to out, one per line (headless mode).
+  void setEcho(FILE* out) { echo_ = out; }
+
+  // Prefix of connection and room lines: system short date, ":", system long time.
+  static QString Stamp();
+  static QString Stamp(const QDateTime& when);
+
+ signals:
+  void lineAdded(const QString& line);
+
+ private:
+  QFile file_;
+  QStringList lines_;
+  FILE* echo_ = nullptr;
+};
+
+}  // namespace zul

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "server/MessageLog.h"
+
+namespace zul {
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+TEST(MessageLog, LivelogIsEmptiedAtStart) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("livelog.txt");
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("yesterday's lines\r\n");
+  }
+  TMessageLog log(dir.path());
+  EXPECT_TRUE(log.HasFile());
+  EXPECT_EQ(ReadAll(path), QByteArray());
+}
+
+TEST(MessageLog, AddLogWritesRawBytesWithCrLfAndViewLineDoesNot) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.path());
+  QStringList seen;
+  QObject::connect(&log, &TMessageLog::lineAdded, [&](const QString& l) { seen << l; });
+
+  log.AddLog("first");
+  log.ViewLine("view only");
+  log.AddLog(QString::fromLatin1("caf\xE9"));  // single-byte text stays one byte
+  log.AddLog("");
+
+  EXPECT_EQ(ReadAll(dir.filePath("livelog.txt")), QByteArray("first\r\ncaf\xE9\r\n\r\n"));
+  const QStringList want{"first", "view only", QString::fromLatin1("caf\xE9"), ""};
+  EXPECT_EQ(log.Lines(), want);
+  EXPECT_EQ(seen, want);
+}
+
+TEST(MessageLog, TextWithLineBreaksIsSeveralViewLinesButOneFileEntry) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.path());
+  log.AddLog("a\r\nb");
+  EXPECT_EQ(log.Lines(), (QStringList{"a", "b"}));
+  EXPECT_EQ(ReadAll(dir.filePath("livelog.txt")), QByteArray("a\r\nb\r\n"));
+}
+
+TEST(MessageLog, WithoutFileLinesStillReachTheView) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.filePath("no/such/folder"));
+  EXPECT_FALSE(log.HasFile());
+  int emitted = 0;
+  QObject::connect(&log, &TMessageLog::lineAdded, [&](const QString&) { ++emitted; });
+  log.AddLog("still shown");
+  EXPECT_EQ(log.Lines(), QStringList{"still shown"});
+  EXPECT_EQ(emitted, 1);
+}
+
+TEST(MessageLog, SaveLinesWritesTheViewIncludingViewOnlyLines) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.path());
+  log.AddLog("one");
+  log.ViewLine("two");
+  const QString out = dir.filePath("saved.txt");
+  ASSERT_TRUE(log.SaveLines(out));
+  EXPECT_EQ(ReadAll(out), QByteArray("one\r\ntwo\r\n"));
+  EXPECT_FALSE(log.SaveLines(dir.filePath("no/such/folder/x.txt")));
+}
+
+TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.path());
+  log.AddLog("before echo");
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  log.setEcho(out);
+  log.AddLog("logged");
+  log.ViewLine("shown\nsplit");
+  log.setEcho(nullptr);
+  log.AddLog("after echo");
+
+  std::rewind(out);
+  char buf[256] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf, n), "logged\nshown\nsplit\n");
+}
+
+TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
+  const QDateTime when(QDate(2024, 3, 7), QTime(9, 5, 4));
+  const QLocale sys = QLocale::system();
+  EXPECT_EQ(TMessageLog::Stamp(when), sys.toString(when.date(), QLocale::ShortFormat) + ":" +
+                                          sys.toString(when.time(), QLocale::LongFormat));
+  EXPECT_TRUE(TMessageLog::Stamp(when).contains("05"));  // minutes are in the time part
+}
+
+}  // namespace
+}  // namespace zul

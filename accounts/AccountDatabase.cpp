@@ -1,0 +1,116 @@
+#include "accounts/AccountDatabase.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <atomic>
+
+namespace zul {
+
+namespace {
+QString NewConnectionName() {
+  static std::atomic<int> next{0};
+  return QStringLiteral("zul-accounts-%1").arg(next++);
+}
+
+// Column kinds of the account table; RequestBackup holds raw bytes.
+const char* const SqliteVusers =
+    "CREATE TABLE IF NOT EXISTS VUSERS ("
+    " ID TEXT PRIMARY KEY NOT NULL, Pass TEXT, Coin NUMERIC, ServiceStart DATE,"
+    " ServiceEnd TIMESTAMP, ServiceOn BOOLEAN, Email TEXT, AccountActivated BOOLEAN,"
+    " ActivateCode TEXT, Nickname TEXT, ResellerCode TEXT, FriendList TEXT, RequestBackup BLOB)";
+const char* const PostgresVusers =
+    "CREATE TABLE IF NOT EXISTS VUSERS ("
+    " ID VARCHAR(255) PRIMARY KEY, Pass TEXT, Coin NUMERIC(19,4), ServiceStart DATE,"
+    " ServiceEnd TIMESTAMP, ServiceOn BOOLEAN, Email TEXT, AccountActivated BOOLEAN,"
+    " ActivateCode TEXT, Nickname TEXT, ResellerCode TEXT, FriendList TEXT, RequestBackup BYTEA)";
+}  // namespace
+
+AccountDatabase::AccountDatabase() : connectionName_(NewConnectionName()) {}
+
+AccountDatabase::~AccountDatabase() {
+  Close();
+  if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
+}
+
+bool AccountDatabase::Open(const DatabaseSettings& settings) {
+  Close();
+  settings_ = settings;
+  {
+    QSqlDatabase db = QSqlDatabase::contains(connectionName_)
+                          ? QSqlDatabase::database(connectionName_, false)
+                          : QSqlDatabase::addDatabase(IsPostgres() ? QStringLiteral("QPSQL")
+                                                                   : QStringLiteral("QSQLITE"),
+                                                      connectionName_);
+    if (db.driverName() != (IsPostgres() ? QLatin1String("QPSQL") : QLatin1String("QSQLITE"))) {
+      db = QSqlDatabase();
+      QSqlDatabase::removeDatabase(connectionName_);
+      db = QSqlDatabase::addDatabase(IsPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                     connectionName_);
+    }
+    if (!db.isValid()) {
+      lastError_ = QStringLiteral("SQL driver not available");
+      return false;
+    }
+    db.setDatabaseName(settings.DatabaseName());
+    if (IsPostgres()) {
+      db.setHostName(settings.Host);
+      db.setPort(settings.Port);
+      if (!settings.User.isEmpty()) db.setUserName(settings.User);
+      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    } else {
+      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    if (!db.open()) {
+      lastError_ = db.lastError().text();
+      return false;
+    }
+  }
+  if (!CreateTables()) {
+    Close();
+    return false;
+  }
+  open_ = true;
+  broken_ = false;
+  return true;
+}
+
+bool AccountDatabase::CreateTables() {
+  QSqlDatabase db = Database();
+  QSqlQuery q(db);
+  if (!IsPostgres()) {
+    // Every write is on disk when the operation returns.
+    q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+  } else {
+    q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists
+  }
+  if (!q.exec(QString::fromLatin1(IsPostgres() ? PostgresVusers : SqliteVusers))) {
+    lastError_ = q.lastError().text();
+    return false;
+  }
+  return true;
+}
+
+void AccountDatabase::Close() {
+  open_ = false;
+  broken_ = false;
+  if (QSqlDatabase::contains(connectionName_)) {
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    db.close();
+  }
+}
+
+bool AccountDatabase::IsOpen() const { return open_; }
+
+QSqlDatabase AccountDatabase::Database() const { return QSqlDatabase::database(connectionName_, false); }
+
+bool AccountDatabase::EnsureConnected() {
+  if (!open_) return false;
+  if (!broken_) return true;
+  QSqlDatabase db = Database();
+  db.close();
+  if (!db.open()) return false;
+  broken_ = false;
+  return true;
+}
+
+}  // namespace zul

@@ -1,0 +1,40 @@
+#pragma once
+// The SQL connection that holds the account table VUSERS (SQLite by default, PostgreSQL
+// by choice), with the table created when absent. UI thread only, like every store.
+#include <QSqlDatabase>
+#include <QString>
+
+#include "accounts/DatabaseSettings.h"
+
+namespace zul {
+
+class AccountDatabase {
+ public:
+  AccountDatabase();
+  ~AccountDatabase();
+  AccountDatabase(const AccountDatabase&) = delete;
+  AccountDatabase& operator=(const AccountDatabase&) = delete;
+
+  // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise.
+  bool Open(const DatabaseSettings& settings);
+  void Close();
+  bool IsOpen() const;
+  bool IsPostgres() const { return settings_.Kind == DatabaseSettings::Driver::Postgres; }
+  const QString& LastError() const { return lastError_; }
+  // The connection, for the operator's grid and for other tables in the same database.
+  QSqlDatabase Database() const;
+  // After a query failed on a lost connection: connect again before the next operation.
+  void MarkBroken() { broken_ = true; }
+  bool EnsureConnected();
+
+ private:
+  bool CreateTables();
+
+  QString connectionName_;
+  DatabaseSettings settings_;
+  bool open_ = false;
+  bool broken_ = false;
+  QString lastError_;
+};
+
+}  // namespace zul

@@ -17,10 +17,13 @@ TMessageLog::~TMessageLog() = default;
 
 void TMessageLog::AddLog(const QString& text) {
   ViewLine(text);
-  if (!file_.isOpen()) return;
   QByteArray bytes = text.toLatin1();
   bytes.append("\r\n", 2);
-  file_.write(bytes);  // a failed write loses the line from the file only
+  AppendRaw(bytes);
+}
+
+void TMessageLog::AppendRaw(const QByteArray& bytes) {
+  if (file_.isOpen()) file_.write(bytes);  // a failed write loses the bytes from the file only
 }
 
 void TMessageLog::ViewLine(const QString& text) {

@@ -23,6 +23,9 @@ class TMessageLog : public QObject {
   void AddLog(const QString& text);
   // The line to the view only.
   void ViewLine(const QString& text);
+  // Bytes to livelog.txt only, as given: for the places whose file text differs from
+  // the view's line.
+  void AppendRaw(const QByteArray& bytes);
 
   // The view's lines, oldest first. A text holding line breaks counts as several lines,
   // as it does in a multi-line text control.

@@ -47,6 +47,18 @@ TEST(MessageLog, AddLogWritesRawBytesWithCrLfAndViewLineDoesNot) {
   EXPECT_EQ(seen, want);
 }
 
+TEST(MessageLog, AppendRawGoesToTheFileOnlyAndUnchanged) {
+  QTemporaryDir dir;
+  TMessageLog log(dir.path());
+  log.ViewLine("No Empty Room : ");
+  log.AppendRaw(QByteArray("No Empty Room\r\n\0x", 17));
+  EXPECT_EQ(log.Lines(), QStringList{"No Empty Room : "});
+  EXPECT_EQ(ReadAll(dir.filePath("livelog.txt")), QByteArray("No Empty Room\r\n\0x", 17));
+  TMessageLog fileless(dir.filePath("no/such/folder"));
+  fileless.AppendRaw("dropped");  // no file: nothing to do, no failure
+  EXPECT_TRUE(fileless.Lines().isEmpty());
+}
+
 TEST(MessageLog, TextWithLineBreaksIsSeveralViewLinesButOneFileEntry) {
   QTemporaryDir dir;
   TMessageLog log(dir.path());

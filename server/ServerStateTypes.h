@@ -37,6 +37,30 @@ int CompareNoCase(const std::string& a, const std::string& b);
 
 using MessageQueue = std::deque<MessagePtr>;
 
+// A room's recorded events, sent to each joiner as one message. Appends are cheap; a
+// joiner gets an immutable snapshot, taken again only after the next append.
+class TMediaHeader {
+ public:
+  void Append(const uint8_t* bytes, size_t n) {
+    bytes_.insert(bytes_.end(), bytes, bytes + n);
+    snapshot_.reset();
+  }
+  void Clear() {
+    bytes_.clear();
+    snapshot_.reset();
+  }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  const SharedBytes& Snapshot() {
+    if (!snapshot_) snapshot_ = std::make_shared<const Bytes>(bytes_);
+    return snapshot_;
+  }
+
+ private:
+  Bytes bytes_;
+  SharedBytes snapshot_;
+};
+
 struct TArxRoom {
   uint8_t HostCharged = 0;
   uint8_t InUse = 0;
@@ -63,8 +87,7 @@ struct TArxRoom {
   uint8_t HostPays = 0;
   uint32_t GuestMs = 0;
   int32_t PageBytes = 0;
-  // Replaced, never changed in place, once a queued 73 holds it.
-  SharedBytes MediaHeader = std::make_shared<const Bytes>();
+  TMediaHeader MediaHeader;
   int32_t VideoWindow = 0;
   uint8_t Capacity = 0;
   uint8_t Kind = 0;

@@ -1,0 +1,306 @@
+#include "engine/ReadWriteThreads.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "engine/Commands.h"
+#include "engine/ServerMessages.h"
+#include "engine/Tick.h"
+#include "engine/UiHandoff.h"
+#include "server/ConnectedUserList.h"
+#include "server/Queues.h"
+#include "server/ServerContext.h"
+
+namespace zul {
+
+TMyReadThread::TMyReadThread(int fd, std::string peerAddress, TServerContext& server)
+    : server_(server), peer_(std::move(peerAddress)), fd_(fd) {
+  const int flags = fcntl(fd_, F_GETFL, 0);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TMyReadThread::~TMyReadThread() {
+  Terminate();
+  Join();
+  if (fd_ >= 0) close(fd_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TMyReadThread::Resume(std::function<void(TMyReadThread*)> finished) {
+  finished_ = std::move(finished);
+  thread_ = std::thread([this] {
+    ClientExecute();
+    if (finished_) PostToUiThread([this] { finished_(this); });
+  });
+}
+
+void TMyReadThread::Terminate() {
+  terminated_.store(true);
+  Wake();
+}
+
+void TMyReadThread::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = write(wakeFd_, &one, sizeof one);
+}
+
+void TMyReadThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TMyReadThread::InRoom() const {
+  const TArxUser* u = CurrentUser();
+  return u && u->RoomNo.load(std::memory_order_relaxed) != 0;
+}
+
+std::string TMyReadThread::UserID() const {
+  const TArxUser* u = CurrentUser();
+  return u ? u->UserID : std::string();
+}
+
+uint32_t TMyReadThread::Now() const { return TickNow(); }
+
+void TMyReadThread::SetCheckTick(uint32_t tick) {
+  if (TArxUser* u = CurrentUser()) u->CheckTick.store(tick, std::memory_order_relaxed);
+}
+void TMyReadThread::SetVideoBase(uint8_t seat) {
+  if (TArxUser* u = CurrentUser()) u->VideoBase.store(seat, std::memory_order_relaxed);
+}
+void TMyReadThread::AddReadBytes(int32_t n) {
+  if (TArxUser* u = CurrentUser()) u->ReadBytes.fetch_add(n, std::memory_order_relaxed);
+}
+void TMyReadThread::SetPresenceState(uint8_t state) {
+  if (TArxUser* u = CurrentUser()) u->PresenceState.store(state, std::memory_order_relaxed);
+}
+void TMyReadThread::SetPageRange(uint8_t pageNo, uint8_t pageLast) {
+  if (TArxUser* u = CurrentUser()) {
+    u->PageNo.store(pageNo, std::memory_order_relaxed);
+    u->PageLast.store(pageLast, std::memory_order_relaxed);
+  }
+}
+
+void TMyReadThread::LogLine(const std::string& text) {
+  RunInUiThread([&] { server_.AddLog(text); });
+}
+
+void TMyReadThread::ClientExecute() {
+  StopFlag = 0;
+  TickStart = Now();
+  ring_->Clear();
+  CurrentUserRef->User = nullptr;
+  while (!terminated_.load() && StopFlag == 0) {
+    try {
+      if (StopFlag == 0) {
+        ReadStep();
+        ProcessStep();
+      }
+      StatisticsTick();
+    } catch (...) {
+      StopFlag = 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  try {
+    RunInUiThread([this] { EndConnection(); });
+  } catch (...) {
+  }
+  if (fd_ >= 0) {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+void TMyReadThread::WaitForInput(int timeoutMs) {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const int n = poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
+  if (n > 0 && (fds[1].revents & POLLIN)) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t r = read(wakeFd_, &count, sizeof count);
+  }
+}
+
+void TMyReadThread::ReadStep() {
+  if (ring_->FreeCount() <= ReadChunk) return;
+  pollfd sock{fd_, POLLIN, 0};
+  if (poll(&sock, 1, 0) == 0) {
+    WaitForInput(ReadWaitMs);
+    sock.revents = 0;
+    if (poll(&sock, 1, 0) <= 0) return;
+  }
+  const ssize_t n = recv(fd_, ReadBuffer.data(), ReadBuffer.size(), 0);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    StopFlag = 1;
+    return;
+  }
+  if (n < 0) return;
+  ring_->Write(ReadBuffer.data(), static_cast<int32_t>(n));
+  ReadSinceTick += n;
+}
+
+void TMyReadThread::ProcessStep() {
+  CurrentMessage.reset();
+  bool ok = false;
+  do {
+    Send.Clear();
+    try {
+      ring_->Mark();
+      ok = ParseMessage(*ring_, *this);
+      if (ok)
+        WriteReply();
+      else
+        ring_->Restore();
+    } catch (...) {
+      ring_->Restore();
+      StopFlag = 1;
+      return;
+    }
+    if (CurrentMessage) {
+      CurrentMessage->Sender = this;
+      RunInUiThread([this] { ExecuteMessage(); });
+    } else {
+      IdleCheck();
+    }
+    WriteReply();
+  } while (ok && StopFlag == 0);
+
+  bool more = false;
+  do {
+    more = SendQueued();
+    if (more) {
+      sched_yield();
+      StatisticsTick();
+    }
+  } while (StopFlag == 0 && more);
+}
+
+bool TMyReadThread::WriteAll(const uint8_t* data, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    pollfd out{fd_, POLLOUT, 0};
+    if (poll(&out, 1, WriteTimeoutMs) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
+      return false;
+    const ssize_t w = send(fd_, data + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (w <= 0) return false;
+    done += static_cast<int32_t>(w);
+    SentSinceTick += w;
+    if (done < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void TMyReadThread::WriteReply() {
+  const int32_t length = Send.Length();
+  if (length < 1) return;
+  if (!WriteAll(Send.data(), length)) StopFlag = 1;
+  if (TArxUser* u = CurrentUser()) u->SentBytes.fetch_add(length, std::memory_order_relaxed);
+  Send.Clear();
+}
+
+bool TMyReadThread::SendQueued() {
+  // Nothing queued costs no hand-off: the count only changes in the UI thread.
+  const TArxUser* user = CurrentUser();
+  if (!user || user->QueuedCount.load(std::memory_order_acquire) == 0) return false;
+
+  MessagePtr out;
+  Recipient to{false, false};
+  RunInUiThread([&] {
+    TArxUser* u = CurrentUser();
+    if (!u) return;
+    out = PopOutgoing(*u);
+    to = {u->RoomNo.load(std::memory_order_relaxed) != 0, u->LobbyMediaOff != 0};
+  });
+  if (!out) return false;
+
+  Send.Clear();
+  EncodeQueued(*out, to, Send);
+  if (IsPageFrame(out->Command)) {
+    if (TArxUser* u = CurrentUser()) u->SentBytes.fetch_add(out->LongValue, std::memory_order_relaxed);
+    TickStart = Now();
+  } else if (out->Command == MSG_USER_DIRECTORY) {
+    LogLine("dbsize : " + std::to_string(out->ShortLen));
+  }
+  WriteReply();
+  return true;
+}
+
+void TMyReadThread::StatisticsTick() {
+  if (TickDiff(Now(), TickStart) < 1001 || StopFlag != 0) return;
+  try {
+    RunInUiThread([this] {
+      TServerState& st = server_.State();
+      st.TotalRead += ReadSinceTick;
+      st.TotalSent += SentSinceTick;
+      ReadSinceTick = 0;
+      SentSinceTick = 0;
+      st.TotalBytes = st.TotalRead + st.TotalSent;
+      server_.TrafficUpdated();
+    });
+  } catch (...) {
+  }
+  TickStart = Now();
+  if (TArxUser* u = CurrentUser()) {
+    u->SentBytes.store(0, std::memory_order_relaxed);
+    u->ReadBytes.store(0, std::memory_order_relaxed);
+  }
+}
+
+void TMyReadThread::IdleCheck() {
+  const uint32_t now = Now();
+  TArxUser* u = CurrentUser();
+  if (!u) {
+    if (TickDiff(now, IdleReplyTick) > 5000) {
+      Send.Clear();
+      Send.Byte(MSG_KEEP_ALIVE);
+      IdleReplyTick = now;
+    }
+    return;
+  }
+  if (TickDiff(now, u->CheckTick.load(std::memory_order_relaxed)) <= 5000) {
+    Send.Clear();
+    Send.Byte(MSG_KEEP_ALIVE);
+    return;
+  }
+  RunInUiThread([&] { BalanceCheck(now); });
+}
+
+void TMyReadThread::EndConnection() {
+  TServerState& st = server_.State();
+  if (TArxUser* u = CurrentUser()) {
+    try {
+      server_.ConnectedUsers().Remove(QString::fromLatin1(u->UserID.c_str()));
+    } catch (...) {
+    }
+    server_.AddLog(u->UserID + " last buffer :" + std::to_string(u->LastBuffer) + ":" +
+                   std::to_string(u->SendQueue.size()));
+    try {
+      CallHook(Hooks.DeleteUser, CurrentUserRef);
+    } catch (...) {
+      server_.AddLog("delete user exception");
+    }
+  } else if (CurrentReseller) {
+    CurrentReseller->LoggedIn = 0;
+    server_.AddLog("Disconnect Reseller Logged Off : " + CurrentReseller->Key);
+    CurrentReseller = nullptr;
+  } else {
+    server_.AddLog("Disconnect No Success user...");
+  }
+  if (TArxUser* u = CurrentUser()) {
+    CurrentUserRef->User = nullptr;
+    ReleaseQueues(*u);
+    u->Connection = nullptr;
+    st.FreeUsers.push_back(u);
+  }
+}
+
+}  // namespace zul

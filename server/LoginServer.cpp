@@ -1,0 +1,65 @@
+#include "server/LoginServer.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "engine/ReadWriteThreads.h"
+
+namespace zul {
+namespace {
+
+std::string PeerOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  else if (addr.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+TLoginServer::TLoginServer(GetThread getThread, QObject* parent)
+    : QTcpServer(parent), getThread_(std::move(getThread)) {}
+
+TLoginServer::~TLoginServer() { Close(); }
+
+bool TLoginServer::Open(quint16 port) {
+  if (isListening()) return true;
+  if (!listen(QHostAddress::Any, port)) return false;
+  emit listening();
+  return true;
+}
+
+void TLoginServer::incomingConnection(qintptr fd) {
+  std::unique_ptr<TMyReadThread> thread;
+  try {
+    thread = getThread_(static_cast<int>(fd), PeerOf(static_cast<int>(fd)));
+  } catch (...) {
+  }
+  if (!thread) {
+    ::close(static_cast<int>(fd));
+    return;
+  }
+  TMyReadThread* raw = thread.get();
+  connections_.emplace(raw, std::move(thread));
+  raw->Resume([this](TMyReadThread* done) { connections_.erase(done); });
+}
+
+void TLoginServer::Close() {
+  if (isListening()) close();
+  for (auto& [raw, thread] : connections_) raw->Terminate();
+  while (!connections_.empty()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!connections_.empty()) QThread::msleep(1);
+  }
+}
+
+}  // namespace zul

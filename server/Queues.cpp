@@ -1,0 +1,70 @@
+#include "server/Queues.h"
+
+#include "engine/ReadWriteThreads.h"
+#include "engine/ServerMessages.h"
+
+namespace zul {
+namespace {
+
+void Append(TArxUser& user, MessageQueue& queue, MessagePtr message) {
+  if (!message) return;
+  queue.push_back(std::move(message));
+  user.QueuedCount.fetch_add(1, std::memory_order_release);
+  if (user.Connection) user.Connection->Wake();
+}
+
+MessagePtr Take(TArxUser& user, MessageQueue& queue) {
+  MessagePtr m = std::move(queue.front());
+  queue.pop_front();
+  user.QueuedCount.fetch_sub(1, std::memory_order_release);
+  return m;
+}
+
+}  // namespace
+
+void QueueSend(TArxUser& user, MessagePtr message) {
+  Append(user, user.SendQueue, std::move(message));
+}
+void QueueUrgent(TArxUser& user, MessagePtr message) {
+  Append(user, user.UrgentQueue, std::move(message));
+}
+void QueueBulk(TArxUser& user, MessagePtr message) {
+  Append(user, user.BulkQueue, std::move(message));
+}
+
+MessagePtr PopOutgoing(TArxUser& user) {
+  MessagePtr m;
+  if (!user.UrgentQueue.empty())
+    m = Take(user, user.UrgentQueue);
+  else if (!user.SendQueue.empty())
+    m = Take(user, user.SendQueue);
+  else if (!user.BulkQueue.empty())
+    m = Take(user, user.BulkQueue);
+  // The caller's pointer keeps the payload until it is written, so the count can go now.
+  if (m && IsSharedRelay(*m)) ReleaseShared(*m);
+  return m;
+}
+
+void ReleaseShared(TransactionMessage& message) {
+  if (message.RefCount > 0) --message.RefCount;
+}
+
+void ReleaseQueues(TArxUser& user) {
+  for (MessageQueue* q : {&user.UrgentQueue, &user.SendQueue, &user.BulkQueue}) {
+    for (auto& m : *q)
+      if (m && IsSharedRelay(*m)) ReleaseShared(*m);
+    q->clear();
+  }
+  user.QueuedCount.store(0, std::memory_order_release);
+}
+
+void ClearBulkQueue(TArxUser& user) {
+  user.QueuedCount.fetch_sub(static_cast<int32_t>(user.BulkQueue.size()), std::memory_order_release);
+  user.BulkQueue.clear();
+}
+
+size_t QueuedMessages(const TArxUser& user) {
+  return user.UrgentQueue.size() + user.SendQueue.size() + user.BulkQueue.size();
+}
+
+}  // namespace zul

@@ -1,0 +1,24 @@
+#pragma once
+// Appending to a user's three outgoing queues (UI thread). Every append goes through here
+// so that the user's connection sees, without a hand-off, that it has something to send,
+// and is woken to send it at once.
+#include "server/ServerStateTypes.h"
+
+namespace zul {
+
+void QueueSend(TArxUser& user, MessagePtr message);
+void QueueUrgent(TArxUser& user, MessagePtr message);
+void QueueBulk(TArxUser& user, MessagePtr message);
+// Takes the next message: UrgentQueue, then SendQueue, then BulkQueue; null when all are
+// empty. A shared relay is counted down as it is taken (ReleaseShared).
+MessagePtr PopOutgoing(TArxUser& user);
+// Counts a shared message down. The record and its payload go with the last pointer to
+// them, so a connection still writing it keeps it valid.
+void ReleaseShared(TransactionMessage& message);
+// Empties the three queues, counting shared messages down.
+void ReleaseQueues(TArxUser& user);
+// Empties the BulkQueue only (pages and documents, which stay with their room).
+void ClearBulkQueue(TArxUser& user);
+size_t QueuedMessages(const TArxUser& user);
+
+}  // namespace zul

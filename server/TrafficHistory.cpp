@@ -146,6 +146,11 @@ QString TrafficHistory::GraphLabel(int step) {
 }
 
 std::optional<TrafficPanels> TrafficHistory::DrawTrafficGraph(QImage& image) const {
+  if (image.isNull()) {
+    // Nothing to paint on; the figures are still wanted.
+    QImage scratch(1, 1, QImage::Format_RGB32);
+    return DrawTrafficGraph(scratch);
+  }
   const int W = image.width();
   const int H = image.height();
   QPainter p(&image);

@@ -268,6 +268,14 @@ TEST(TrafficHistory, DayWithFewerThanThreeSamplesDrawsNoLine) {
   }
 }
 
+TEST(TrafficHistory, NullImageStillGivesTheFigures) {
+  Loaded l({3000, 9000});
+  QImage none;
+  const auto panels = l.history.DrawTrafficGraph(none);
+  ASSERT_TRUE(panels.has_value());
+  EXPECT_EQ(panels->TotalK, 9);
+}
+
 TEST(TrafficHistory, HugeDeltaDoesNotBreakDrawing) {
   Loaded l({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
   QImage img(100, 100, QImage::Format_RGB32);

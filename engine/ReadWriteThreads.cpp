@@ -25,6 +25,10 @@ TMyReadThread::TMyReadThread(int fd, std::string peerAddress, TServerContext& se
   const int flags = fcntl(fd_, F_GETFL, 0);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // A client that stops reading is noticed after this much is pending, not after the
+  // kernel's largest buffer; it is also what a silent client can pin in kernel memory.
+  const int sendBuffer = 256 * 1024;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 TMyReadThread::~TMyReadThread() {

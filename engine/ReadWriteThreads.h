@@ -52,6 +52,7 @@ class TMyReadThread : public ParseContext {
   void LogLine(const std::string& text) override;
 
   TArxUser* CurrentUser() const { return CurrentUserRef->User; }
+  TRingStream& Ring() { return *ring_; }
   TServerContext& Server() { return server_; }
 
   TConnectionHooks Hooks;

@@ -19,8 +19,14 @@ std::string PeerOf(int fd) {
   char text[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-  else if (addr.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  else if (addr.ss_family == AF_INET6) {
+    const in6_addr& a6 = reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr;
+    // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d; show them as a.b.c.d.
+    if (IN6_IS_ADDR_V4MAPPED(&a6))
+      inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text);
+    else
+      inet_ntop(AF_INET6, &a6, text, sizeof text);
+  }
   return text;
 }
 

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "LiveServer.h"
+#include "engine/Commands.h"
+#include "engine/ReadWriteThreads.h"
+#include "engine/Tick.h"
+#include "server/Queues.h"
+
+namespace zul {
+namespace {
+using test::LiveServer;
+using test::PumpUntil;
+
+TEST(Connection, SilentClientGetsKeepAliveAtOnceThenEveryFiveSeconds) {
+  ManualTick tick(100000);
+  LiveServer s;
+  auto c = s.Connect();
+  ASSERT_TRUE(c);
+  auto first = c->Next(2000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Code, 112);
+  tick.Advance(4000);
+  EXPECT_FALSE(c->Next(300)) << "not again within five seconds";
+  tick.Advance(1500);
+  auto second = c->Next(2000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Code, 112);
+}
+
+TEST(Connection, UnknownOrPrematureCommandsEndTheConnection) {
+  LiveServer s;
+  for (const client::Bytes& bytes : {client::Bytes{0}, client::Chat("hi"), client::RoomList()}) {
+    auto c = s.Connect();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Send(bytes));
+    EXPECT_TRUE(c->WaitClosed(3000)) << int(bytes[0]);
+  }
+  EXPECT_TRUE(s.LogHas("Unknown command : 127.0.0.1 0"));
+  EXPECT_TRUE(PumpUntil([&] { return s.LogHas("Disconnect No Success user..."); }));
+}
+
+TEST(Connection, EndedConnectionReturnsItsRecordAndItsSlotRefReadsNil) {
+  LiveServer s;
+  s.AddAccount("alice", "secret1");
+  const size_t free = s.State().FreeUsers.size();
+  auto c = s.LoggedIn("alice");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(s.State().FreeUsers.size(), free - 1);
+  TArxUser* user = Follow(s.State().OnlineUsers.at(0).second);
+  ASSERT_TRUE(user);
+  const SlotRef held = user->Slot;
+  QueueSend(*user, NewMessage(MSG_ROOM_CLOSED));  // still queued when the client goes
+  c->Close();
+  ASSERT_TRUE(PumpUntil([&] { return s.State().FreeUsers.size() == free; }));
+  EXPECT_EQ(s.State().FreeUsers.back(), user);
+  EXPECT_EQ(Follow(held), nullptr);
+  EXPECT_EQ(QueuedMessages(*user), 0u);
+  EXPECT_EQ(user->QueuedCount.load(), 0);
+  EXPECT_TRUE(s.State().OnlineUsers.empty());
+}
+
+TEST(Connection, ReaderThatStopsIsDisconnectedAtTheBlockedWrite) {
+  LiveServer s;
+  s.AddAccount("sender", "secret1");
+  s.AddAccount("sleeper", "secret1");
+  auto sender = s.LoggedIn("sender");
+  auto sleeper = std::make_unique<client::Connection>();
+  ASSERT_TRUE(sleeper->Connect("127.0.0.1", s.Port(), test::Pump));
+  const int small = 4096;
+  setsockopt(sleeper->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(sleeper->Send(client::Login("sleeper", "secret1")));
+  ASSERT_TRUE(sleeper->NextOf(0));
+  ASSERT_TRUE(sender->Send(client::MakeRoom("  room", 10, 0, 0, "")));
+  ASSERT_TRUE(sender->NextOf(100));
+  ASSERT_TRUE(sleeper->Send(client::EnterRoom(1, "")));
+  ASSERT_TRUE(sleeper->NextOf(101));
+  // The sleeper reads no more; the sender keeps it supplied until its connection ends.
+  const client::Bytes frame = client::Media(137, client::Bytes(8000, 7));
+  QElapsedTimer t;
+  t.start();
+  bool gone = false;
+  while (!gone && t.elapsed() < 30000) {
+    sender->Send(frame, 100);
+    sender->Drain(5);
+    gone = s.LogContains("sleeper disconnected");
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_GT(t.elapsed(), 4500);
+}
+
+TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
+  LiveServer s;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TMyReadThread conn(pair[0], "peer", *s.form);
+  std::vector<uint8_t> chunk(100000, 1);
+  auto fill = [&](int32_t n) {
+    conn.Ring().Clear();
+    while (n > 0) {
+      const int32_t k = std::min<int32_t>(n, int32_t(chunk.size()));
+      conn.Ring().Write(chunk.data(), k);
+      n -= k;
+    }
+  };
+  const uint8_t byte = 9;
+  for (auto [stored, reads] : {std::pair{1998999, true}, std::pair{1999000, false}}) {
+    SCOPED_TRACE(stored);
+    fill(stored);
+    ASSERT_EQ(write(pair[1], &byte, 1), 1);
+    conn.ReadStep();
+    EXPECT_EQ(conn.Ring().StoredCount(), reads ? stored + 1 : stored);
+    if (!reads) {
+      conn.Ring().Clear();
+      conn.ReadStep();  // the byte was left in the socket
+      EXPECT_EQ(conn.Ring().StoredCount(), 1);
+    }
+  }
+  close(pair[1]);
+}
+
+}  // namespace
+}  // namespace zul

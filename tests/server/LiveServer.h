@@ -1,0 +1,94 @@
+#pragma once
+// The whole server core in this process, listening on an ephemeral port of 127.0.0.1, with
+// clients over real sockets. The test thread is the UI thread: clients keep its event loop
+// going while they wait.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/UiHandoff.h"
+#include "server/ServerUnit.h"
+#include "zulclient/ClientConnection.h"
+
+namespace zul::test {
+
+inline void EnsureApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "server_tests";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  new QGuiApplication(argc, argv);
+  InstallUiThread();
+}
+
+inline void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 2); }
+
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    Pump();
+  }
+  return true;
+}
+
+struct LiveServer {
+  QTemporaryDir dir;
+  std::unique_ptr<TDazuvAvadodeForm> form;
+
+  explicit LiveServer(const std::string& type = "package", const std::string& extraIni = "") {
+    EnsureApp();
+    QFile ini(dir.filePath("zul-server.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(("[ServerType]\nproduct_type=" + type + "\n" + extraIni).c_str());
+    ini.close();
+    form = std::make_unique<TDazuvAvadodeForm>(dir.path());
+    form->SetPort(0);
+    form->ActivationOwner().Activate();
+    form->Start1Click();
+  }
+  ~LiveServer() {
+    form->Shutdown();
+    form.reset();
+  }
+
+  int Port() const { return form->ListeningPort(); }
+  TServerState& State() { return form->State(); }
+
+  // An account of the record-file user database.
+  void AddAccount(const std::string& id, const std::string& password,
+                  const std::string& nick = "nic") {
+    form->Terminal->AddClick(QString::fromLatin1(id.c_str()), QString::fromLatin1(password.c_str()),
+                             QString::fromLatin1(nick.c_str()));
+  }
+
+  std::unique_ptr<client::Connection> Connect() {
+    auto c = std::make_unique<client::Connection>();
+    if (!c->Connect("127.0.0.1", Port(), Pump)) return nullptr;
+    return c;
+  }
+
+  // A connected client that has logged in and read its login reply.
+  std::unique_ptr<client::Connection> LoggedIn(const std::string& id, const std::string& pw = "secret1") {
+    auto c = Connect();
+    if (!c || !c->Send(client::Login(id, pw))) return nullptr;
+    auto reply = c->NextOf(0, 3000);
+    return reply ? std::move(c) : nullptr;
+  }
+
+  bool LogHas(const QString& line) const { return form->Log->Lines().contains(line); }
+  bool LogContains(const QString& part) const {
+    for (const QString& l : form->Log->Lines())
+      if (l.contains(part)) return true;
+    return false;
+  }
+};
+
+}  // namespace zul::test

@@ -38,7 +38,7 @@ void TDazuvAvadodeForm::FormCreate(const QString& iniPath) {
   if (!capacity.Note.isEmpty()) Log->AddLog(capacity.Note);
 
   port_ = 25002;
-  PriceStore = std::make_unique<TDSVideoAutoSet>(ServerType->RegistryPath());
+  PriceStore = std::make_unique<TDSVideoAutoSet>(QDir(workingDir_).absoluteFilePath(ServerType->RegistryFile));
   try {
     PriceStore->ReadPrices(state_->Prices);
   } catch (...) {

@@ -84,7 +84,7 @@ TEST(Connection, ReaderThatStopsIsDisconnectedAtTheBlockedWrite) {
   t.start();
   bool gone = false;
   while (!gone && t.elapsed() < 30000) {
-    sender->Send(frame, 100);
+    ASSERT_TRUE(sender->Send(frame));
     sender->Drain(5);
     gone = s.LogContains("sleeper disconnected");
   }

@@ -1,44 +1,15 @@
 // Program entry: the console window, or with --headless the same server with no window.
-#include <QApplication>
 #include <QGuiApplication>
 #include <QDir>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "app/StopSignals.h"
 #include "engine/UiHandoff.h"
 #include "server/ServerUnit.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t r = write(g_signalPipe[1], &c, 1);
-}
-
-// SIGINT and SIGTERM end the event loop through a pipe, so the stop runs in the UI thread.
-void InstallStopSignals(QCoreApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-    char c;
-    [[maybe_unused]] ssize_t r = read(g_signalPipe[0], &c, 1);
-    app.quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 int RunHeadless(int argc, char** argv) {
   // The traffic graph is still drawn into an image; no display is needed for that.

@@ -93,3 +93,24 @@ struct LiveServer {
 };
 
 }  // namespace zul::test
+
+namespace zul::test {
+
+// The codes of every message that arrives within `ms`, keep-alives left out.
+inline std::vector<int> CodesWithin(client::Connection& c, int ms) {
+  std::vector<int> codes;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    auto f = c.Next(int(ms - t.elapsed()));
+    if (!f) break;
+    if (f->Code != 112) codes.push_back(f->Code);
+  }
+  return codes;
+}
+
+inline bool Contains(const std::vector<int>& v, int code) {
+  return std::find(v.begin(), v.end(), code) != v.end();
+}
+
+}  // namespace zul::test

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "LiveServer.h"
+#include "engine/Tick.h"
+#include "server/ServerOperations.h"
+
+namespace zul {
+namespace {
+using namespace zul::client;
+using test::LiveServer;
+using test::PumpUntil;
+
+// The service type charges each started minute; the tick is driven by hand.
+struct Charging : ::testing::Test {
+  ManualTick tick{1000000};
+  LiveServer s{"service"};
+
+  std::unique_ptr<Connection> Account(const std::string& id) {
+    auto c = s.Connect();
+    EXPECT_TRUE(c->Send(CreateAccount(id, "secret1", "")));
+    EXPECT_TRUE(c->NextOf(192));
+    EXPECT_TRUE(c->Send(Login(id, "secret1")));
+    EXPECT_TRUE(c->NextOf(0));
+    return c;
+  }
+  Money Stored(const std::string& id) {
+    Money coin = -1;
+    s.form->Accounts->ReadCoin(id, coin);
+    return coin;
+  }
+};
+
+TEST_F(Charging, EachStartedMinuteIsCharged) {
+  s.form->Ops->Departure.SetPrices(2, 0, 0, 0);
+  auto c = Account("payer01");
+  for (auto [ms, left] : {std::pair{59000u, 18}, std::pair{60000u, 14}}) {
+    ASSERT_TRUE(c->Send(MakeRoom("  r", 5, 0, 0, "")));
+    ASSERT_TRUE(c->NextOf(100));
+    tick.Advance(ms);
+    ASSERT_TRUE(c->Send(ExitRoom()));
+    auto left_ = c->NextOf(125);
+    ASSERT_TRUE(left_);
+    EXPECT_EQ(left_->I64(0), left * OneCoin) << ms;
+    EXPECT_EQ(Stored("payer01"), left * OneCoin) << ms;
+  }
+}
+
+TEST_F(Charging, HostPaysForTheGuestsWhoPayNothing) {
+  s.form->Ops->Departure.SetPrices(1, 0, 0, 0);
+  auto host = Account("host001");
+  auto guest = Account("guest01");
+  ASSERT_TRUE(host->Send(MakeRoom("  r", 5, 0, 1, "")));
+  ASSERT_TRUE(host->NextOf(100));
+  ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(guest->NextOf(101));
+  TArxUser& g = *Follow(*s.State().LookupOnline("guest01"));
+  tick.Advance(80000);
+  g.RoomMs = 80000;  // as its last balance check had it
+  ASSERT_TRUE(guest->Send(ExitRoom()));
+  EXPECT_EQ(guest->NextOf(125)->I64(0), 20 * OneCoin);
+  EXPECT_EQ(s.State().Room(1)->GuestMs, 80000u);
+  ASSERT_TRUE(host->Send(ExitRoom()));
+  // 80 s of the host and 80 s of the guest: three started minutes.
+  EXPECT_EQ(host->NextOf(125)->I64(0), 17 * OneCoin);
+  EXPECT_EQ(Stored("host001"), 17 * OneCoin);
+  EXPECT_EQ(Stored("guest01"), 20 * OneCoin);
+}
+
+TEST(Prices, SetPricesRoundsHalfToEvenAndStoresThem) {
+  LiveServer s("service");
+  s.form->Ops->Departure.SetPrices(1.5f, 0.00005f, 0.00015f, 2.25f);
+  EXPECT_EQ(s.State().Prices, (std::array<Money, 4>{15000, 0, 2, 22500}));
+  std::array<Money, 4> stored{};
+  s.form->PriceStore->ReadPrices(stored);
+  EXPECT_EQ(stored, s.State().Prices);
+}
+
+TEST(Prices, PackageStartZeroesThePricesForTheRun) {
+  LiveServer s("package");
+  EXPECT_EQ(s.State().Prices, (std::array<Money, 4>{}));
+}
+
+}  // namespace
+}  // namespace zul

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "accounts/NoCase.h"
+#include "engine/NoCase.h"
 
 namespace zul {
 

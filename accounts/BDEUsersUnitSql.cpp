@@ -6,7 +6,7 @@
 
 #include "accounts/BDEUsersUnit.h"
 #include "accounts/BDEUsersUnitText.h"
-#include "accounts/NoCase.h"
+#include "engine/NoCase.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserManager.h"
 

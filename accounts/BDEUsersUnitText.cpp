@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "accounts/NoCase.h"
+#include "engine/NoCase.h"
 
 namespace zul {
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "accounts/NoCase.h"
+#include "engine/NoCase.h"
 #include "accounts/PasswordHash.h"
 
 namespace zul {

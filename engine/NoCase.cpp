@@ -1,4 +1,4 @@
-#include "accounts/NoCase.h"
+#include "engine/NoCase.h"
 
 namespace zul::accounts {
 namespace {

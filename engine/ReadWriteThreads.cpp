@@ -5,8 +5,10 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -187,54 +189,78 @@ void TMyReadThread::ProcessStep() {
   } while (StopFlag == 0 && more);
 }
 
-bool TMyReadThread::WriteAll(const uint8_t* data, int32_t n) {
-  int32_t done = 0;
-  while (done < n) {
+bool TMyReadThread::WriteAll(const uint8_t* data, int32_t n, const uint8_t* tail,
+                            size_t tailSize) {
+  iovec parts[2] = {{const_cast<uint8_t*>(data), size_t(n)}, {const_cast<uint8_t*>(tail), tailSize}};
+  size_t left = size_t(n) + tailSize;
+  int first = 0;
+  while (left > 0) {
     pollfd out{fd_, POLLOUT, 0};
     if (poll(&out, 1, WriteTimeoutMs) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
       return false;
-    const ssize_t w = send(fd_, data + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr msg{};
+    msg.msg_iov = parts + first;
+    msg.msg_iovlen = (tailSize > 0 ? 2 : 1) - first;
+    const ssize_t w = sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (w <= 0) return false;
-    done += static_cast<int32_t>(w);
     SentSinceTick += w;
-    if (done < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    left -= size_t(w);
+    for (size_t done = size_t(w); done > 0 && first < 2;) {
+      const size_t k = std::min(done, parts[first].iov_len);
+      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + k;
+      parts[first].iov_len -= k;
+      done -= k;
+      if (parts[first].iov_len == 0) ++first;
+    }
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-void TMyReadThread::WriteReply() {
-  const int32_t length = Send.Length();
+void TMyReadThread::WriteReply(const QueuedTail& tail) {
+  const int32_t length = Send.Length() + static_cast<int32_t>(tail.Size);
   if (length < 1) return;
-  if (!WriteAll(Send.data(), length)) StopFlag = 1;
+  if (!WriteAll(Send.data(), Send.Length(), tail.Data, tail.Size)) StopFlag = 1;
   if (TArxUser* u = CurrentUser()) u->SentBytes.fetch_add(length, std::memory_order_relaxed);
   Send.Clear();
 }
 
 bool TMyReadThread::SendQueued() {
-  // Nothing queued costs no hand-off: the count only changes in the UI thread.
-  const TArxUser* user = CurrentUser();
-  if (!user || user->QueuedCount.load(std::memory_order_acquire) == 0) return false;
-
-  MessagePtr out;
-  Recipient to{false, false};
-  RunInUiThread([&] {
-    TArxUser* u = CurrentUser();
-    if (!u) return;
-    out = PopOutgoing(*u);
-    to = {u->RoomNo.load(std::memory_order_relaxed) != 0, u->LobbyMediaOff != 0};
-  });
-  if (!out) return false;
-
-  Send.Clear();
-  EncodeQueued(*out, to, Send);
-  if (IsPageFrame(out->Command)) {
-    if (TArxUser* u = CurrentUser()) u->SentBytes.fetch_add(out->LongValue, std::memory_order_relaxed);
-    TickStart = Now();
-  } else if (out->Command == MSG_USER_DIRECTORY) {
-    LogLine("dbsize : " + std::to_string(out->ShortLen));
+  if (pending_.empty()) {
+    // Nothing queued costs no hand-off: the count only changes in the UI thread.
+    const TArxUser* user = CurrentUser();
+    if (!user || user->QueuedCount.load(std::memory_order_acquire) == 0) return false;
+    // One hand-off takes what is queued, up to a batch; each message is still encoded for
+    // the user as it stood when it was taken.
+    RunInUiThread([&] {
+      TArxUser* u = CurrentUser();
+      if (!u) return;
+      const Recipient to{u->RoomNo.load(std::memory_order_relaxed) != 0, u->LobbyMediaOff != 0};
+      size_t bytes = 0;
+      while (pending_.size() < MaxBatch && bytes < MaxBatchBytes) {
+        MessagePtr m = PopOutgoing(*u);
+        if (!m) break;
+        bytes += m->Data.size();
+        pending_.push_back({std::move(m), to});
+      }
+    });
+    if (pending_.empty()) return false;
   }
-  WriteReply();
+  const Outgoing next = std::move(pending_.front());
+  pending_.pop_front();
+  const TransactionMessage& out = *next.Message;
+
+  QueuedTail tail;
+  EncodeQueued(out, next.To, Send, &tail);
+  if (IsPageFrame(out.Command)) {
+    if (TArxUser* u = CurrentUser()) u->SentBytes.fetch_add(out.LongValue, std::memory_order_relaxed);
+    TickStart = Now();
+  } else if (out.Command == MSG_USER_DIRECTORY) {
+    LogLine("dbsize : " + std::to_string(out.ShortLen));
+  }
+  // The record, and with it the block the tail points into, lives until this returns.
+  WriteReply(tail);
   return true;
 }
 

@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "engine/ReadWriteThreadsHooks.h"
 #include "engine/RingStream.h"
+#include "engine/ServerMessages.h"
 #include "engine/tuloheadersParse.h"
 #include "server/ServerStateTypes.h"
 
@@ -71,7 +73,8 @@ class TMyReadThread : public ParseContext {
   void ClientExecute();
   void ReadStep();
   void ProcessStep();
-  void WriteReply();
+  // Writes SendBuffer, then `tail` (a relayed block written from where it is).
+  void WriteReply(const QueuedTail& tail = {});
   bool SendQueued();
   void StatisticsTick();
   void IdleCheck();
@@ -82,7 +85,15 @@ class TMyReadThread : public ParseContext {
 
  private:
   void WaitForInput(int timeoutMs);
-  bool WriteAll(const uint8_t* data, int32_t n);
+  bool WriteAll(const uint8_t* data, int32_t n, const uint8_t* tail, size_t tailSize);
+
+  struct Outgoing {
+    MessagePtr Message;
+    Recipient To;
+  };
+  static constexpr size_t MaxBatch = 64;
+  static constexpr size_t MaxBatchBytes = 256 * 1024;
+  std::deque<Outgoing> pending_;  // taken from the queues, not yet written
 
   TServerContext& server_;
   std::string peer_;

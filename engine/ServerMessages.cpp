@@ -42,12 +42,22 @@ bool Fits(const SendBuffer& out, size_t header, int32_t n) {
   return header + static_cast<size_t>(n) <= static_cast<size_t>(out.Free());
 }
 
+// The block itself: copied into `out`, or, when the caller takes a tail, left where it is.
+void PutBlock(SendBuffer& out, const TransactionMessage& m, QueuedTail* tail) {
+  if (tail) {
+    tail->Data = m.Data.data();
+    tail->Size = static_cast<size_t>(m.LongValue);
+  } else {
+    out.Raw(m.Data.data(), static_cast<size_t>(m.LongValue));
+  }
+}
+
 // Code, int32 length and the block: page frames, the room list, media frames.
-bool LongBlock(SendBuffer& out, const TransactionMessage& m) {
+bool LongBlock(SendBuffer& out, const TransactionMessage& m, QueuedTail* tail) {
   if (!LongBlockValid(m) || !Fits(out, 5, m.LongValue)) return false;
   out.Byte(m.Command);
   out.I32(m.LongValue);
-  out.Raw(m.Data.data(), static_cast<size_t>(m.LongValue));
+  PutBlock(out, m, tail);
   return true;
 }
 
@@ -58,7 +68,7 @@ void TextMessage(SendBuffer& out, const TransactionMessage& m) {
   CountedFrom(out, m.P3, m.Text3);
 }
 
-bool Encode(const TransactionMessage& m, const Recipient& r, SendBuffer& out) {
+bool Encode(const TransactionMessage& m, const Recipient& r, SendBuffer& out, QueuedTail* tail) {
   const uint8_t c = m.Command;
   if (IsRoomEvent(c) || IsPageFrame(c)) {
     if (!r.InRoom) return false;
@@ -97,7 +107,7 @@ bool Encode(const TransactionMessage& m, const Recipient& r, SendBuffer& out) {
       Short(out, m);
       return true;
     case MSG_ROOM_LIST:
-      return LongBlock(out, m);
+      return LongBlock(out, m, nullptr);
     case MSG_MEMBER_LEFT:  // the five figures follow the code with no length field
       if (!LongBlockValid(m) || !Fits(out, 1, m.LongValue)) return false;
       out.Byte(c);
@@ -132,7 +142,7 @@ bool Encode(const TransactionMessage& m, const Recipient& r, SendBuffer& out) {
       out.Byte(c);
       out.Byte(m.P1);
       out.I32(m.LongValue);
-      out.Raw(m.Data.data(), static_cast<size_t>(m.LongValue));
+      PutBlock(out, m, tail);
       return true;
     case MSG_NICKNAME_CHANGED:
     case MSG_FRIEND_ONLINE:
@@ -172,22 +182,27 @@ bool Encode(const TransactionMessage& m, const Recipient& r, SendBuffer& out) {
     out.I32(m.LongValue);
     return true;
   }
-  if (IsPageFrame(c) || IsMediaFrame(c)) return LongBlock(out, m);
+  if (IsPageFrame(c) || IsMediaFrame(c)) return LongBlock(out, m, tail);
   // 150 copies to the other members, and everything without a queued form.
   return false;
 }
 
 }  // namespace
 
-bool EncodeQueued(const TransactionMessage& m, const Recipient& r, SendBuffer& out) {
+bool EncodeQueued(const TransactionMessage& m, const Recipient& r, SendBuffer& out,
+                  QueuedTail* tail) {
   out.Clear();
+  if (tail) *tail = QueuedTail{};
   bool wrote = false;
   try {
-    wrote = Encode(m, r, out);
+    wrote = Encode(m, r, out, tail);
   } catch (const SendBufferOverflow&) {
     wrote = false;  // the size checks above make this unreachable; the buffer is the backstop
   }
-  if (!wrote) out.Clear();
+  if (!wrote) {
+    out.Clear();
+    if (tail) *tail = QueuedTail{};
+  }
   return wrote;
 }
 

@@ -32,7 +32,16 @@ struct Recipient {
 // user outside a room, media frames to a lobby user who turned them off, 150 and codes
 // with no queued form, a block length that is negative or longer than the block, and a
 // message that would not fit the send buffer.
-bool EncodeQueued(const TransactionMessage& m, const Recipient& r, SendBuffer& out);
+//
+// With `tail`, the relayed block of 71..75, 137..139 and 148 is not copied: `out` holds the
+// bytes before it and `tail` points into the record's block, which the caller writes next
+// (so one frame sent to many members is never copied per member).
+struct QueuedTail {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+bool EncodeQueued(const TransactionMessage& m, const Recipient& r, SendBuffer& out,
+                  QueuedTail* tail = nullptr);
 
 // Media frames and room blocks: one record shared by several queues under RefCount.
 bool IsSharedRelay(const TransactionMessage& m);

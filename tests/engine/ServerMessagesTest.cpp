@@ -442,3 +442,46 @@ TEST(ServerMessages, ResellerTextTooLongForTheBufferIsRefused) {
 
 }  // namespace
 }  // namespace zul
+
+namespace zul {
+namespace {
+
+// A relayed block is left where it is: the head holds what precedes it and the tail points
+// into the record's own block.
+TEST(ServerMessagesTail, RelayedBlocksAreNotCopied) {
+  struct Case {
+    uint8_t code;
+    size_t head;
+  };
+  const Recipient inRoom{true, false};
+  for (Case c : {Case{137, 5}, Case{72, 5}, Case{148, 6}}) {
+    SCOPED_TRACE(int(c.code));
+    TransactionMessage m;
+    m.Command = c.code;
+    m.P1 = 9;
+    m.LongValue = 1000;
+    m.Data = DataBlock(Bytes(1000, 0x5A));
+    auto out = std::make_unique<SendBuffer>();
+    QueuedTail tail;
+    ASSERT_TRUE(EncodeQueued(m, inRoom, *out, &tail));
+    EXPECT_EQ(size_t(out->Length()), c.head);
+    EXPECT_EQ(tail.Data, m.Data.data());
+    EXPECT_EQ(tail.Size, 1000u);
+    auto whole = std::make_unique<SendBuffer>();
+    ASSERT_TRUE(EncodeQueued(m, inRoom, *whole));
+    ASSERT_EQ(size_t(whole->Length()), c.head + 1000);
+    EXPECT_TRUE(std::equal(out->data(), out->data() + c.head, whole->data()));
+  }
+  TransactionMessage chat;
+  chat.Command = 2;
+  chat.Text1 = "hi";
+  chat.P1 = 2;
+  auto out = std::make_unique<SendBuffer>();
+  QueuedTail tail{reinterpret_cast<const uint8_t*>(1), 7};
+  ASSERT_TRUE(EncodeQueued(chat, inRoom, *out, &tail));
+  EXPECT_EQ(tail.Size, 0u) << "everything else is written whole";
+  EXPECT_EQ(tail.Data, nullptr);
+}
+
+}  // namespace
+}  // namespace zul

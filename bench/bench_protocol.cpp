@@ -8,7 +8,7 @@
 #include "engine/Commands.h"
 #include "engine/RingStream.h"
 #include "engine/ServerMessages.h"
-#include "engine/tuloheadersParse.h"
+#include "engine/NullParseContext.h"
 
 namespace zul {
 namespace {
@@ -61,20 +61,7 @@ void BM_EncodeQueuedMix(benchmark::State& state) {
 BENCHMARK(BM_EncodeQueuedMix);
 
 // A member in a room: every frame of the mix becomes a record.
-class MemberContext : public ParseContext {
- public:
-  bool LoggedIn() const override { return true; }
-  bool InRoom() const override { return true; }
-  std::string UserID() const override { return "bench"; }
-  std::string PeerAddress() const override { return "127.0.0.1"; }
-  uint32_t Now() const override { return 0; }
-  void SetCheckTick(uint32_t) override {}
-  void SetVideoBase(uint8_t) override {}
-  void AddReadBytes(int32_t) override {}
-  void SetPresenceState(uint8_t) override {}
-  void SetPageRange(uint8_t, uint8_t) override {}
-  void LogLine(const std::string&) override {}
-};
+using MemberContext = NullParseContext;
 
 // The client sends chat, media and page frames in the same layout the server relays them.
 Bytes ClientBytes(const std::vector<MessagePtr>& mix) {

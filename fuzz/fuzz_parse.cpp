@@ -4,32 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/tuloheadersParse.h"
+#include "engine/NullParseContext.h"
 
-namespace {
-
-struct Context : zul::ParseContext {
-  bool loggedIn = false;
-  bool inRoom = false;
-  bool LoggedIn() const override { return loggedIn; }
-  bool InRoom() const override { return inRoom; }
-  std::string UserID() const override { return "fuzz"; }
-  std::string PeerAddress() const override { return "127.0.0.1"; }
-  uint32_t Now() const override { return 1; }
-  void SetCheckTick(uint32_t) override {}
-  void SetVideoBase(uint8_t) override {}
-  void AddReadBytes(int32_t) override {}
-  void SetPresenceState(uint8_t) override {}
-  void SetPageRange(uint8_t, uint8_t) override {}
-  void LogLine(const std::string&) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto ring = std::make_unique<zul::TRingStream>();
   ring->Clear();
-  Context ctx;
+  zul::NullParseContext ctx;
   if (size < 2) return 0;
   // The first byte picks the connection's state and the segment size.
   ctx.loggedIn = data[0] & 1;

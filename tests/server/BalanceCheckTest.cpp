@@ -17,14 +17,7 @@ struct BalanceCheck : ::testing::Test {
   LiveServer s{"service"};
 
   void SetUp() override { s.form->Ops->Departure.SetPrices(1, 0, 0, 0); }
-  std::unique_ptr<Connection> Account(const std::string& id) {
-    auto c = s.Connect();
-    EXPECT_TRUE(c->Send(CreateAccount(id, "secret1", "")));
-    EXPECT_TRUE(c->NextOf(192));
-    EXPECT_TRUE(c->Send(Login(id, "secret1")));
-    EXPECT_TRUE(c->NextOf(0));
-    return c;
-  }
+  std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
   TArxUser& User(const std::string& id) { return *Follow(*s.State().LookupOnline(id)); }
 };
 

@@ -15,14 +15,7 @@ struct Charging : ::testing::Test {
   ManualTick tick{1000000};
   LiveServer s{"service"};
 
-  std::unique_ptr<Connection> Account(const std::string& id) {
-    auto c = s.Connect();
-    EXPECT_TRUE(c->Send(CreateAccount(id, "secret1", "")));
-    EXPECT_TRUE(c->NextOf(192));
-    EXPECT_TRUE(c->Send(Login(id, "secret1")));
-    EXPECT_TRUE(c->NextOf(0));
-    return c;
-  }
+  std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
   Money Stored(const std::string& id) {
     Money coin = -1;
     s.form->Accounts->ReadCoin(id, coin);

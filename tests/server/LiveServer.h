@@ -84,6 +84,14 @@ struct LiveServer {
     return reply ? std::move(c) : nullptr;
   }
 
+  // A new account of the account table (service mode), logged in.
+  std::unique_ptr<client::Connection> TableAccount(const std::string& id) {
+    auto c = Connect();
+    if (!c || !c->Send(client::CreateAccount(id, "secret1", "")) || !c->NextOf(192)) return nullptr;
+    if (!c->Send(client::Login(id, "secret1")) || !c->NextOf(0)) return nullptr;
+    return c;
+  }
+
   bool LogHas(const QString& line) const { return form->Log->Lines().contains(line); }
   bool LogContains(const QString& part) const {
     for (const QString& l : form->Log->Lines())

@@ -126,23 +126,20 @@ void TMyReadThread::ClientExecute() {
   }
 }
 
-void TMyReadThread::WaitForInput(int timeoutMs) {
+bool TMyReadThread::WaitForInput(int timeoutMs) {
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   const int n = poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
-  if (n > 0 && (fds[1].revents & POLLIN)) {
+  if (n <= 0) return false;
+  if (fds[1].revents & POLLIN) {
     uint64_t count;
     [[maybe_unused]] ssize_t r = read(wakeFd_, &count, sizeof count);
   }
+  return fds[0].revents != 0;
 }
 
 void TMyReadThread::ReadStep() {
   if (ring_->FreeCount() <= ReadChunk) return;
-  pollfd sock{fd_, POLLIN, 0};
-  if (poll(&sock, 1, 0) == 0) {
-    WaitForInput(ReadWaitMs);
-    sock.revents = 0;
-    if (poll(&sock, 1, 0) <= 0) return;
-  }
+  if (!WaitForInput(ReadWaitMs)) return;
   const ssize_t n = recv(fd_, ReadBuffer.data(), ReadBuffer.size(), 0);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     StopFlag = 1;
@@ -189,15 +186,27 @@ void TMyReadThread::ProcessStep() {
   } while (StopFlag == 0 && more);
 }
 
+bool TMyReadThread::WaitWritable() {
+  // Up to the write limit, in slices, so that a stop request ends the wait soon.
+  constexpr int SliceMs = 50;
+  for (int waited = 0; waited < WriteTimeoutMs; waited += SliceMs) {
+    if (terminated_.load()) return false;
+    pollfd out{fd_, POLLOUT, 0};
+    const int n = poll(&out, 1, SliceMs);
+    if (n < 0 && errno != EINTR) return false;
+    if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (out.revents & POLLOUT) return true;
+  }
+  return false;
+}
+
 bool TMyReadThread::WriteAll(const uint8_t* data, int32_t n, const uint8_t* tail,
                             size_t tailSize) {
   iovec parts[2] = {{const_cast<uint8_t*>(data), size_t(n)}, {const_cast<uint8_t*>(tail), tailSize}};
   size_t left = size_t(n) + tailSize;
   int first = 0;
   while (left > 0) {
-    pollfd out{fd_, POLLOUT, 0};
-    if (poll(&out, 1, WriteTimeoutMs) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
-      return false;
+    if (!WaitWritable()) return false;
     msghdr msg{};
     msg.msg_iov = parts + first;
     msg.msg_iovlen = (tailSize > 0 ? 2 : 1) - first;

@@ -84,7 +84,9 @@ class TMyReadThread : public ParseContext {
   void BalanceCheck(uint32_t now);
 
  private:
-  void WaitForInput(int timeoutMs);
+  // Waits for socket data or a wake-up; true when the socket has something (or failed).
+  bool WaitForInput(int timeoutMs);
+  bool WaitWritable();
   bool WriteAll(const uint8_t* data, int32_t n, const uint8_t* tail, size_t tailSize);
 
   struct Outgoing {

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "accounts/ui/BDEUsersUnitWindow.h"
+#include "app/GuardedApplication.h"
 #include "app/StopSignals.h"
 #include "accounts/ui/UserManagerWindow.h"
 #include "engine/UiHandoff.h"
@@ -11,10 +12,11 @@
 #include "server/ui/MainWindow.h"
 
 int RunWindowed(int argc, char** argv) {
-  QApplication app(argc, argv);
+  GuardedApplication<QApplication> app(argc, argv);
   zul::InstallUiThread();
   InstallStopSignals(app);
   zul::TDazuvAvadodeForm form(QDir::currentPath());
+  app.OnFailure = [&form](const QString& line) { form.Log->AddLog(line); };
   zul::TDazuvAvadodeWindow window(form.State(), *form.Log, *form.Traffic, *form.Connected,
                                   form.ProductType());
   // Side windows, in their creation order; closing one only hides it.
@@ -41,7 +43,9 @@ int RunWindowed(int argc, char** argv) {
     w.raise();
   });
 
+  // What port.txt set while the form was being created.
   if (!form.Caption().isEmpty()) window.setWindowTitle(form.Caption());
+  if (!form.Title().isEmpty()) QApplication::setApplicationDisplayName(form.Title());
   for (int i = 0; i < 7; ++i)
     if (!form.Panel(i).isEmpty()) window.setPanel(i, form.Panel(i));
 

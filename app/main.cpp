@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/GuardedApplication.h"
 #include "app/StopSignals.h"
 #include "engine/UiHandoff.h"
 #include "server/ServerUnit.h"
@@ -14,12 +15,13 @@ namespace {
 int RunHeadless(int argc, char** argv) {
   // The traffic graph is still drawn into an image; no display is needed for that.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  GuardedApplication<QGuiApplication> app(argc, argv);
   zul::InstallUiThread();
   InstallStopSignals(app);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zul::TDazuvAvadodeForm form(QDir::currentPath());
   form.Log->setEcho(stdout);
+  app.OnFailure = [&form](const QString& line) { form.Log->AddLog(line); };
   form.ActivationOwner().Activate();
   form.Start1Click();
   const int rc = app.exec();

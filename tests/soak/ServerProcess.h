@@ -1,0 +1,27 @@
+#pragma once
+// The real server binary as a child process in its own working directory, so that what is
+// measured (memory, open files) is the server's alone.
+#include <sys/types.h>
+
+#include <string>
+
+namespace zul::soak {
+
+class ServerProcess {
+ public:
+  ~ServerProcess();
+  // Starts `binary --headless` in `dir` with its output in dir/server.log; waits until it
+  // accepts connections on the port written to port.txt.
+  bool Start(const std::string& binary, const std::string& dir, int port);
+  // SIGTERM, then waits; the exit status, or -1 when it had to be killed.
+  int Stop(int timeoutMs = 20000);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A port nobody listens on right now.
+int FreePort();
+
+}  // namespace zul::soak

@@ -54,7 +54,8 @@ bool HandleLogin(TMyReadThread& c, TransactionMessage& m) {
   TServerContext& server = c.Server();
   TServerState& st = server.State();
   c.Send.Clear();
-  if (FindOnlineUser(st, m.Text1)) {
+  // A connection holds one user: a second login on it would orphan the first record.
+  if (c.CurrentUser() || FindOnlineUser(st, m.Text1)) {
     server.AddLog("Login Fail : Already Used :" + m.Text1);
     ReplyCode(c.Send, MSG_ALREADY_USED);
     return false;

@@ -1,4 +1,6 @@
 // Room commands and the relay between the members of a room.
+#include <algorithm>
+
 #include "engine/Commands.h"
 #include "engine/ReadWriteThreadsCommands.h"
 #include "engine/ServerMessages.h"
@@ -239,7 +241,12 @@ bool HandleRoomCommand(TMyReadThread& c, const MessagePtr& record) {
   TServerContext& server = c.Server();
   TArxRoom* room = server.State().Room(u->RoomNo);
   if (room) c.CurrentRoom = room;
-  if (!room && !AllowedInLobby(m.Command)) return false;
+  if (!AllowedInLobby(m.Command)) {
+    // Only a member relays into a room: after the room was closed under it, a user's room
+    // number may still name a room that has been made again for others.
+    if (!room || std::find(room->Members.begin(), room->Members.end(), u->Slot) == room->Members.end())
+      return false;
+  }
 
   switch (m.Command) {
     case CMD_MAKE_ROOM: MakeRoom(c, *u, m); return false;

@@ -239,3 +239,42 @@ TEST(Rooms, RoomListLines) {
 
 }  // namespace
 }  // namespace zul
+
+namespace zul {
+namespace {
+using namespace zul::client;
+using test::LiveServer;
+
+TEST(RoomGuards, AUserWhoseRoomClosedCannotRelayIntoItsNextLife) {
+  LiveServer s("package", "connections=3\n");  // three users, one room
+  for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
+  auto host = s.LoggedIn("host1"), guest = s.LoggedIn("guest1"), other = s.LoggedIn("other1");
+  ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
+  ASSERT_TRUE(host->NextOf(100));
+  ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(guest->NextOf(101));
+  ASSERT_TRUE(host->Send(ExitRoom()));
+  ASSERT_TRUE(guest->NextOf(184));  // the guest's room number still names room 1
+  ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
+  EXPECT_EQ(other->NextOf(100)->U8(0), 1);
+  ASSERT_TRUE(guest->Send(Chat("intrusion")));
+  ASSERT_TRUE(other->Send(Chat("own")));
+  auto f = other->NextOf(2);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Text(0), "own");
+}
+
+TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {
+  LiveServer s;
+  s.AddAccount("first1", "secret1");
+  s.AddAccount("second1", "secret1");
+  auto c = s.LoggedIn("first1");
+  const size_t free = s.State().FreeUsers.size();
+  ASSERT_TRUE(c->Send(Login("second1", "secret1")));
+  EXPECT_TRUE(c->NextOf(108));
+  EXPECT_EQ(s.State().FreeUsers.size(), free);
+  EXPECT_EQ(s.State().OnlineUsers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zul

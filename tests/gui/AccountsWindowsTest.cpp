@@ -56,7 +56,7 @@ void Click(QWidget* w, const QPoint& at) {
 }
 
 void SaveRender(QWidget& w, const char* file) {
-  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", QDir::currentPath() + "/test-output");
+  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", ZUL_TEST_OUTPUT_DIR);
   QDir().mkpath(dir);
   const QString path = QDir(dir).filePath(file);
   ASSERT_TRUE(w.grab().save(path)) << path.toStdString();

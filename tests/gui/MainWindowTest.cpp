@@ -36,8 +36,7 @@ void EnsureApp() {
 }
 
 QString OutputDir() {
-  QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT");
-  if (dir.isEmpty()) dir = QDir::temp().filePath("zul-test-output");
+  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", ZUL_TEST_OUTPUT_DIR);
   QDir().mkpath(dir);
   return dir;
 }

@@ -1,8 +1,14 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build
+.PHONY: run test build bench-relay bench-idle bench-slow
 run:
 	bash scripts/run-server.sh
 test:
 	bash scripts/run-tests.sh
 build:
 	cmake -S . -B build && cmake --build build -j$$(nproc)
+bench-relay:
+	bash scripts/bench-relay.sh all
+bench-idle:
+	bash scripts/bench-relay.sh idle
+bench-slow:
+	bash scripts/bench-relay.sh slow

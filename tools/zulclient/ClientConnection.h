@@ -33,6 +33,8 @@ class Connection {
   bool Closed() const { return closed_; }
   // Waits until the server has closed the connection.
   bool WaitClosed(int timeoutMs = 3000);
+  // Bytes read but not yet taken as messages, handed over to a caller that reads Fd() itself.
+  std::vector<uint8_t> TakeBuffered() { return std::move(in_); }
 
  private:
   bool Fill(int timeoutMs);

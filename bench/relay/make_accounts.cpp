@@ -1,0 +1,32 @@
+// Writes user.qdb with benchmark accounts through the server's own account console:
+//   zul-make-accounts <folder> <count> [prefix] [password]
+// makes <prefix>0 .. <prefix><count-1>, all with the same password.
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "accounts/UserManager.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <folder> <count> [prefix] [password]\n", argv[0]);
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  const int count = std::atoi(argv[2]);
+  const QString prefix = argc > 3 ? argv[3] : "bench";
+  const QString password = argc > 4 ? argv[4] : "secret1";
+  zul::TTerminalForm form(QString::fromLocal8Bit(argv[1]), count);
+  form.ARXDBTable1().SetLimit(count);
+  form.ReloadUsers();
+  for (int i = 0; i < count; ++i) {
+    const QString r = form.AddClick(prefix + QString::number(i), password, "bench");
+    if (r != zul::ConsoleText::Added && r != zul::ConsoleText::IdExists) {
+      std::fprintf(stderr, "%s%d: %s\n", prefix.toLatin1().constData(), i, r.toLatin1().constData());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The relay benchmark: a Release build in build-bench, zul-server --headless in a temporary
+# folder with generated accounts, and the reference relay beside it, both measured in one run.
+#   scripts/bench-relay.sh [all|relay|idle|slow]
+# relay: the four relay scenarios, one table; idle: 50 idle clients; slow: one member that
+# stops reading. Ports: ZUL_BENCH_PORT (default 25202) and ZUL_BENCH_PORT + 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+what=${1:-all}
+port=${ZUL_BENCH_PORT:-25202}
+ref_port=$((port + 1))
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUL_TESTS=OFF -DZUL_SANITIZE=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target zul-server zul-client-tool reference_relay \
+  zul-make-accounts >/dev/null
+client=build-bench/tools/zulclient/zul-client
+
+dir=$(mktemp -d /tmp/zul-bench-XXXXXX)
+server_pid=""
+ref_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$ref_pid" ] && kill "$ref_pid" 2>/dev/null && wait "$ref_pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
+printf '%s\nbench\n' "$port" >"$dir/port.txt"
+build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
+(cd "$dir" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
+server_pid=$!
+build-bench/bench/relay/reference_relay --port "$ref_port" >/dev/null &
+ref_pid=$!
+for p in "$port" "$ref_port"; do
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break
+    sleep 0.1
+  done
+done
+
+echo "machine: $(nproc) CPUs, $(uname -r); zul-server pid $server_pid, reference relay pid $ref_pid"
+args=(--server-port "$port" --server-pid "$server_pid" --ref-port "$ref_port" --ref-pid "$ref_pid")
+case "$what" in
+  all | relay) "$client" bench "${args[@]}" ;;
+esac
+case "$what" in
+  all | idle) "$client" idle "${args[@]}" --clients 50 --seconds 10 ;;
+esac
+case "$what" in
+  all | slow) "$client" slow --port "$port" --pid "$server_pid" --seconds 30 ;;
+esac

@@ -4,12 +4,45 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <deque>
 #include <exception>
+#include <condition_variable>
+#include <mutex>
 
 namespace zul {
 namespace {
+
 QObject* g_ui = nullptr;
+
+// Steps wait in a queue of our own, guarded by a plain mutex; the UI thread's event loop is
+// only told that there is something to run. Race checkers can follow every hand-over.
+std::mutex g_mutex;
+std::deque<std::function<void()>> g_steps;
+
+void RunPending() {
+  for (;;) {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_steps.empty()) return;
+      step = std::move(g_steps.front());
+      g_steps.pop_front();
+    }
+    step();
+  }
 }
+
+void Enqueue(std::function<void()> step) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    wake = g_steps.empty();
+    g_steps.push_back(std::move(step));
+  }
+  if (wake) QMetaObject::invokeMethod(g_ui, &RunPending, Qt::QueuedConnection);
+}
+
+}  // namespace
 
 void InstallUiThread() {
   if (g_ui) return;
@@ -24,18 +57,26 @@ void RunInUiThread(const std::function<void()>& step) {
     step();
     return;
   }
-  std::exception_ptr failure;
-  QMetaObject::invokeMethod(
-      g_ui,
-      [&] {
-        try {
-          step();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
+  // The caller's own wait, on its stack: no allocation per hand-off beyond the queue's.
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr failure;
+  } wait;
+  Enqueue([&] {
+    try {
+      step();
+    } catch (...) {
+      wait.failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(wait.m);
+    wait.done = true;
+    wait.cv.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(wait.m);
+  wait.cv.wait(lock, [&] { return wait.done; });
+  if (wait.failure) std::rethrow_exception(wait.failure);
 }
 
 void PostToUiThread(std::function<void()> step) {
@@ -43,7 +84,7 @@ void PostToUiThread(std::function<void()> step) {
     step();
     return;
   }
-  QMetaObject::invokeMethod(g_ui, std::move(step), Qt::QueuedConnection);
+  Enqueue(std::move(step));
 }
 
 }  // namespace zul

@@ -1,6 +1,8 @@
 #include "engine/ReadWriteThreads.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -31,6 +33,10 @@ TMyReadThread::TMyReadThread(int fd, std::string peerAddress, TServerContext& se
   // kernel's largest buffer; it is also what a silent client can pin in kernel memory.
   const int sendBuffer = 256 * 1024;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  // Every write is a whole message: waiting to coalesce small ones only adds the client's
+  // delayed acknowledgement to each relay.
+  const int noDelay = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 TMyReadThread::~TMyReadThread() {

@@ -15,11 +15,11 @@ void TRingStream::Write(const void* bytes, int32_t n) {
   auto* src = static_cast<const uint8_t*>(bytes);
   if (write_ + n > RingSize) {
     const int32_t first = RingSize - write_;
-    std::memcpy(storage_.data() + write_, src, first);
-    std::memcpy(storage_.data(), src + first, n - first);
+    std::memcpy(storage_.get() + write_, src, first);
+    std::memcpy(storage_.get(), src + first, n - first);
     write_ = n - first;
   } else {
-    std::memcpy(storage_.data() + write_, src, n);
+    std::memcpy(storage_.get() + write_, src, n);
     write_ += n;
     if (write_ == RingSize) write_ = 0;
   }
@@ -31,11 +31,11 @@ int32_t TRingStream::Read(void* destination, int32_t n) {
   auto* dst = static_cast<uint8_t*>(destination);
   const int32_t tail = RingSize - read_;
   if (n > tail) {
-    std::memcpy(dst, storage_.data() + read_, tail);
-    std::memcpy(dst + tail, storage_.data(), n - tail);
+    std::memcpy(dst, storage_.get() + read_, tail);
+    std::memcpy(dst + tail, storage_.get(), n - tail);
     read_ = n - tail;
   } else {
-    std::memcpy(dst, storage_.data() + read_, n);
+    std::memcpy(dst, storage_.get() + read_, n);
     read_ += n;
     if (read_ == RingSize) read_ = 0;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Per-connection store of received bytes not yet cut into messages, with mark and restore
 // so that a message can be read tentatively and put back when it turns out incomplete.
-#include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -36,7 +36,9 @@ class TRingStream {
   int32_t FreeCount() const { return RingSize - stored_; }
 
  private:
-  std::array<uint8_t, RingSize> storage_{};
+  // Left uninitialised: an idle connection's ring costs no resident memory until bytes
+  // actually pass through it.
+  std::unique_ptr<uint8_t[]> storage_ = std::make_unique_for_overwrite<uint8_t[]>(RingSize);
   int32_t stored_ = 0;
   int32_t write_ = 0;
   int32_t read_ = 0;

@@ -65,6 +65,12 @@ void TMyReadThread::Wake() {
   [[maybe_unused]] ssize_t r = write(wakeFd_, &one, sizeof one);
 }
 
+void TMyReadThread::EndForBacklog() {
+  if (terminated_.exchange(true)) return;
+  Wake();
+  server_.AddLog("Send queue overflow : " + UserID());
+}
+
 void TMyReadThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }

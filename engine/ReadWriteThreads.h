@@ -38,6 +38,8 @@ class TMyReadThread : public ParseContext {
   void Terminate();
   // Wakes the loop because something was queued for its user; safe from any thread.
   void Wake();
+  // Ends a connection whose user's queues overflowed (UI thread); logs it once.
+  void EndForBacklog();
   void Join();
 
   // ParseContext

@@ -8,6 +8,12 @@ namespace {
 
 void Append(TArxUser& user, MessageQueue& queue, MessagePtr message) {
   if (!message) return;
+  const auto size = static_cast<int64_t>(message->Data.size());
+  if (user.QueuedBytes + size > MaxQueuedBytes) {
+    if (user.Connection) user.Connection->EndForBacklog();
+    return;
+  }
+  user.QueuedBytes += size;
   queue.push_back(std::move(message));
   user.QueuedCount.fetch_add(1, std::memory_order_release);
   if (user.Connection) user.Connection->Wake();
@@ -17,6 +23,7 @@ MessagePtr Take(TArxUser& user, MessageQueue& queue) {
   MessagePtr m = std::move(queue.front());
   queue.pop_front();
   user.QueuedCount.fetch_sub(1, std::memory_order_release);
+  user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
   return m;
 }
 
@@ -56,10 +63,12 @@ void ReleaseQueues(TArxUser& user) {
     q->clear();
   }
   user.QueuedCount.store(0, std::memory_order_release);
+  user.QueuedBytes = 0;
 }
 
 void ClearBulkQueue(TArxUser& user) {
   user.QueuedCount.fetch_sub(static_cast<int32_t>(user.BulkQueue.size()), std::memory_order_release);
+  for (const MessagePtr& m : user.BulkQueue) user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
   user.BulkQueue.clear();
 }
 

@@ -6,6 +6,10 @@
 
 namespace zul {
 
+// A user whose queues hold more payload than this is not keeping up: its connection ends
+// and nothing more is queued for it.
+constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
+
 void QueueSend(TArxUser& user, MessagePtr message);
 void QueueUrgent(TArxUser& user, MessagePtr message);
 void QueueBulk(TArxUser& user, MessagePtr message);

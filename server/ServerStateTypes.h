@@ -138,6 +138,9 @@ struct TArxUser {
   // Messages in the three queues; only the UI thread changes it, so a connection can see
   // without a hand-off that it has nothing to send.
   std::atomic<int32_t> QueuedCount{0};
+  // Payload bytes in the three queues (UI thread only): a client that cannot keep up is let
+  // go before its backlog can grow without bound.
+  int64_t QueuedBytes = 0;
 };
 
 // Reseller record; the server has no source of them, so the list stays empty.

@@ -124,3 +124,32 @@ TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
 
 }  // namespace
 }  // namespace zul
+
+namespace zul {
+namespace {
+
+TEST(Connection, ABacklogBeyondTheLimitEndsTheConnectionAtOnce) {
+  test::LiveServer s;
+  s.AddAccount("behind", "secret1");
+  auto c = s.LoggedIn("behind");
+  ASSERT_TRUE(c);
+  TArxUser* user = Follow(s.State().OnlineUsers.at(0).second);
+  ASSERT_TRUE(user);
+  // Queued faster than anything could be written: one shared 1 MB block, many times.
+  auto block = std::make_shared<const Bytes>(1 << 20, 7);
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 40; ++i) {
+    auto m = NewMessage(CMD_MEDIA_AUDIO);
+    m->LongValue = int32_t(block->size());
+    m->Data = DataBlock(block);
+    QueueUrgent(*user, m);
+  }
+  EXPECT_LE(user->QueuedBytes, MaxQueuedBytes);
+  ASSERT_TRUE(test::PumpUntil([&] { return s.State().OnlineUsers.empty(); }, 4000));
+  EXPECT_LT(t.elapsed(), 4000) << "well before the write limit";
+  EXPECT_TRUE(s.LogContains("Send queue overflow : behind"));
+}
+
+}  // namespace
+}  // namespace zul

@@ -2,6 +2,8 @@
 // cost of one durable balance write on SQLite and on PostgreSQL (ZUL_TEST_PG_* or skipped).
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -79,18 +81,27 @@ struct Database {
   }
 };
 
-void BM_BalanceWrite(benchmark::State& state) {
-  Database database(state.range(0) == 1);
+// The account table of the database the benchmark's argument names (0 SQLite, 1 PostgreSQL),
+// or nothing with the run marked skipped.
+std::unique_ptr<zul::TUserAccountForm> OpenStore(benchmark::State& state, Database& database) {
   if (!database.ok) {
     state.SkipWithError("PostgreSQL not available (ZUL_TEST_PG_HOST unset)");
-    return;
+    return nullptr;
   }
-  zul::TUserAccountForm store;
-  store.SetUseDatabase(true);
-  if (!store.OpenTable(database.settings)) {
+  auto store = std::make_unique<zul::TUserAccountForm>();
+  store->SetUseDatabase(true);
+  if (!store->OpenTable(database.settings)) {
     state.SkipWithError("cannot open the account table");
-    return;
+    return nullptr;
   }
+  return store;
+}
+
+void BM_BalanceWrite(benchmark::State& state) {
+  Database database(state.range(0) == 1);
+  auto opened = OpenStore(state, database);
+  if (!opened) return;
+  zul::TUserAccountForm& store = *opened;
   for (int i = 0; i < 50; ++i) store.CreateAccount("user" + std::to_string(i), "pw", "");
   zul::Money coin = 0;
   for (auto _ : state) store.SetCoinNotNegative("user25", ++coin);
@@ -100,16 +111,9 @@ BENCHMARK(BM_BalanceWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TableLogin(benchmark::State& state) {
   Database database(state.range(0) == 1);
-  if (!database.ok) {
-    state.SkipWithError("PostgreSQL not available (ZUL_TEST_PG_HOST unset)");
-    return;
-  }
-  zul::TUserAccountForm store;
-  store.SetUseDatabase(true);
-  if (!store.OpenTable(database.settings)) {
-    state.SkipWithError("cannot open the account table");
-    return;
-  }
+  auto opened = OpenStore(state, database);
+  if (!opened) return;
+  zul::TUserAccountForm& store = *opened;
   store.CreateAccount("user25", "pw", "");
   for (auto _ : state) {
     zul::LoginInfo info;

@@ -180,23 +180,23 @@ bool PageFrame(TArxRoom& room, TArxUser& u, MessagePtr m) {
 void MediaFrame(TArxRoom& room, TArxUser& u, const MessagePtr& m) {
   m->P1 = u.Seat;
   m->P2 = room.FloorSeat == u.Seat ? 1 : 0;
-  std::vector<TArxUser*> receivers;
+  // Counted as it is queued: nobody takes it before this UI step ends. With no receiver
+  // the record is released with the execute step.
   ForMembers(room, &u, [&](TArxUser& member) {
     const int base = member.VideoBase;
     if (m->Command != CMD_MEDIA_VIDEO || m->P2 == 1 ||
-        (base <= m->P1 && m->P1 < base + room.VideoWindow))
-      receivers.push_back(&member);
+        (base <= m->P1 && m->P1 < base + room.VideoWindow)) {
+      ++m->RefCount;
+      QueueUrgent(member, m);
+    }
   });
-  if (receivers.empty()) return;  // released with the record
-  m->RefCount = static_cast<uint8_t>(receivers.size());
-  for (TArxUser* r : receivers) QueueUrgent(*r, m);
 }
 
 bool RoomBlock(TArxRoom& room, const MessagePtr& m) {
-  std::vector<TArxUser*> members;
-  ForMembers(room, nullptr, [&](TArxUser& member) { members.push_back(&member); });
-  m->RefCount = static_cast<uint8_t>(members.size());
-  for (TArxUser* r : members) QueueSend(*r, m);
+  ForMembers(room, nullptr, [&](TArxUser& member) {
+    ++m->RefCount;
+    QueueSend(member, m);
+  });
   return true;
 }
 

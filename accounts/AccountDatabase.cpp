@@ -4,7 +4,7 @@
 #include <QSqlQuery>
 #include <atomic>
 
-namespace zul {
+namespace zul::accounts {
 
 namespace {
 QString NewConnectionName() {
@@ -32,7 +32,7 @@ AccountDatabase::~AccountDatabase() {
   if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
 }
 
-bool AccountDatabase::Open(const DatabaseSettings& settings) {
+bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
   Close();
   settings_ = settings;
   {
@@ -113,4 +113,4 @@ bool AccountDatabase::EnsureConnected() {
   return true;
 }
 
-}  // namespace zul
+}  // namespace zul::accounts

@@ -4,9 +4,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "accounts/DatabaseSettings.h"
+#include "settings/DatabaseSettings.h"
 
-namespace zul {
+namespace zul::accounts {
 
 class AccountDatabase {
  public:
@@ -16,10 +16,10 @@ class AccountDatabase {
   AccountDatabase& operator=(const AccountDatabase&) = delete;
 
   // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise.
-  bool Open(const DatabaseSettings& settings);
+  bool Open(const settings::DatabaseSettings& settings);
   void Close();
   bool IsOpen() const;
-  bool IsPostgres() const { return settings_.Kind == DatabaseSettings::Driver::Postgres; }
+  bool IsPostgres() const { return settings_.Kind == settings::DatabaseSettings::Driver::Postgres; }
   const QString& LastError() const { return lastError_; }
   // The connection, for the operator's grid and for other tables in the same database.
   QSqlDatabase Database() const;
@@ -31,10 +31,10 @@ class AccountDatabase {
   bool CreateTables();
 
   QString connectionName_;
-  DatabaseSettings settings_;
+  settings::DatabaseSettings settings_;
   bool open_ = false;
   bool broken_ = false;
   QString lastError_;
 };
 
-}  // namespace zul
+}  // namespace zul::accounts

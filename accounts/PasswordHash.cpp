@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace zul {
+namespace zul::accounts {
 
 namespace {
 bool Ready() {
@@ -44,4 +44,4 @@ bool HashNeedsRehash(std::string_view hash) {
                                         PasswordHashMemLimit) != 0;
 }
 
-}  // namespace zul
+}  // namespace zul::accounts

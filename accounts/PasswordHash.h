@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace zul {
+namespace zul::accounts {
 
 // Limits of one hash: chosen so that one verification costs well under 10 ms here
 // (bench_accounts measures it).
@@ -39,4 +39,4 @@ PasswordCheck CheckPassword(std::string_view stored, std::string_view given, Cle
   return clearEquals(stored, given) ? PasswordCheck::MatchNeedsRehash : PasswordCheck::Mismatch;
 }
 
-}  // namespace zul
+}  // namespace zul::accounts

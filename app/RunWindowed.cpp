@@ -1,53 +1,57 @@
-// The console: the main window over the server core, and the side windows that exist.
+// The console: the main window over the server core, and the account windows.
 #include <QApplication>
 #include <QDir>
 #include <QSystemTrayIcon>
 
-#include "accounts/ui/BDEUsersUnitWindow.h"
 #include "app/GuardedApplication.h"
+#include "app/ServerCore.h"
 #include "app/StopSignals.h"
-#include "accounts/ui/UserManagerWindow.h"
-#include "engine/UiHandoff.h"
-#include "server/ServerUnit.h"
-#include "server/ui/MainWindow.h"
+#include "console/AccountTableWindow.h"
+#include "console/FileAccountsWindow.h"
+#include "console/MainWindow.h"
+#include "net/UiHandoff.h"
 
 int RunWindowed(int argc, char** argv) {
-  GuardedApplication<QApplication> app(argc, argv);
-  zul::InstallUiThread();
-  InstallStopSignals(app);
-  zul::TDazuvAvadodeForm form(QDir::currentPath());
-  app.OnFailure = [&form](const QString& line) { form.Log->AddLog(line); };
-  zul::TDazuvAvadodeWindow window(form.State(), *form.Log, *form.Traffic, *form.Connected,
-                                  form.ProductType());
-  // Side windows, in their creation order; closing one only hides it.
-  zul::UserAccountWindow accountWindow(*form.Accounts);
-  zul::TerminalWindow terminalWindow(*form.Terminal);
+  using zul::app::ServerCore;
+  using zul::console::MainWindow;
+  using zul::server::ServerEvents;
 
-  using F = zul::TDazuvAvadodeForm;
-  using W = zul::TDazuvAvadodeWindow;
-  QObject::connect(&form, &F::startCaptionChanged, &window, &W::setStartCaption);
-  QObject::connect(&form, &F::panelChanged, &window, &W::setPanel);
-  QObject::connect(&form, &F::captionChanged, &window, &QWidget::setWindowTitle);
-  QObject::connect(&form, &F::titleChanged, &app, &QApplication::setApplicationDisplayName);
-  QObject::connect(&form, &F::roomRowAdded, &window, &W::addRoomRow);
-  QObject::connect(&form, &F::roomRowRemoved, &window, &W::removeRoomRow);
-  QObject::connect(&form, &F::roomsChanged, &window, &W::refreshRooms);
-  QObject::connect(&form, &F::connectionsChanged, &window, &W::refreshConnections);
-  QObject::connect(&window, &W::startStopRequested, &form, &F::Start1Click);
-  QObject::connect(&window, &W::exitRequested, &window, &QWidget::close);
-  QObject::connect(&window, &W::activated, &form, [&form] { form.ActivationOwner().Activate(); });
-  QObject::connect(&window, &W::userAccountsRequested, &form, [&] {
-    QWidget& w = form.ProductType() == zul::ZUL_SERVICE ? static_cast<QWidget&>(accountWindow)
-                                                          : static_cast<QWidget&>(terminalWindow);
+  GuardedApplication<QApplication> app(argc, argv);
+  zul::net::InstallUiThread();
+  InstallStopSignals(app);
+  ServerCore core(QDir::currentPath());
+  app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
+  MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
+  // Side windows, in their creation order; closing one only hides it.
+  zul::console::AccountTableWindow accountWindow(core.Accounts());
+  zul::console::FileAccountsWindow fileAccountsWindow(core.FileAccounts());
+
+  ServerEvents& events = core.Events();
+  QObject::connect(&core, &ServerCore::startCaptionChanged, &window, &MainWindow::setStartCaption);
+  QObject::connect(&core, &ServerCore::captionChanged, &window, &QWidget::setWindowTitle);
+  QObject::connect(&core, &ServerCore::titleChanged, &app, &QApplication::setApplicationDisplayName);
+  QObject::connect(&events, &ServerEvents::panelChanged, &window, &MainWindow::setPanel);
+  QObject::connect(&events, &ServerEvents::roomRowAdded, &window, &MainWindow::addRoomRow);
+  QObject::connect(&events, &ServerEvents::roomRowRemoved, &window, &MainWindow::removeRoomRow);
+  QObject::connect(&events, &ServerEvents::roomsChanged, &window, &MainWindow::refreshRooms);
+  QObject::connect(&events, &ServerEvents::connectionsChanged, &window,
+                   &MainWindow::refreshConnections);
+  QObject::connect(&window, &MainWindow::startStopRequested, &core, &ServerCore::ToggleRunning);
+  QObject::connect(&window, &MainWindow::exitRequested, &window, &QWidget::close);
+  QObject::connect(&window, &MainWindow::activated, &core, [&core] { core.Activation().Activate(); });
+  QObject::connect(&window, &MainWindow::userAccountsRequested, &core, [&] {
+    QWidget& w = core.Mode() == zul::settings::ServerMode::Service
+                     ? static_cast<QWidget&>(accountWindow)
+                     : static_cast<QWidget&>(fileAccountsWindow);
     w.show();
     w.raise();
   });
 
-  // What port.txt set while the form was being created.
-  if (!form.Caption().isEmpty()) window.setWindowTitle(form.Caption());
-  if (!form.Title().isEmpty()) QApplication::setApplicationDisplayName(form.Title());
-  for (int i = 0; i < 7; ++i)
-    if (!form.Panel(i).isEmpty()) window.setPanel(i, form.Panel(i));
+  // What port.txt set while the core was being built.
+  if (!core.Caption().isEmpty()) window.setWindowTitle(core.Caption());
+  if (!core.Title().isEmpty()) QApplication::setApplicationDisplayName(core.Title());
+  for (int i = 0; i < ServerEvents::PanelCount; ++i)
+    if (!events.Panel(i).isEmpty()) window.setPanel(i, events.Panel(i));
 
   QSystemTrayIcon tray(QApplication::windowIcon());
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
@@ -55,6 +59,6 @@ int RunWindowed(int argc, char** argv) {
   window.show();
   const int rc = app.exec();
   tray.hide();
-  form.Shutdown();
+  core.Shutdown();
   return rc;
 }

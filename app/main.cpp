@@ -7,8 +7,8 @@
 
 #include "app/GuardedApplication.h"
 #include "app/StopSignals.h"
-#include "engine/UiHandoff.h"
-#include "server/ServerUnit.h"
+#include "app/ServerCore.h"
+#include "net/UiHandoff.h"
 
 namespace {
 
@@ -16,16 +16,16 @@ int RunHeadless(int argc, char** argv) {
   // The traffic graph is still drawn into an image; no display is needed for that.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   GuardedApplication<QGuiApplication> app(argc, argv);
-  zul::InstallUiThread();
+  zul::net::InstallUiThread();
   InstallStopSignals(app);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  zul::TDazuvAvadodeForm form(QDir::currentPath());
-  form.Log->setEcho(stdout);
-  app.OnFailure = [&form](const QString& line) { form.Log->AddLog(line); };
-  form.ActivationOwner().Activate();
-  form.Start1Click();
+  zul::app::ServerCore core(QDir::currentPath());
+  core.MessageLog().setEcho(stdout);
+  app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
+  core.Activation().Activate();
+  core.ToggleRunning();
   const int rc = app.exec();
-  form.Shutdown();
+  core.Shutdown();
   return rc;
 }
 

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "accounts/BDEUsersUnit.h"
+#include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
-#include "accounts/UserManager.h"
+#include "accounts/FileAccountStore.h"
 
 namespace {
 
@@ -24,17 +24,17 @@ void EnsureApp() {
 }
 
 void BM_PasswordVerify(benchmark::State& state) {
-  const std::string hash = zul::HashPassword("PASSWORD1");
-  for (auto _ : state) benchmark::DoNotOptimize(zul::VerifyPasswordHash(hash, "PASSWORD1"));
+  const std::string hash = zul::accounts::HashPassword("PASSWORD1");
+  for (auto _ : state) benchmark::DoNotOptimize(zul::accounts::VerifyPasswordHash(hash, "PASSWORD1"));
 }
 BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond);
 
 void BM_RecordFileLogin(benchmark::State& state) {
   QTemporaryDir dir;
-  zul::TTerminalForm console(dir.path(), 50);
-  console.ARXDBTable1().SetLimit(50);
+  zul::accounts::FileAccountStore console(dir.path(), 50);
+  console.Table().SetLimit(50);
   console.ReloadUsers();
-  for (int i = 0; i < 50; ++i) console.AddClick(QString("user%1").arg(i, 2, 10, QChar('0')), "pw", "n");
+  for (int i = 0; i < 50; ++i) console.AddAccount(QString("user%1").arg(i, 2, 10, QChar('0')), "pw", "n");
   for (auto _ : state) benchmark::DoNotOptimize(console.CheckLogin("user25", "pw"));
 }
 BENCHMARK(BM_RecordFileLogin)->Unit(benchmark::kMillisecond);
@@ -42,7 +42,7 @@ BENCHMARK(BM_RecordFileLogin)->Unit(benchmark::kMillisecond);
 // The database for one run; PostgreSQL gets a throwaway database of its own.
 struct Database {
   bool postgres;
-  zul::DatabaseSettings settings;
+  zul::settings::DatabaseSettings settings;
   QTemporaryDir dir;
   QString adminName;
   bool ok = false;
@@ -55,7 +55,7 @@ struct Database {
       return;
     }
     if (!qEnvironmentVariableIsSet("ZUL_TEST_PG_HOST")) return;
-    settings.Kind = zul::DatabaseSettings::Driver::Postgres;
+    settings.Kind = zul::settings::DatabaseSettings::Driver::Postgres;
     settings.Host = qEnvironmentVariable("ZUL_TEST_PG_HOST");
     settings.Port = qEnvironmentVariable("ZUL_TEST_PG_PORT").toInt();
     settings.User = qEnvironmentVariable("ZUL_TEST_PG_USER");
@@ -83,12 +83,12 @@ struct Database {
 
 // The account table of the database the benchmark's argument names (0 SQLite, 1 PostgreSQL),
 // or nothing with the run marked skipped.
-std::unique_ptr<zul::TUserAccountForm> OpenStore(benchmark::State& state, Database& database) {
+std::unique_ptr<zul::accounts::AccountStore> OpenStore(benchmark::State& state, Database& database) {
   if (!database.ok) {
     state.SkipWithError("PostgreSQL not available (ZUL_TEST_PG_HOST unset)");
     return nullptr;
   }
-  auto store = std::make_unique<zul::TUserAccountForm>();
+  auto store = std::make_unique<zul::accounts::AccountStore>();
   store->SetUseDatabase(true);
   if (!store->OpenTable(database.settings)) {
     state.SkipWithError("cannot open the account table");
@@ -101,7 +101,7 @@ void BM_BalanceWrite(benchmark::State& state) {
   Database database(state.range(0) == 1);
   auto opened = OpenStore(state, database);
   if (!opened) return;
-  zul::TUserAccountForm& store = *opened;
+  zul::accounts::AccountStore& store = *opened;
   for (int i = 0; i < 50; ++i) store.CreateAccount("user" + std::to_string(i), "pw", "");
   zul::Money coin = 0;
   for (auto _ : state) store.SetCoinNotNegative("user25", ++coin);
@@ -113,10 +113,10 @@ void BM_TableLogin(benchmark::State& state) {
   Database database(state.range(0) == 1);
   auto opened = OpenStore(state, database);
   if (!opened) return;
-  zul::TUserAccountForm& store = *opened;
+  zul::accounts::AccountStore& store = *opened;
   store.CreateAccount("user25", "pw", "");
   for (auto _ : state) {
-    zul::LoginInfo info;
+    zul::accounts::LoginInfo info;
     benchmark::DoNotOptimize(store.VerifyLogin("user25", "pw", info));
   }
   state.SetLabel(state.range(0) == 1 ? "PostgreSQL" : "SQLite");

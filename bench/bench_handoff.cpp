@@ -6,13 +6,13 @@
 #include <QTimer>
 #include <thread>
 
-#include "engine/UiHandoff.h"
+#include "net/UiHandoff.h"
 
 namespace {
 
 void BM_HandoffRoundTrip(benchmark::State& state) {
   int counter = 0;
-  for (auto _ : state) zul::RunInUiThread([&] { ++counter; });
+  for (auto _ : state) zul::net::RunInUiThread([&] { ++counter; });
   benchmark::DoNotOptimize(counter);
   state.SetItemsProcessed(state.iterations());
 }
@@ -21,7 +21,7 @@ BENCHMARK(BM_HandoffRoundTrip)->UseRealTime();
 // Several connection threads handing off at once, served one at a time.
 void BM_HandoffContended(benchmark::State& state) {
   static std::atomic<long> counter{0};
-  for (auto _ : state) zul::RunInUiThread([&] { counter.fetch_add(1, std::memory_order_relaxed); });
+  for (auto _ : state) zul::net::RunInUiThread([&] { counter.fetch_add(1, std::memory_order_relaxed); });
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandoffContended)->Threads(4)->Threads(16)->UseRealTime();
@@ -30,12 +30,12 @@ BENCHMARK(BM_HandoffContended)->Threads(4)->Threads(16)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  zul::InstallUiThread();
+  zul::net::InstallUiThread();
   benchmark::Initialize(&argc, argv);
   std::thread worker([&] {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    zul::PostToUiThread([&] { app.quit(); });
+    zul::net::PostToUiThread([&] { app.quit(); });
   });
   const int rc = app.exec();
   worker.join();

@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Commands.h"
-#include "engine/RingStream.h"
-#include "engine/ServerMessages.h"
-#include "engine/NullParseContext.h"
+#include "protocol/Codes.h"
+#include "protocol/ReceiveRing.h"
+#include "protocol/ServerMessageEncoder.h"
+#include "protocol/NullDecodeContext.h"
 
 namespace zul {
+using namespace zul::protocol;
 namespace {
 
 // One round of the mix: media frames dominate, pages and chat come now and then.
@@ -61,7 +62,7 @@ void BM_EncodeQueuedMix(benchmark::State& state) {
 BENCHMARK(BM_EncodeQueuedMix);
 
 // A member in a room: every frame of the mix becomes a record.
-using MemberContext = NullParseContext;
+using MemberContext = NullDecodeContext;
 
 // The client sends chat, media and page frames in the same layout the server relays them.
 Bytes ClientBytes(const std::vector<MessagePtr>& mix) {
@@ -77,23 +78,22 @@ Bytes ClientBytes(const std::vector<MessagePtr>& mix) {
 void BM_ParseClientMix(benchmark::State& state) {
   const std::vector<MessagePtr> mix = QueuedMix();
   const Bytes wire = ClientBytes(mix);
-  auto ring = std::make_unique<TRingStream>();
+  auto ring = std::make_unique<ReceiveRing>();
   auto ctx = std::make_unique<MemberContext>();
+  DecodeOutput decoded;
   int64_t messages = 0;
   for (auto _ : state) {
     ring->Write(wire.data(), static_cast<int32_t>(wire.size()));
     for (;;) {
       ring->Mark();
-      if (!ParseMessage(*ring, *ctx)) {
+      if (!DecodeClientMessage(*ring, *ctx, decoded)) {
         ring->Restore();
         break;
       }
       ++messages;
-      benchmark::DoNotOptimize(ctx->CurrentMessage.get());
-      ctx->CurrentMessage.reset();
-      ctx->Send.Clear();
+      benchmark::DoNotOptimize(decoded.Message.get());
     }
-    if (ring->StoredCount() != 0 || ctx->StopFlag) {
+    if (ring->StoredCount() != 0 || decoded.Stop) {
       state.SkipWithError("the mix did not parse whole");
       break;
     }

@@ -1,13 +1,16 @@
 #include "server/ConnectedUserList.h"
 
-namespace zul {
+namespace zul::server {
 
-void TConnectedUserList::Add(const QString& id, SlotRef ref) {
+using state::Follow;
+using state::UserRef;
+
+void ConnectedUserList::Add(const QString& id, UserRef ref) {
   rows_.push_back({id, std::move(ref)});
   emit rowInserted(Count() - 1);
 }
 
-bool TConnectedUserList::Remove(const QString& id) {
+bool ConnectedUserList::Remove(const QString& id) {
   for (int r = 0; r < Count(); ++r) {
     if (rows_[static_cast<size_t>(r)].Id == id) {
       RemoveAt(r);
@@ -17,13 +20,13 @@ bool TConnectedUserList::Remove(const QString& id) {
   return false;
 }
 
-void TConnectedUserList::RemoveAt(int row) {
+void ConnectedUserList::RemoveAt(int row) {
   if (row < 0 || row >= Count()) return;
   rows_.erase(rows_.begin() + row);
   emit rowRemoved(row);
 }
 
-int TConnectedUserList::RemoveDead() {
+int ConnectedUserList::RemoveDead() {
   int removed = 0;
   for (int r = Count() - 1; r >= 0; --r) {
     if (!Follow(rows_[static_cast<size_t>(r)].Ref)) {
@@ -34,20 +37,20 @@ int TConnectedUserList::RemoveDead() {
   return removed;
 }
 
-void TConnectedUserList::Clear() {
+void ConnectedUserList::Clear() {
   rows_.clear();
   emit cleared();
 }
 
-QString TConnectedUserList::Text() const {
+QString ConnectedUserList::Text() const {
   QString out;
   for (const Row& row : rows_) out += row.Id + QLatin1String("\r\n");
   return out;
 }
 
-std::string TConnectedUserList::TextBytes() const {
+std::string ConnectedUserList::TextBytes() const {
   const QByteArray bytes = Text().toLatin1();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-}  // namespace zul
+}  // namespace zul::server

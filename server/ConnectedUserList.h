@@ -2,26 +2,26 @@
 // The connected-user list: one row per logged-in user, in login order, with the user's id
 // and the connection's current-user field. The console's connection view shows it and the
 // user-list command sends its text, so it lives in the core (headless has no window).
-// UI thread only.
+// Main thread only.
 #include <QObject>
 #include <QString>
 #include <vector>
 
-#include "server/ServerStateTypes.h"
+#include "state/UserRef.h"
 
-namespace zul {
+namespace zul::server {
 
-class TConnectedUserList : public QObject {
+class ConnectedUserList : public QObject {
   Q_OBJECT
  public:
   struct Row {
     QString Id;
-    SlotRef Ref;
+    state::UserRef Ref;
   };
 
-  explicit TConnectedUserList(QObject* parent = nullptr) : QObject(parent) {}
+  explicit ConnectedUserList(QObject* parent = nullptr) : QObject(parent) {}
 
-  void Add(const QString& id, SlotRef ref);
+  void Add(const QString& id, state::UserRef ref);
   // Removes the first row whose id matches exactly; false when there is none.
   bool Remove(const QString& id);
   void RemoveAt(int row);
@@ -45,4 +45,4 @@ class TConnectedUserList : public QObject {
   std::vector<Row> rows_;
 };
 
-}  // namespace zul
+}  // namespace zul::server

@@ -4,29 +4,34 @@
 #include <QLocale>
 #include <QRegularExpression>
 
-namespace zul {
+#include "settings/Latin1.h"
 
-TMessageLog::TMessageLog(const QString& workingDir, QObject* parent) : QObject(parent) {
+namespace zul::server {
+
+void MessageLog::AddLog(const std::string& text) { AddLog(settings::FromLatin1(text)); }
+void MessageLog::ViewLine(const std::string& text) { ViewLine(settings::FromLatin1(text)); }
+
+MessageLog::MessageLog(const QString& workingDir, QObject* parent) : QObject(parent) {
   file_.setFileName(QDir(workingDir).filePath(QStringLiteral("livelog.txt")));
   // Unbuffered: a line is on disk once AddLog returns, even if the process dies after.
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
     file_.setFileName(QString());
 }
 
-TMessageLog::~TMessageLog() = default;
+MessageLog::~MessageLog() = default;
 
-void TMessageLog::AddLog(const QString& text) {
+void MessageLog::AddLog(const QString& text) {
   ViewLine(text);
   QByteArray bytes = text.toLatin1();
   bytes.append("\r\n", 2);
   AppendRaw(bytes);
 }
 
-void TMessageLog::AppendRaw(const QByteArray& bytes) {
+void MessageLog::AppendRaw(const QByteArray& bytes) {
   if (file_.isOpen()) file_.write(bytes);  // a failed write loses the bytes from the file only
 }
 
-void TMessageLog::ViewLine(const QString& text) {
+void MessageLog::ViewLine(const QString& text) {
   static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
   const QStringList parts = text.split(breaks);
   for (const QString& line : parts) {
@@ -41,7 +46,7 @@ void TMessageLog::ViewLine(const QString& text) {
   }
 }
 
-bool TMessageLog::SaveLines(const QString& path) const {
+bool MessageLog::SaveLines(const QString& path) const {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   QByteArray bytes;
@@ -52,12 +57,12 @@ bool TMessageLog::SaveLines(const QString& path) const {
   return out.write(bytes) == bytes.size() && out.flush();
 }
 
-QString TMessageLog::Stamp() { return Stamp(QDateTime::currentDateTime()); }
+QString MessageLog::Stamp() { return Stamp(QDateTime::currentDateTime()); }
 
-QString TMessageLog::Stamp(const QDateTime& when) {
+QString MessageLog::Stamp(const QDateTime& when) {
   const QLocale locale = QLocale::system();
   return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(':') +
          locale.toString(when.time(), QLocale::LongFormat);
 }
 
-}  // namespace zul
+}  // namespace zul::server

@@ -1,28 +1,34 @@
 #pragma once
 // The message log: every line the console's message view shows, and livelog.txt, which gets
 // the lines logged through AddLog as raw single-byte text, each followed by CR LF.
-// UI thread only.
+// Main thread only.
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <string>
 
-namespace zul {
+namespace zul::server {
 
-class TMessageLog : public QObject {
+class MessageLog : public QObject {
   Q_OBJECT
  public:
   // Creates (or empties) livelog.txt in workingDir. If that fails the log runs without a
   // file; the view still gets every line.
-  explicit TMessageLog(const QString& workingDir, QObject* parent = nullptr);
-  ~TMessageLog() override;
+  explicit MessageLog(const QString& workingDir, QObject* parent = nullptr);
+  ~MessageLog() override;
 
   // The line to the view, and text + CR LF to livelog.txt.
   void AddLog(const QString& text);
   // The line to the view only.
   void ViewLine(const QString& text);
+  // The same for single-byte texts (ids, titles and other wire text).
+  void AddLog(const std::string& text);
+  void ViewLine(const std::string& text);
+  void AddLog(const char* text) { AddLog(std::string(text)); }
+  void ViewLine(const char* text) { ViewLine(std::string(text)); }
   // Bytes to livelog.txt only, as given: for the places whose file text differs from
   // the view's line.
   void AppendRaw(const QByteArray& bytes);
@@ -53,4 +59,4 @@ class TMessageLog : public QObject {
   FILE* echo_ = nullptr;
 };
 
-}  // namespace zul
+}  // namespace zul::server

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Tick.h"
-#include "server/ServerState.h"
+#include "common/Tick.h"
+#include "state/ServerState.h"
 
-namespace zul {
+namespace zul::server {
+
+using state::ServerState;
 
 namespace {
 
@@ -90,7 +92,7 @@ TrafficSample TrafficHistory::DecodeRecord(const char* d) {
   return s;
 }
 
-void TrafficHistory::Open(const QString& workingDir, TServerState& state) {
+void TrafficHistory::Open(const QString& workingDir, ServerState& state) {
   samples_.clear();
   state.TotalRead = 0;
   state.TotalSent = 0;
@@ -115,7 +117,7 @@ void TrafficHistory::Open(const QString& workingDir, TServerState& state) {
   file_.seek(end);
 }
 
-bool TrafficHistory::SampleTraffic(uint32_t now, const TServerState& state, const QDate& today) {
+bool TrafficHistory::SampleTraffic(uint32_t now, const ServerState& state, const QDate& today) {
   // The last-sample tick starts at 0, so the first call after start-up samples (unless
   // the clock itself is within a minute of 0).
   if (TickDiff(now, lastSampleTick_) <= TrafficSampleIntervalMs) return false;
@@ -207,7 +209,7 @@ std::optional<TrafficPanels> TrafficHistory::DrawTrafficGraph(QImage& image) con
   return TrafficPanels{s.TotalSent / 1000, s.TotalRead / 1000, s.TotalBytes / 1000};
 }
 
-void TrafficHistory::ComboBox1Change(int index) {
+void TrafficHistory::SetPeriod(int index) {
   if (index >= 0 && index < static_cast<int>(std::size(Periods))) graphStep_ = Periods[index].step;
   Redraw();
 }
@@ -223,4 +225,4 @@ void TrafficHistory::Redraw() {
   emit graphChanged();
 }
 
-}  // namespace zul
+}  // namespace zul::server

@@ -1,6 +1,6 @@
 #pragma once
 // The traffic history: one sample of the running totals a minute, kept in used.txt (32-byte
-// records) and in memory, and the graph drawn from all of them. UI thread only.
+// records) and in memory, and the graph drawn from all of them. Main thread only.
 #include <QDate>
 #include <QFile>
 #include <QImage>
@@ -11,9 +11,12 @@
 #include <optional>
 #include <vector>
 
-namespace zul {
+namespace zul::state {
+class ServerState;
+}
 
-class TServerState;
+namespace zul::server {
+
 
 struct TrafficSample {
   double Date = 0;  // days since 30 December 1899, whole days
@@ -43,7 +46,7 @@ class TrafficHistory : public QObject {
   // the totals of state from the last one (0 without records). A trailing partial record is
   // dropped from the file so that later records stay aligned. A file that cannot be opened
   // for writing is still read; samples then stay in memory only. Never fails.
-  void Open(const QString& workingDir, TServerState& state);
+  void Open(const QString& workingDir, state::ServerState& state);
   bool HasFile() const { return file_.isOpen() && file_.isWritable(); }
 
   const std::vector<TrafficSample>& TrafficSamples() const { return samples_; }
@@ -56,7 +59,7 @@ class TrafficHistory : public QObject {
   // At most once per 60 s of tick: panels from the totals, the broadcast, a record appended
   // to used.txt and memory, and the graph redrawn. True when it sampled. The first call
   // after start-up samples.
-  bool SampleTraffic(uint32_t now, const TServerState& state,
+  bool SampleTraffic(uint32_t now, const state::ServerState& state,
                      const QDate& today = QDate::currentDate());
 
   // Draws the history into image; returns the figures of the last plotted sample (none
@@ -64,7 +67,7 @@ class TrafficHistory : public QObject {
   std::optional<TrafficPanels> DrawTrafficGraph(QImage& image) const;
 
   // The period list: 0 "Day", 1 "Week", 2 "Month", 3 "Year". Sets GraphStep and redraws.
-  void ComboBox1Change(int index);
+  void SetPeriod(int index);
 
   // The graph image the console shows, redrawn by Redraw().
   const QImage& Graph() const { return graph_; }
@@ -78,7 +81,7 @@ class TrafficHistory : public QObject {
   static TrafficSample DecodeRecord(const char* bytes);
 
  signals:
-  void panelsChanged(const zul::TrafficPanels& panels);
+  void panelsChanged(const zul::server::TrafficPanels& panels);
   void graphChanged();
 
  private:
@@ -90,4 +93,4 @@ class TrafficHistory : public QObject {
   QImage graph_;
 };
 
-}  // namespace zul
+}  // namespace zul::server

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "accounts/UserManager.h"
+#include "accounts/FileAccountStore.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[2]);
   const QString prefix = argc > 3 ? argv[3] : "bench";
   const QString password = argc > 4 ? argv[4] : "secret1";
-  zul::TTerminalForm form(QString::fromLocal8Bit(argv[1]), count);
-  form.ARXDBTable1().SetLimit(count);
+  zul::accounts::FileAccountStore form(QString::fromLocal8Bit(argv[1]), count);
+  form.Table().SetLimit(count);
   form.ReloadUsers();
   for (int i = 0; i < count; ++i) {
-    const QString r = form.AddClick(prefix + QString::number(i), password, "bench");
-    if (r != zul::ConsoleText::Added && r != zul::ConsoleText::IdExists) {
+    const QString r = form.AddAccount(prefix + QString::number(i), password, "bench");
+    if (r != zul::accounts::ConsoleText::Added && r != zul::accounts::ConsoleText::IdExists) {
       std::fprintf(stderr, "%s%d: %s\n", prefix.toLatin1().constData(), i, r.toLatin1().constData());
       return 1;
     }

@@ -11,9 +11,11 @@
 #include <QVariant>
 
 #include "accounts/AccountsTestSupport.h"
-#include "accounts/DatabaseSettings.h"
+#include "settings/DatabaseSettings.h"
 
 namespace zul::testing {
+using namespace zul::accounts;
+using namespace zul::settings;
 
 enum class Backend { Sqlite, Postgres };
 

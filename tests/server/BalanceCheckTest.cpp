@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "LiveServer.h"
-#include "engine/Tick.h"
-#include "server/ServerOperations.h"
+#include "common/Tick.h"
+#include "server/Services.h"
 
 namespace zul {
+using namespace zul::settings;
+using namespace zul::protocol;
+using namespace zul::state;
+using namespace zul::server;
+using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::CodesWithin;
@@ -16,9 +21,9 @@ struct BalanceCheck : ::testing::Test {
   ManualTick tick{2000000};
   LiveServer s{"service"};
 
-  void SetUp() override { s.form->Ops->Departure.SetPrices(1, 0, 0, 0); }
+  void SetUp() override { s.core->Services().Billing.SetPrices(1, 0, 0, 0); }
   std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
-  TArxUser& User(const std::string& id) { return *Follow(*s.State().LookupOnline(id)); }
+  OnlineUser& User(const std::string& id) { return *Follow(*s.State().LookupOnline(id)); }
 };
 
 TEST_F(BalanceCheck, PayPerUseAllowsCostEqualToTheBalance) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "LiveServer.h"
-#include "engine/Tick.h"
-#include "server/ServerOperations.h"
+#include "common/Tick.h"
+#include "server/Services.h"
 
 namespace zul {
+using namespace zul::settings;
+using namespace zul::protocol;
+using namespace zul::state;
+using namespace zul::server;
+using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::LiveServer;
@@ -18,13 +23,13 @@ struct Charging : ::testing::Test {
   std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
   Money Stored(const std::string& id) {
     Money coin = -1;
-    s.form->Accounts->ReadCoin(id, coin);
+    s.core->Accounts().ReadCoin(id, coin);
     return coin;
   }
 };
 
 TEST_F(Charging, EachStartedMinuteIsCharged) {
-  s.form->Ops->Departure.SetPrices(2, 0, 0, 0);
+  s.core->Services().Billing.SetPrices(2, 0, 0, 0);
   auto c = Account("payer01");
   for (auto [ms, left] : {std::pair{59000u, 18}, std::pair{60000u, 14}}) {
     ASSERT_TRUE(c->Send(MakeRoom("  r", 5, 0, 0, "")));
@@ -39,19 +44,19 @@ TEST_F(Charging, EachStartedMinuteIsCharged) {
 }
 
 TEST_F(Charging, HostPaysForTheGuestsWhoPayNothing) {
-  s.form->Ops->Departure.SetPrices(1, 0, 0, 0);
+  s.core->Services().Billing.SetPrices(1, 0, 0, 0);
   auto host = Account("host001");
   auto guest = Account("guest01");
   ASSERT_TRUE(host->Send(MakeRoom("  r", 5, 0, 1, "")));
   ASSERT_TRUE(host->NextOf(100));
   ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
   ASSERT_TRUE(guest->NextOf(101));
-  TArxUser& g = *Follow(*s.State().LookupOnline("guest01"));
+  OnlineUser& g = *Follow(*s.State().LookupOnline("guest01"));
   tick.Advance(80000);
   g.RoomMs = 80000;  // as its last balance check had it
   ASSERT_TRUE(guest->Send(ExitRoom()));
   EXPECT_EQ(guest->NextOf(125)->I64(0), 20 * OneCoin);
-  EXPECT_EQ(s.State().Room(1)->GuestMs, 80000u);
+  EXPECT_EQ(s.State().RoomAt(1)->GuestMs, 80000u);
   ASSERT_TRUE(host->Send(ExitRoom()));
   // 80 s of the host and 80 s of the guest: three started minutes.
   EXPECT_EQ(host->NextOf(125)->I64(0), 17 * OneCoin);
@@ -61,10 +66,10 @@ TEST_F(Charging, HostPaysForTheGuestsWhoPayNothing) {
 
 TEST(Prices, SetPricesRoundsHalfToEvenAndStoresThem) {
   LiveServer s("service");
-  s.form->Ops->Departure.SetPrices(1.5f, 0.00005f, 0.00015f, 2.25f);
+  s.core->Services().Billing.SetPrices(1.5f, 0.00005f, 0.00015f, 2.25f);
   EXPECT_EQ(s.State().Prices, (std::array<Money, 4>{15000, 0, 2, 22500}));
   std::array<Money, 4> stored{};
-  s.form->PriceStore->ReadPrices(stored);
+  s.core->Prices().ReadPrices(stored);
   EXPECT_EQ(stored, s.State().Prices);
 }
 

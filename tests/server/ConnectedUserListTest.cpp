@@ -3,18 +3,21 @@
 #include <memory>
 
 #include "server/ConnectedUserList.h"
+#include "state/OnlineUser.h"
 
 namespace zul {
+using namespace zul::state;
+using namespace zul::server;
 namespace {
 
 TEST(ConnectedUserList, KeepsLoginOrderAndRemovesTheFirstExactMatch) {
-  TConnectedUserList list;
-  TArxUser a, b;
-  auto refA = std::make_shared<CurrentUserField>(CurrentUserField{&a});
-  auto refB = std::make_shared<CurrentUserField>(CurrentUserField{&b});
+  ConnectedUserList list;
+  OnlineUser a, b;
+  auto refA = std::make_shared<UserCell>(UserCell{&a});
+  auto refB = std::make_shared<UserCell>(UserCell{&b});
   std::vector<std::pair<char, int>> events;
-  QObject::connect(&list, &TConnectedUserList::rowInserted, [&](int r) { events.push_back({'+', r}); });
-  QObject::connect(&list, &TConnectedUserList::rowRemoved, [&](int r) { events.push_back({'-', r}); });
+  QObject::connect(&list, &ConnectedUserList::rowInserted, [&](int r) { events.push_back({'+', r}); });
+  QObject::connect(&list, &ConnectedUserList::rowRemoved, [&](int r) { events.push_back({'-', r}); });
 
   list.Add("zed", refA);
   list.Add("amy", refB);
@@ -28,10 +31,10 @@ TEST(ConnectedUserList, KeepsLoginOrderAndRemovesTheFirstExactMatch) {
 }
 
 TEST(ConnectedUserList, RowsWhoseConnectionLetGoAreDropped) {
-  TConnectedUserList list;
-  TArxUser a;
-  auto live = std::make_shared<CurrentUserField>(CurrentUserField{&a});
-  auto gone = std::make_shared<CurrentUserField>(CurrentUserField{&a});
+  ConnectedUserList list;
+  OnlineUser a;
+  auto live = std::make_shared<UserCell>(UserCell{&a});
+  auto gone = std::make_shared<UserCell>(UserCell{&a});
   list.Add("one", gone);
   list.Add("two", live);
   list.Add("three", gone);
@@ -42,7 +45,7 @@ TEST(ConnectedUserList, RowsWhoseConnectionLetGoAreDropped) {
 }
 
 TEST(ConnectedUserList, TextBytesAreSingleByte) {
-  TConnectedUserList list;
+  ConnectedUserList list;
   EXPECT_EQ(list.TextBytes(), "");
   list.Add(QString::fromLatin1("j\xF6rg"), nullptr);
   EXPECT_EQ(list.TextBytes(), std::string("j\xF6rg\r\n"));

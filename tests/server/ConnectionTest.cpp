@@ -5,12 +5,19 @@
 #include <vector>
 
 #include "LiveServer.h"
-#include "engine/Commands.h"
-#include "engine/ReadWriteThreads.h"
-#include "engine/Tick.h"
-#include "server/Queues.h"
+#include "protocol/Codes.h"
+#include "net/Connection.h"
+#include "common/Tick.h"
+#include "state/Outbox.h"
 
 namespace zul {
+using namespace zul::protocol;
+using namespace zul::state;
+using namespace zul::settings;
+using namespace zul::accounts;
+using namespace zul::net;
+using namespace zul::server;
+using namespace zul::app;
 namespace {
 using test::LiveServer;
 using test::PumpUntil;
@@ -50,9 +57,9 @@ TEST(Connection, EndedConnectionReturnsItsRecordAndItsSlotRefReadsNil) {
   auto c = s.LoggedIn("alice");
   ASSERT_TRUE(c);
   ASSERT_EQ(s.State().FreeUsers.size(), free - 1);
-  TArxUser* user = Follow(s.State().OnlineUsers.at(0).second);
+  OnlineUser* user = Follow(s.State().OnlineUsers.at(0).second);
   ASSERT_TRUE(user);
-  const SlotRef held = user->Slot;
+  const UserRef held = user->Slot;
   QueueSend(*user, NewMessage(MSG_ROOM_CLOSED));  // still queued when the client goes
   c->Close();
   ASSERT_TRUE(PumpUntil([&] { return s.State().FreeUsers.size() == free; }));
@@ -96,7 +103,7 @@ TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
   LiveServer s;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  TMyReadThread conn(pair[0], "peer", *s.form);
+  Connection conn(pair[0], "peer", *s.core);
   std::vector<uint8_t> chunk(100000, 1);
   auto fill = [&](int32_t n) {
     conn.Ring().Clear();
@@ -133,7 +140,7 @@ TEST(Connection, ABacklogBeyondTheLimitEndsTheConnectionAtOnce) {
   s.AddAccount("behind", "secret1");
   auto c = s.LoggedIn("behind");
   ASSERT_TRUE(c);
-  TArxUser* user = Follow(s.State().OnlineUsers.at(0).second);
+  OnlineUser* user = Follow(s.State().OnlineUsers.at(0).second);
   ASSERT_TRUE(user);
   // Queued faster than anything could be written: one shared 1 MB block, many times.
   auto block = std::make_shared<const Bytes>(1 << 20, 7);

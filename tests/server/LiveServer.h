@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/UiHandoff.h"
-#include "server/ServerUnit.h"
+#include "net/UiHandoff.h"
+#include "app/ServerCore.h"
 #include "zulclient/ClientConnection.h"
 
 namespace zul::test {
+using namespace zul::net;
+using namespace zul::app;
 
 inline void EnsureApp() {
   if (!QCoreApplication::instance()) {
@@ -42,7 +44,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
 
 struct LiveServer {
   QTemporaryDir dir;
-  std::unique_ptr<TDazuvAvadodeForm> form;
+  std::unique_ptr<ServerCore> core;
 
   explicit LiveServer(const std::string& type = "package", const std::string& extraIni = "") {
     EnsureApp();
@@ -50,23 +52,23 @@ struct LiveServer {
     ini.open(QIODevice::WriteOnly);
     ini.write(("[ServerType]\nproduct_type=" + type + "\n" + extraIni).c_str());
     ini.close();
-    form = std::make_unique<TDazuvAvadodeForm>(dir.path());
-    form->SetPort(0);
-    form->ActivationOwner().Activate();
-    form->Start1Click();
+    core = std::make_unique<ServerCore>(dir.path());
+    core->SetPort(0);
+    core->Activation().Activate();
+    core->ToggleRunning();
   }
   ~LiveServer() {
-    form->Shutdown();
-    form.reset();
+    core->Shutdown();
+    core.reset();
   }
 
-  int Port() const { return form->ListeningPort(); }
-  TServerState& State() { return form->State(); }
+  int Port() const { return core->ListeningPort(); }
+  state::ServerState& State() { return core->State(); }
 
   // An account of the record-file user database.
   void AddAccount(const std::string& id, const std::string& password,
                   const std::string& nick = "nic") {
-    form->Terminal->AddClick(QString::fromLatin1(id.c_str()), QString::fromLatin1(password.c_str()),
+    core->FileAccounts().AddAccount(QString::fromLatin1(id.c_str()), QString::fromLatin1(password.c_str()),
                              QString::fromLatin1(nick.c_str()));
   }
 
@@ -92,9 +94,9 @@ struct LiveServer {
     return c;
   }
 
-  bool LogHas(const QString& line) const { return form->Log->Lines().contains(line); }
+  bool LogHas(const QString& line) const { return core->MessageLog().Lines().contains(line); }
   bool LogContains(const QString& part) const {
-    for (const QString& l : form->Log->Lines())
+    for (const QString& l : core->MessageLog().Lines())
       if (l.contains(part)) return true;
     return false;
   }

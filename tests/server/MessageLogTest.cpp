@@ -9,6 +9,7 @@
 #include "server/MessageLog.h"
 
 namespace zul {
+using namespace zul::server;
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -25,16 +26,16 @@ TEST(MessageLog, LivelogIsEmptiedAtStart) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("yesterday's lines\r\n");
   }
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   EXPECT_TRUE(log.HasFile());
   EXPECT_EQ(ReadAll(path), QByteArray());
 }
 
 TEST(MessageLog, AddLogWritesRawBytesWithCrLfAndViewLineDoesNot) {
   QTemporaryDir dir;
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   QStringList seen;
-  QObject::connect(&log, &TMessageLog::lineAdded, [&](const QString& l) { seen << l; });
+  QObject::connect(&log, &MessageLog::lineAdded, [&](const QString& l) { seen << l; });
 
   log.AddLog("first");
   log.ViewLine("view only");
@@ -49,19 +50,19 @@ TEST(MessageLog, AddLogWritesRawBytesWithCrLfAndViewLineDoesNot) {
 
 TEST(MessageLog, AppendRawGoesToTheFileOnlyAndUnchanged) {
   QTemporaryDir dir;
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   log.ViewLine("No Empty Room : ");
   log.AppendRaw(QByteArray("No Empty Room\r\n\0x", 17));
   EXPECT_EQ(log.Lines(), QStringList{"No Empty Room : "});
   EXPECT_EQ(ReadAll(dir.filePath("livelog.txt")), QByteArray("No Empty Room\r\n\0x", 17));
-  TMessageLog fileless(dir.filePath("no/such/folder"));
+  MessageLog fileless(dir.filePath("no/such/folder"));
   fileless.AppendRaw("dropped");  // no file: nothing to do, no failure
   EXPECT_TRUE(fileless.Lines().isEmpty());
 }
 
 TEST(MessageLog, TextWithLineBreaksIsSeveralViewLinesButOneFileEntry) {
   QTemporaryDir dir;
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   log.AddLog("a\r\nb");
   EXPECT_EQ(log.Lines(), (QStringList{"a", "b"}));
   EXPECT_EQ(ReadAll(dir.filePath("livelog.txt")), QByteArray("a\r\nb\r\n"));
@@ -69,10 +70,10 @@ TEST(MessageLog, TextWithLineBreaksIsSeveralViewLinesButOneFileEntry) {
 
 TEST(MessageLog, WithoutFileLinesStillReachTheView) {
   QTemporaryDir dir;
-  TMessageLog log(dir.filePath("no/such/folder"));
+  MessageLog log(dir.filePath("no/such/folder"));
   EXPECT_FALSE(log.HasFile());
   int emitted = 0;
-  QObject::connect(&log, &TMessageLog::lineAdded, [&](const QString&) { ++emitted; });
+  QObject::connect(&log, &MessageLog::lineAdded, [&](const QString&) { ++emitted; });
   log.AddLog("still shown");
   EXPECT_EQ(log.Lines(), QStringList{"still shown"});
   EXPECT_EQ(emitted, 1);
@@ -80,7 +81,7 @@ TEST(MessageLog, WithoutFileLinesStillReachTheView) {
 
 TEST(MessageLog, SaveLinesWritesTheViewIncludingViewOnlyLines) {
   QTemporaryDir dir;
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   log.AddLog("one");
   log.ViewLine("two");
   const QString out = dir.filePath("saved.txt");
@@ -91,7 +92,7 @@ TEST(MessageLog, SaveLinesWritesTheViewIncludingViewOnlyLines) {
 
 TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
   QTemporaryDir dir;
-  TMessageLog log(dir.path());
+  MessageLog log(dir.path());
   log.AddLog("before echo");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -111,9 +112,9 @@ TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
 TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
   const QDateTime when(QDate(2024, 3, 7), QTime(9, 5, 4));
   const QLocale sys = QLocale::system();
-  EXPECT_EQ(TMessageLog::Stamp(when), sys.toString(when.date(), QLocale::ShortFormat) + ":" +
+  EXPECT_EQ(MessageLog::Stamp(when), sys.toString(when.date(), QLocale::ShortFormat) + ":" +
                                           sys.toString(when.time(), QLocale::LongFormat));
-  EXPECT_TRUE(TMessageLog::Stamp(when).contains("05"));  // minutes are in the time part
+  EXPECT_TRUE(MessageLog::Stamp(when).contains("05"));  // minutes are in the time part
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "LiveServer.h"
-#include "server/Queues.h"
-#include "server/ServerOperations.h"
+#include "state/Outbox.h"
+#include "server/Services.h"
 
 namespace zul {
+using namespace zul::settings;
+using namespace zul::protocol;
+using namespace zul::state;
+using namespace zul::server;
+using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::CodesWithin;
@@ -36,10 +41,10 @@ struct RoomFixture : ::testing::Test {
     }
     for (auto& c : m) c->Drain(100);
   }
-  TArxUser& User(int i) {
+  OnlineUser& User(int i) {
     return *Follow(*s.State().LookupOnline("member" + std::to_string(i)));
   }
-  TArxRoom& Room() { return *s.State().Room(1); }
+  state::Room& FirstRoom() { return *s.State().RoomAt(1); }
 };
 
 TEST_F(RoomFixture, EnterResultsFollowTheirOrder) {
@@ -60,11 +65,11 @@ TEST_F(RoomFixture, EnterResultsFollowTheirOrder) {
   }
   EXPECT_EQ(Follow(*s.State().LookupOnline("guest1"))->RoomNo, 0);
   // The capacity test counts entries, including one whose connection has gone.
-  Room().Members.push_back(std::make_shared<CurrentUserField>());
+  FirstRoom().Members.push_back(std::make_shared<UserCell>());
   ASSERT_TRUE(g->Send(EnterRoom(1, "pw")));
   EXPECT_EQ(g->NextOf(124)->U8(0), 1);
   EXPECT_TRUE(s.LogHas("The Room is Full"));
-  Room().Members.pop_back();
+  FirstRoom().Members.pop_back();
   ASSERT_TRUE(g->Send(EnterRoom(1, "pw")));
   auto state = g->NextOf(101);
   ASSERT_TRUE(state);
@@ -127,7 +132,7 @@ TEST_F(RoomFixture, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
   ASSERT_TRUE(m[1]->NextOf(71));
   ASSERT_TRUE(m[0]->Send(start(3)));
   ASSERT_TRUE(m[1]->NextOf(71));
-  EXPECT_EQ(Room().PageLists[3].size(), 1u) << "a second start empties the page first";
+  EXPECT_EQ(FirstRoom().PageLists[3].size(), 1u) << "a second start empties the page first";
 
   s.AddAccount("late01", "secret1");
   auto late = s.LoggedIn("late01");
@@ -138,22 +143,22 @@ TEST_F(RoomFixture, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
   ASSERT_TRUE(m[0]->Send(RoomEvent(65, 3)));
   auto caught = late->NextOf(71);
   ASSERT_TRUE(caught) << "the joiner had not seen page 3";
-  EXPECT_EQ(Room().CurrentPage, 3);
+  EXPECT_EQ(FirstRoom().CurrentPage, 3);
   EXPECT_FALSE(Contains(CodesWithin(*m[1], 300), 71)) << "the member who had it gets it once";
   // A page outside the room's twenty is relayed but switches nothing.
   ASSERT_TRUE(m[0]->Send(RoomEvent(65, 40)));
   EXPECT_TRUE(m[1]->NextOf(65));
-  EXPECT_EQ(Room().CurrentPage, 3);
+  EXPECT_EQ(FirstRoom().CurrentPage, 3);
 }
 
 TEST_F(RoomFixture, SettingsBelowTheMemberCountChangeNothing) {
   Members(3);
   ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 2, "")));
   EXPECT_FALSE(m[1]->NextOf(150, 300));
-  EXPECT_EQ(Room().Title, "  title");
+  EXPECT_EQ(FirstRoom().Title, "  title");
   ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 3, "")));
   EXPECT_EQ(m[1]->NextOf(150)->Text(0), "  new");
-  EXPECT_EQ(Room().Capacity, 3);
+  EXPECT_EQ(FirstRoom().Capacity, 3);
 }
 
 TEST_F(RoomFixture, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
@@ -165,7 +170,7 @@ TEST_F(RoomFixture, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Body, (std::vector<uint8_t>{1, 2, 2, 2, 2})) << i;
   }
-  EXPECT_EQ(Room().HostID, "member1");
+  EXPECT_EQ(FirstRoom().HostID, "member1");
   EXPECT_TRUE(s.LogContains("Exit Room execute : member0 "));
 }
 
@@ -173,8 +178,8 @@ TEST_F(RoomFixture, LastMemberLeavingClosesTheRoomWithoutANotice) {
   Members(1);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   ASSERT_TRUE(m[0]->NextOf(125));
-  EXPECT_EQ(Room().InUse, 0);
-  EXPECT_EQ(s.State().FreeRooms.back(), &Room());
+  EXPECT_EQ(FirstRoom().InUse, 0);
+  EXPECT_EQ(s.State().FreeRooms.back(), &FirstRoom());
   EXPECT_TRUE(s.State().ActiveRooms.empty());
   EXPECT_TRUE(s.LogContains(" Close Room 1   title"));
 }
@@ -183,20 +188,20 @@ TEST_F(RoomFixture, PayingHostLeavingClosesAHostPayingRoom) {
   Members(3, "", 10, 1);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   for (int i : {1, 2}) EXPECT_TRUE(m[i]->NextOf(184)) << i;
-  EXPECT_EQ(s.State().FreeRooms.back(), &Room());
-  EXPECT_TRUE(Room().Members.empty());
+  EXPECT_EQ(s.State().FreeRooms.back(), &FirstRoom());
+  EXPECT_TRUE(FirstRoom().Members.empty());
   ASSERT_TRUE(m[1]->Send(ExitRoom()));
   EXPECT_TRUE(m[1]->NextOf(125)) << "the members' own exits find the room closed";
 }
 
 TEST_F(RoomFixture, PresentersUnfinishedUploadIsTrimmed) {
   Members(2);
-  for (uint8_t c : {72, 71, 72, 75, 71, 72}) Room().Docs.push_back(NewMessage(c));
+  for (uint8_t c : {72, 71, 72, 75, 71, 72}) FirstRoom().Docs.push_back(NewMessage(c));
   User(0).PageUploaded = 0;
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   ASSERT_TRUE(m[0]->NextOf(125));
-  ASSERT_EQ(Room().Docs.size(), 4u);
-  EXPECT_EQ(Room().Docs.back()->Command, 75);
+  ASSERT_EQ(FirstRoom().Docs.size(), 4u);
+  EXPECT_EQ(FirstRoom().Docs.back()->Command, 75);
   EXPECT_TRUE(s.LogHas("Last Doc :4"));
 }
 
@@ -224,17 +229,17 @@ TEST(Rooms, FailedMakeStillBroadcastsAndRoomsComeInNumberOrder) {
 
 TEST(Rooms, RoomListLines) {
   LiveServer s;
-  TArxRoom& room = *s.State().Room(7);
+  Room& room = *s.State().RoomAt(7);
   room.InUse = 1;
   room.Title = "  seven";
-  for (int i = 0; i < 3; ++i) room.Members.push_back(std::make_shared<CurrentUserField>());
+  for (int i = 0; i < 3; ++i) room.Members.push_back(std::make_shared<UserCell>());
   s.State().ActiveRooms.push_back(&room);
-  s.form->Ops->Rooms.UpdateRoomList();
-  const auto& text = *s.form->Ops->Rooms.RoomListText();
+  s.core->Services().Rooms.UpdateRoomList();
+  const auto& text = *s.core->Services().Rooms.RoomListText();
   EXPECT_EQ(std::string(text.begin(), text.end()), "   7/  3/  seven\r\n");
   room.Password = "x";
-  s.form->Ops->Rooms.UpdateRoomList();
-  EXPECT_EQ(s.form->Ops->Rooms.RoomListText()->at(0), 'p');
+  s.core->Services().Rooms.UpdateRoomList();
+  EXPECT_EQ(s.core->Services().Rooms.RoomListText()->at(0), 'p');
 }
 
 }  // namespace

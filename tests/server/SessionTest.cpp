@@ -6,6 +6,11 @@
 #include "LiveServer.h"
 
 namespace zul {
+using namespace zul::settings;
+using namespace zul::protocol;
+using namespace zul::state;
+using namespace zul::server;
+using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::CodesWithin;
@@ -86,7 +91,7 @@ TEST(Session, LogoffLogsThenTheSecondDeleteFindsNothing) {
   ASSERT_TRUE(c->Send(Logoff()));
   EXPECT_TRUE(c->WaitClosed());
   ASSERT_TRUE(PumpUntil([&] { return s.LogHas("A client disconnected"); }));
-  const QStringList& lines = s.form->Log->Lines();
+  const QStringList& lines = s.core->MessageLog().Lines();
   int logoff = -1, gone = -1;
   for (int i = 0; i < lines.size(); ++i) {
     if (lines[i].endsWith(" alice logoffed : ")) logoff = i;
@@ -120,7 +125,7 @@ TEST(Session, PlanByteComesFromTheAccount) {
     ASSERT_TRUE(maker->Send(CreateAccount(id, "secret1", "")));
     ASSERT_TRUE(maker->NextOf(192));
   }
-  QSqlQuery q(s.form->Accounts->Database());
+  QSqlQuery q(s.core->Accounts().Database());
   ASSERT_TRUE(q.exec("UPDATE VUSERS SET ServiceOn = 1 WHERE ID = 'monthly1'"))
       << q.lastError().text().toStdString();
   for (auto [id, plan] : {std::pair{"monthly1", 1}, std::pair{"payper1", 2}}) {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include "server/ServerState.h"
+#include "state/ServerState.h"
 #include "server/TrafficHistory.h"
 
 namespace zul {
+using namespace zul::state;
+using namespace zul::server;
 namespace {
 
 constexpr uint32_t Minute = 60001;  // just over the sampling interval
@@ -30,7 +32,7 @@ void WriteSamples(const QString& path, const std::vector<TrafficSample>& samples
 // A history holding the given TotalBytes figures, as if read from used.txt.
 struct Loaded {
   QTemporaryDir dir;
-  TServerState state{25, 50};
+  ServerState state{25, 50};
   TrafficHistory history;
   explicit Loaded(const std::vector<int64_t>& totals) {
     std::vector<TrafficSample> samples;
@@ -74,7 +76,7 @@ TEST(TrafficHistory, OneRecordPerSampleAndTotalsContinueAfterRestart) {
   const QString path = dir.filePath("used.txt");
   const QDate today(2024, 5, 6);
   {
-    TServerState state(25, 50);
+    ServerState state(25, 50);
     TrafficHistory history;
     history.Open(dir.path(), state);
     EXPECT_TRUE(QFile::exists(path));  // created when absent
@@ -101,7 +103,7 @@ TEST(TrafficHistory, OneRecordPerSampleAndTotalsContinueAfterRestart) {
   EXPECT_EQ(first.TotalRead, 1000);
   EXPECT_EQ(first.TotalSent, 3000);
 
-  TServerState state(25, 50);
+  ServerState state(25, 50);
   TrafficHistory history;
   history.Open(dir.path(), state);
   EXPECT_EQ(history.TrafficSamples().size(), 2u);
@@ -116,7 +118,7 @@ TEST(TrafficHistory, OneRecordPerSampleAndTotalsContinueAfterRestart) {
 
 TEST(TrafficHistory, SamplingIntervalIsTheAbsoluteTickDifference) {
   QTemporaryDir dir;
-  TServerState state(25, 50);
+  ServerState state(25, 50);
   TrafficHistory history;
   history.Open(dir.path(), state);
   struct Step {
@@ -139,7 +141,7 @@ TEST(TrafficHistory, TruncatedFileKeepsWholeRecordsAndNextRecordStaysAligned) {
   QTemporaryDir dir;
   const QString path = dir.filePath("used.txt");
   WriteSamples(path, {{45000, 100, 40, 60}, {45001, 500, 200, 300}}, QByteArray(13, '\x55'));
-  TServerState state(25, 50);
+  ServerState state(25, 50);
   TrafficHistory history;
   history.Open(dir.path(), state);
   ASSERT_EQ(history.TrafficSamples().size(), 2u);
@@ -154,7 +156,7 @@ TEST(TrafficHistory, TruncatedFileKeepsWholeRecordsAndNextRecordStaysAligned) {
 
 TEST(TrafficHistory, UnusableFileNeverStopsSampling) {
   QTemporaryDir dir;
-  TServerState state(25, 50);
+  ServerState state(25, 50);
   TrafficHistory history;
   history.Open(dir.filePath("no/such/folder"), state);
   EXPECT_FALSE(history.HasFile());
@@ -192,7 +194,7 @@ TEST(TrafficHistory, VerticalGridPerPeriod) {
   for (const auto& c : cases) {
     Loaded l({});
     l.history.SetGraphSize(QSize(800, 460));
-    l.history.ComboBox1Change(c.index);
+    l.history.SetPeriod(c.index);
     EXPECT_EQ(l.history.GraphStep(), c.step);
     const QImage& img = l.history.Graph();
     const int y = 205;  // between two horizontal lines
@@ -259,7 +261,7 @@ TEST(TrafficHistory, DayWithFewerThanThreeSamplesDrawsNoLine) {
     std::vector<int64_t> totals;
     for (int i = 0; i < n; ++i) totals.push_back(int64_t{1000000} * i);
     Loaded l(totals);
-    l.history.ComboBox1Change(0);
+    l.history.SetPeriod(0);
     QImage img(200, 460, QImage::Format_RGB32);
     const auto panels = l.history.DrawTrafficGraph(img);
     EXPECT_EQ(WhitePixels(img) > 0, n >= 3) << n << " samples";

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "accounts/UserManager.h"
+#include "accounts/FileAccountStore.h"
 #include "soak/ChurnGroup.h"
 #include "soak/Misbehavers.h"
 #include "soak/ServerProcess.h"
@@ -32,16 +32,16 @@ double Seconds(Clock::time_point since) {
 }
 
 bool MakeAccounts(const std::string& dir) {
-  zul::TTerminalForm form(QString::fromStdString(dir), 200);
-  form.ARXDBTable1().SetLimit(200);  // the server sets it from dbsize; here nobody else does
+  zul::accounts::FileAccountStore form(QString::fromStdString(dir), 200);
+  form.Table().SetLimit(200);  // the server sets it from dbsize; here nobody else does
   form.ReloadUsers();
   std::vector<std::string> ids;
   for (int i = 0; i < Groups * GroupSize; ++i) ids.push_back("soak" + std::to_string(i));
   for (int i = 0; i < 7; ++i) ids.push_back("bad" + std::to_string(i));
   ids.push_back("probe1");
   for (const auto& id : ids) {
-    const QString r = form.AddClick(QString::fromStdString(id), Password, "nick");
-    if (r != zul::ConsoleText::Added) {
+    const QString r = form.AddAccount(QString::fromStdString(id), Password, "nick");
+    if (r != zul::accounts::ConsoleText::Added) {
       std::fprintf(stderr, "cannot add account %s: %s\n", id.c_str(), r.toLatin1().constData());
       return false;
     }

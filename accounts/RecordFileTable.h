@@ -1,0 +1,88 @@
+#pragma once
+// The record-file table: a keyed table of string records kept in memory and stored whole in
+// a ".qdb" file (records back to back, each string a length byte and its bytes, then a
+// status byte). Holds the local account store user.qdb and the console's backups.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QFile;
+
+namespace zul::accounts {
+
+struct RecordField {
+  std::string Key;       // the account id; unique without regard to letter case
+  std::string Password;  // the stored password (a hash once written by this server)
+  std::string Nickname;
+  std::string Spare;     // never stored, always empty
+  std::string Extra;     // the record's fourth string in the file
+  uint8_t Status = 0;    // 0 inserted, 2 changed since the load
+};
+
+// A file error of SaveToFile, with the system's message.
+class RecordFileError : public std::runtime_error {
+ public:
+  explicit RecordFileError(const QString& message)
+      : std::runtime_error(message.toStdString()), message_(message) {}
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+class RecordFileTable {
+ public:
+  // Writes `size` bytes of the new file's image; returns the count written or -1. A seam so
+  // tests can make a save fail half-way.
+  using Writer = std::function<qint64(QFile& file, const char* data, qint64 size)>;
+
+  static constexpr size_t MaxStringBytes = 255;
+
+  RecordFileTable();
+  ~RecordFileTable();
+  RecordFileTable(const RecordFileTable&) = delete;
+  RecordFileTable& operator=(const RecordFileTable&) = delete;
+
+  const QString& FileName() const { return fileName_; }
+  void SetFileName(const QString& path) { fileName_ = path; }
+  int32_t Limit() const { return limit_; }
+  void SetLimit(int32_t limit);
+
+  // None when the table is full, the key is present or a string does not fit its length byte.
+  RecordField* InsertRecord(const std::string& key, const std::string& password,
+                            const std::string& nickname, const std::string& extra);
+  bool AddRecord(const std::string& key, const std::string& password, const std::string& nickname,
+                 const std::string& extra);
+  // None when the key is absent or a string does not fit; Key and Spare are kept.
+  RecordField* UpdateRecord(const std::string& key, const std::string& password,
+                            const std::string& nickname, const std::string& extra);
+  RecordField* FindRecord(const std::string& key) const;
+  bool DeleteRecord(const std::string& key);
+
+  // Replaces the table with the file's records; never fails (see the .cpp).
+  void LoadFromFile();
+  // Rewrites the file through a temporary file beside it; throws RecordFileError.
+  void SaveToFile();
+
+  size_t Count() const { return records_.size(); }
+  // In ascending key order; valid until the record is removed.
+  RecordField* Record(size_t index) const { return records_[index].get(); }
+
+  void SetWriter(Writer writer);
+
+ private:
+  std::vector<std::unique_ptr<RecordField>>::const_iterator LowerBound(const std::string& key) const;
+  RecordField* Add(const std::string& key, const std::string& password,
+                   const std::string& nickname, const std::string& extra, uint8_t status);
+
+  QString fileName_;
+  int32_t limit_ = 0;
+  std::vector<std::unique_ptr<RecordField>> records_;
+  Writer writer_;
+};
+
+}  // namespace zul::accounts

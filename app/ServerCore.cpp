@@ -1,0 +1,171 @@
+#include "app/ServerCore.h"
+
+#include <QDir>
+
+#include "common/Tick.h"
+#include "handlers/CommandTable.h"
+#include "net/Connection.h"
+#include "settings/PortFile.h"
+
+namespace zul::app {
+
+ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObject* parent)
+    : QObject(parent),
+      workingDir_(QDir(workingDir).absolutePath()),
+      activation_([this](const QString& c) {
+        caption_ = c;
+        emit captionChanged(c);
+      }) {
+  iniPath_ = iniPath.isEmpty() ? QDir(workingDir_).filePath("zul-server.ini") : iniPath;
+  settings_ = std::make_unique<settings::ServerSettings>(&activation_);
+  const QStringList problems = settings_->LoadSettings(iniPath_);
+  settings_->OnChooseAccountStore = [this](QObject*) { ChooseAccountStore(); };
+
+  const settings::ServerCapacity capacity = settings_->Capacity();
+  state_ = std::make_unique<state::ServerState>(capacity.RoomCount, capacity.UserCount);
+
+  log_ = std::make_unique<server::MessageLog>(workingDir_);
+  for (const QString& p : problems) log_->ViewLine(p);
+  if (!capacity.Note.isEmpty()) log_->AddLog(capacity.Note);
+  events_ = std::make_unique<server::ServerEvents>();
+
+  priceStore_ = std::make_unique<settings::PriceStore>(
+      QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
+  try {
+    priceStore_->ReadPrices(state_->Prices);
+  } catch (const settings::ERegistryError&) {
+    // The store cannot be created: the prices stay 0, as with a new store.
+  }
+
+  traffic_ = std::make_unique<server::TrafficHistory>();
+  traffic_->Open(workingDir_, *state_);
+  traffic_->SetGraphStep(1);
+  traffic_->Redraw();
+
+  connected_ = std::make_unique<server::ConnectedUserList>();
+  accounts::AccountLog accountLog{[this](const QString& l) { log_->ViewLine(l); },
+                                  [this](const QByteArray& b) { log_->AppendRaw(b); }};
+  accounts_ = std::make_unique<accounts::AccountStore>(accountLog);
+  fileAccounts_ =
+      std::make_unique<accounts::FileAccountStore>(workingDir_, settings_->dbsize, accountLog);
+  accounts_->SetConsole(fileAccounts_.get());
+  ApplyPortSettings();
+
+  const settings::ServerMode mode = settings_->Mode;
+  presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
+  rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
+  departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
+                                                     *connected_, *rooms_, *presence_);
+  billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
+                                       *rooms_, *presence_, *departures_, *billing_});
+  traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
+
+  listener_ = std::make_unique<net::Listener>(
+      [this](int fd, std::string peer) { return AcceptConnection(fd, std::move(peer)); });
+  connect(listener_.get(), &net::Listener::listening, this,
+          [this] { events_->SetPanel(1, QStringLiteral("Running")); });
+  events_->SetPanel(1, QStringLiteral("Stoped"));
+}
+
+ServerCore::~ServerCore() {
+  Shutdown();
+  listener_.reset();
+}
+
+void ServerCore::ApplyPortSettings() {
+  const settings::PortSettings p = settings::LoadPortSettings(workingDir_);
+  if (p.Port) port_ = static_cast<quint16>(*p.Port);
+  if (p.Caption) {
+    caption_ = *p.Caption;
+    emit captionChanged(caption_);
+  }
+  if (p.Title) {
+    title_ = *p.Title;
+    emit titleChanged(title_);
+  }
+  events_->SetPanel(0, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
+}
+
+settings::DatabaseSettings ServerCore::DatabaseConfig() const {
+  settings::DatabaseSettings s = settings::LoadDatabaseSettings(iniPath_);
+  if (s.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(s.DatabaseName()))
+    s.Name = QDir(workingDir_).filePath(s.DatabaseName());
+  return s;
+}
+
+void ServerCore::ChooseAccountStore() {
+  if (settings_->Mode == settings::ServerMode::Service) {
+    accounts_->SetUseDatabase(true);
+  } else {
+    accounts_->SetUseDatabase(false);
+    fileAccounts_->Table().SetLimit(settings_->dbsize);
+    fileAccounts_->ReloadUsers();
+  }
+  accounts_->RefreshUserDirectory();
+}
+
+void ServerCore::SetStartCaption(const QString& caption) {
+  startCaption_ = caption;
+  emit startCaptionChanged(startCaption_);
+}
+
+void ServerCore::ToggleRunning() {
+  if (!Active()) {
+    log_->ViewLine(
+        QStringLiteral("Max Rooms : 250, Max Concurrent : 10000, Unlimited User Registration..."));
+    SetStartCaption(QStringLiteral("Stop"));
+    if (!listener_->Open(port_))
+      log_->AddLog(QStringLiteral("Cannot listen on port %1 : %2")
+                       .arg(port_)
+                       .arg(listener_->errorString()));
+    if (settings_->Mode == settings::ServerMode::Package) {
+      state_->Prices.fill(0);
+    } else if (!accounts_->OpenTable(DatabaseConfig())) {
+      log_->AddLog(QStringLiteral("Fail to open DB: ") + accounts_->LastOpenError());
+    }
+    return;
+  }
+  events_->SetPanel(1, QStringLiteral("Stoped"));
+  SetStartCaption(QStringLiteral("Start"));
+  listener_->Close();
+  if (settings_->Mode == settings::ServerMode::Service) accounts_->CloseTable();
+}
+
+void ServerCore::Shutdown() {
+  if (listener_ && (Active() || listener_->ConnectionCount() > 0)) {
+    if (Active())
+      ToggleRunning();
+    else
+      listener_->Close();
+  }
+}
+
+std::unique_ptr<net::Connection> ServerCore::AcceptConnection(int fd, std::string peer) {
+  auto connection = std::make_unique<net::Connection>(fd, std::move(peer), *this);
+  connection->PriceCopy = state_->Prices;
+  return connection;
+}
+
+bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
+  return handlers::Execute(*services_, session, message);
+}
+
+void ServerCore::BalanceCheck(state::Session& session, uint32_t now) {
+  handlers::BalanceCheck(*services_, session, now);
+}
+
+void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
+  state::ServerState& st = *state_;
+  st.TotalRead += readBytes;
+  st.TotalSent += sentBytes;
+  st.TotalBytes = st.TotalRead + st.TotalSent;
+  emit events_->connectionsChanged();
+  traffic_->SampleTraffic(TickNow(), st);
+}
+
+void ServerCore::Ended(state::Session& session) { handlers::EndSession(*services_, session); }
+
+void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
+
+}  // namespace zul::app

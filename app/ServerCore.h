@@ -1,0 +1,117 @@
+#pragma once
+// The composition root: builds the server at creation (settings, state, stores, logs,
+// operations), starts and stops the listener, wires each new connection to the command
+// handlers, and chooses the account store at first activation. The window is a view over
+// it; headless mode runs it alone. Main thread only.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "accounts/AccountStore.h"
+#include "accounts/FileAccountStore.h"
+#include "net/ConnectionHost.h"
+#include "net/Listener.h"
+#include "server/Billing.h"
+#include "server/ConnectedUserList.h"
+#include "server/Departures.h"
+#include "server/MessageLog.h"
+#include "server/Presence.h"
+#include "server/Rooms.h"
+#include "server/ServerEvents.h"
+#include "server/Services.h"
+#include "server/TrafficHistory.h"
+#include "settings/DatabaseSettings.h"
+#include "settings/PriceStore.h"
+#include "settings/ServerSettings.h"
+#include "state/ServerState.h"
+
+namespace zul::net {
+class Connection;
+}
+
+namespace zul::app {
+
+class ServerCore : public QObject, public net::ConnectionHost {
+  Q_OBJECT
+ public:
+  // Builds everything; `iniPath` empty: zul-server.ini in the working directory.
+  explicit ServerCore(const QString& workingDir, const QString& iniPath = {},
+                      QObject* parent = nullptr);
+  ~ServerCore() override;
+
+  // The window calls Activate() on it at every activation; headless once after start-up.
+  settings::ActivationHooks& Activation() { return activation_; }
+
+  // Start when stopped, stop when running (the operator's Start / Stop).
+  void ToggleRunning();
+  bool Active() const { return listener_->isListening(); }
+  // Stop if running (also on SIGTERM and when the window closes).
+  void Shutdown();
+  quint16 Port() const { return port_; }
+  void SetPort(quint16 port) { port_ = port; }
+  // The port actually listened on (differs from Port() only when it is 0, in tests).
+  quint16 ListeningPort() const { return listener_->serverPort(); }
+
+  std::unique_ptr<net::Connection> AcceptConnection(int fd, std::string peer);
+  void ChooseAccountStore();
+
+  // net::ConnectionHost
+  bool Execute(state::Session& session, const protocol::MessagePtr& message) override;
+  void BalanceCheck(state::Session& session, uint32_t now) override;
+  void AddTraffic(int64_t readBytes, int64_t sentBytes) override;
+  void Ended(state::Session& session) override;
+  void Log(const std::string& text) override;
+
+  settings::ServerMode Mode() const { return settings_->Mode; }
+  state::ServerState& State() { return *state_; }
+  server::MessageLog& MessageLog() { return *log_; }
+  server::TrafficHistory& Traffic() { return *traffic_; }
+  server::ConnectedUserList& Connected() { return *connected_; }
+  server::ServerEvents& Events() { return *events_; }
+  server::Services& Services() { return *services_; }
+  accounts::AccountStore& Accounts() { return *accounts_; }
+  accounts::FileAccountStore& FileAccounts() { return *fileAccounts_; }
+  settings::PriceStore& Prices() { return *priceStore_; }
+
+  QString WorkingDir() const { return workingDir_; }
+  QString StartCaption() const { return startCaption_; }
+  QString Caption() const { return caption_; }
+  QString Title() const { return title_; }
+
+ signals:
+  void startCaptionChanged(const QString& caption);
+  void captionChanged(const QString& caption);
+  void titleChanged(const QString& title);
+
+ private:
+  void ApplyPortSettings();
+  void SetStartCaption(const QString& caption);
+  settings::DatabaseSettings DatabaseConfig() const;
+
+  QString workingDir_;
+  QString iniPath_;
+  quint16 port_ = DefaultListenPort;
+  QString startCaption_ = QStringLiteral("Start");
+  QString caption_;
+  QString title_;
+
+  settings::ActivationHooks activation_;
+  std::unique_ptr<settings::ServerSettings> settings_;
+  std::unique_ptr<settings::PriceStore> priceStore_;
+  std::unique_ptr<state::ServerState> state_;
+  std::unique_ptr<server::MessageLog> log_;
+  std::unique_ptr<server::ServerEvents> events_;
+  std::unique_ptr<server::TrafficHistory> traffic_;
+  std::unique_ptr<server::ConnectedUserList> connected_;
+  std::unique_ptr<accounts::AccountStore> accounts_;
+  std::unique_ptr<accounts::FileAccountStore> fileAccounts_;
+  std::unique_ptr<server::Presence> presence_;
+  std::unique_ptr<server::Rooms> rooms_;
+  std::unique_ptr<server::Departures> departures_;
+  std::unique_ptr<server::Billing> billing_;
+  std::unique_ptr<server::Services> services_;
+  std::unique_ptr<net::Listener> listener_;
+};
+
+}  // namespace zul::app

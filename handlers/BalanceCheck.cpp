@@ -1,0 +1,70 @@
+// The five-second check that a user in a room can still pay for it.
+#include "common/Tick.h"
+#include "handlers/CommandTable.h"
+#include "handlers/RoomMembers.h"
+#include "protocol/Codes.h"
+#include "protocol/ServerMessageEncoder.h"
+#include "server/Billing.h"
+#include "server/Departures.h"
+#include "server/Rooms.h"
+
+namespace zul::handlers {
+
+using namespace zul::protocol;
+using namespace zul::state;
+using server::Services;
+
+namespace {
+
+// The host pays for everybody, so only the host's connection checks, against the time of
+// every member so far.
+void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room) {
+  if (host.Seat != room.HostSeat) return;
+  uint64_t total = room.GuestMs;
+  for (const UserRef& ref : room.Members)
+    if (const OnlineUser* m = Follow(ref)) total += m->RoomMs;
+  const Money cost = server::MinuteCost(total, room.Kind, session.PriceCopy);
+  if (cost < host.Balance) {
+    ReplyMoney(session.Reply, MSG_RUNNING_COST, cost);
+    return;
+  }
+  // The host can no longer pay: everybody else leaves, then the host.
+  std::vector<OnlineUser*> guests;
+  ForMembers(room, &host, [&](OnlineUser& m) {
+    if (m.Seat != room.HostSeat) guests.push_back(&m);
+  });
+  for (OnlineUser* g : guests) s.Departures.ExitRoom(*g);
+  OnlineUser* last = nullptr;
+  for (const UserRef& ref : room.Members)
+    if ((last = Follow(ref))) break;
+  if (last) s.Departures.ExitAndAnnounce(*last, session.Reply);
+}
+
+}  // namespace
+
+void BalanceCheck(Services& s, Session& session, uint32_t now) {
+  OnlineUser* user = session.User();
+  if (!user) return;
+  user->RoomMs = TickDiff(now, user->EnterTick);
+  user->CheckTick.store(now, std::memory_order_relaxed);
+  Room* room = user->RoomNo != 0 ? s.State.RoomAt(user->RoomNo) : nullptr;
+  if (!room) return;
+
+  if (room->HostPays == 1 && room->HostCharged == 0) {
+    CheckHostPaying(s, session, *user, *room);
+    return;
+  }
+  const Money cost =
+      room->HostCharged == 1 ? 0 : server::MinuteCost(user->RoomMs, room->Kind, session.PriceCopy);
+  if (cost <= user->Balance) {
+    ReplyMoney(session.Reply, MSG_RUNNING_COST, cost);
+    return;
+  }
+  s.Departures.ExitRoom(*user);
+  s.Rooms.UpdateRoomList();
+  s.Rooms.BroadcastRoomList();
+  user->Balance = 0;
+  ReplyMoney(session.Reply, MSG_LEFT_ROOM, 0);
+}
+
+}  // namespace zul::handlers

@@ -1,0 +1,22 @@
+#pragma once
+// The entry points a connection reaches through the application: one command executed by
+// its code, and the five-second balance check.
+#include <cstdint>
+
+#include "protocol/Message.h"
+#include "server/Services.h"
+#include "state/Session.h"
+
+namespace zul::handlers {
+
+// Looks the command up and runs its handler (see Handlers.h for the result). A command
+// with no handler, or a relay from a user who is not a member of the room, does nothing.
+bool Execute(server::Services& services, state::Session& session, const protocol::MessagePtr& m);
+
+// The check that a user in a room can still pay for it (BalanceCheck.cpp).
+void BalanceCheck(server::Services& services, state::Session& session, uint32_t now);
+
+// The session's connection has ended.
+void EndSession(server::Services& services, state::Session& session);
+
+}  // namespace zul::handlers

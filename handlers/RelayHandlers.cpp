@@ -1,0 +1,158 @@
+// What members of a room send each other: chat, signals, room events, whiteboard pages,
+// media frames, room blocks and video slots.
+#include <algorithm>
+
+#include "common/Tick.h"
+#include "handlers/Handlers.h"
+#include "handlers/RoomMembers.h"
+#include "protocol/Codes.h"
+#include "protocol/Requests.h"
+#include "state/Outbox.h"
+#include "state/ServerState.h"
+
+namespace zul::handlers {
+
+using namespace zul::protocol;
+using namespace zul::state;
+using server::Services;
+
+namespace {
+
+// The relayed form of chat, signals and events: the fields they carry, nothing else.
+MessagePtr Copy(const Message& m) {
+  auto c = NewMessage(m.Command);
+  c->P1 = m.P1;
+  c->P2 = m.P2;
+  c->P3 = m.P3;
+  c->LongValue = m.LongValue;
+  c->Text1 = m.Text1;
+  return c;
+}
+
+void SendPage(Room& room, OnlineUser& member, int p) {
+  if (member.SeenStamps[p] == room.PageStamps[p]) return;
+  member.SeenStamps[p] = room.PageStamps[p];
+  for (const MessagePtr& frame : room.PageLists[p]) QueueBulk(member, frame);
+}
+
+// Code, int32 value and the text of 70, as a joiner's replay of the room's events.
+void RecordEvent(Room& room, const Message& m) {
+  uint8_t head[5] = {m.Command};
+  StoreI32(head + 1, m.LongValue);
+  room.EventLog.Append(head, sizeof head);
+  if (m.P1 > 0) {
+    const uint8_t n = m.P1;
+    room.EventLog.Append(&n, 1);
+    const size_t k = std::min<size_t>(n, m.Text1.size());
+    room.EventLog.Append(reinterpret_cast<const uint8_t*>(m.Text1.data()), k);
+  }
+}
+
+}  // namespace
+
+bool Chat(Services& s, Session& session, const MessagePtr& m) {
+  const MessagePtr out = Copy(*m);
+  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  return false;
+}
+
+bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
+  const MessagePtr out = Copy(*m);
+  ForMembers(SenderRoom(s, session), session.User(),
+             [&](OnlineUser& member) { QueueSend(member, out); });
+  return false;
+}
+
+bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  const MessagePtr out = Copy(*m);
+  ForMembers(room, session.User(), [&](OnlineUser& member) { QueueSend(member, out); });
+  RecordEvent(room, *m);
+  if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return false;
+  const int p = m->LongValue & 0xFFFF;
+  // A page outside the room's pages is relayed and recorded but switches nothing.
+  if (p == room.CurrentPage || p >= PageCount) return false;
+  room.CurrentPage = p;
+  ForMembers(room, nullptr, [&](OnlineUser& member) { SendPage(room, member, p); });
+  return false;
+}
+
+bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  OnlineUser& u = *session.User();
+  const bool start = m->Command == CMD_PAGE_START || m->Command == CMD_PAGE_START_LAST;
+  if (start) {
+    const PageStartRequest range{*m};
+    u.PageNo = range.FirstPage();
+    u.PageLast = range.LastPage();
+  }
+  const int p = u.PageNo;
+  if (p >= PageCount) return false;  // acknowledged, dropped here
+  if (start) {
+    room.PageStamps[p] = TickNow();
+    room.PageLists[p].clear();  // queued frames stay valid until written
+    u.PageUploaded = 0;
+    u.SeenStamps[p] = room.PageStamps[p];
+  }
+  if (m->Command == CMD_PAGE_START_LAST || m->Command == CMD_PAGE_DATA_LAST) u.PageUploaded = 1;
+  room.PageLists[p].push_back(m);
+  ForMembers(room, &u, [&](OnlineUser& member) {
+    member.SeenStamps[p] = room.PageStamps[p];
+    QueueBulk(member, m);
+  });
+  return true;
+}
+
+bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  const OnlineUser& u = *session.User();
+  m->P1 = u.Seat;
+  m->P2 = room.FloorSeat == u.Seat ? 1 : 0;
+  // Counted as it is queued: nobody takes it before this step ends. With no receiver the
+  // record is released with the step.
+  ForMembers(room, &u, [&](OnlineUser& member) {
+    const int base = member.VideoBase;
+    if (m->Command != CMD_MEDIA_VIDEO || m->P2 == 1 ||
+        (base <= m->P1 && m->P1 < base + room.VideoWindow)) {
+      ++m->RefCount;
+      QueueUrgent(member, m);
+    }
+  });
+  return true;
+}
+
+bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
+  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) {
+    ++m->RefCount;
+    QueueSend(member, m);
+  });
+  return true;
+}
+
+bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  const VideoSlotRequest request{*m};
+  if (request.Seat() != 0) ServerState::CloseSeat(room, request.Seat());
+  room.VideoSlots[request.Slot()] = request.Seat();
+  auto out = NewMessage(CMD_VIDEO_SLOT);
+  out->P1 = request.Slot();
+  out->P2 = request.Seat();
+  ForMembers(room, nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  return false;
+}
+
+// 143: the sender's page range loses its kept frames, as a new start does for one page.
+bool ClearPages(Services& s, Session& session, const MessagePtr&) {
+  Room& room = SenderRoom(s, session);
+  const OnlineUser& u = *session.User();
+  const int first = std::min<int>(u.PageNo, PageCount - 1);
+  const int last = std::min<int>(u.PageLast, PageCount - 1);
+  const uint32_t now = TickNow();
+  for (int p = first; p <= last; ++p) {
+    room.PageStamps[p] = now;
+    room.PageLists[p].clear();
+  }
+  return false;
+}
+
+}  // namespace zul::handlers

@@ -1,0 +1,147 @@
+// Room commands: making, entering and leaving rooms, the room list, invitations, the
+// room's settings and its roles.
+#include "common/Tick.h"
+#include "handlers/Handlers.h"
+#include "handlers/RoomMembers.h"
+#include "protocol/Codes.h"
+#include "protocol/Requests.h"
+#include "protocol/ServerMessageEncoder.h"
+#include "server/Departures.h"
+#include "server/MessageLog.h"
+#include "server/Presence.h"
+#include "server/Rooms.h"
+#include "state/Outbox.h"
+#include "state/ServerState.h"
+
+namespace zul::handlers {
+
+using namespace zul::protocol;
+using namespace zul::state;
+using server::Services;
+
+namespace {
+
+const char* EnterFailureText(int result) {
+  switch (result) {
+    case 1: return "The Room is Full";
+    case 2: return "Incorrect Password";
+    case 3: return "Room does not exist";
+    case 6: return "No balance";
+    default: return "Room number below 1";
+  }
+}
+
+// One room at a time: a member making or entering another room leaves the old one first.
+void LeaveCurrentRoom(Services& s, OnlineUser& u) {
+  if (u.RoomNo != 0 && s.Departures.ExitRoom(u)) s.Rooms.UpdateRoomList();
+}
+
+}  // namespace
+
+bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
+  OnlineUser* u = session.User();
+  if (!u) return false;
+  const RoomSetupRequest request{*m};
+  LeaveCurrentRoom(s, *u);
+  const int result = s.Rooms.MakeRoom(request.Title(), *u, request.Capacity(), request.Password(),
+                                      request.Kind(), request.HostPays());
+  if (result != 0) {
+    ReplyMakeFailed(session.Reply, static_cast<uint8_t>(result));
+  } else {
+    s.Log.ViewLine("MAKE ROOM: " + server::MessageLog::Stamp().toStdString() + "RoomIndex:" +
+                   std::to_string(u->RoomNo) + " " + u->UserID +
+                   " Make Room Title :" + request.Title());
+    ReplyRoomMade(session.Reply, static_cast<uint8_t>(u->RoomNo), u->Seat);
+  }
+  u->EnterTick = TickNow();
+  s.Rooms.BroadcastRoomList();
+  return false;
+}
+
+bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
+  OnlineUser* u = session.User();
+  if (!u) return false;
+  const EnterRoomRequest request{*m};
+  LeaveCurrentRoom(s, *u);
+  u->RoomNo = request.RoomNo();
+  u->Password = request.Password();
+  const int result = s.Rooms.EnterRoom(*u);
+  if (result != 0) {
+    u->RoomNo = 0;
+    ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
+    s.Log.AddLog(EnterFailureText(result));
+    return false;
+  }
+  u->EnterTick = TickNow();
+  s.Rooms.SendRoomState(*u, CMD_ENTER_ROOM);
+  s.Rooms.SendCurrentPage(*u);
+  return false;
+}
+
+bool ExitRoom(Services& s, Session& session, const MessagePtr&) {
+  OnlineUser* u = session.User();
+  if (!u) return false;
+  if (!s.Departures.ExitAndAnnounce(*u, session.Reply)) s.Log.AddLog("Exit Room Fail : " + u->UserID);
+  return false;
+}
+
+bool RoomList(Services& s, Session& session, const MessagePtr&) {
+  OnlineUser* u = session.User();
+  if (!u) return false;
+  s.Log.ViewLine("Room List");
+  s.Rooms.SendRoomList(*u);
+  return false;
+}
+
+bool RoomPreview(Services& s, Session& session, const MessagePtr& m) {
+  if (OnlineUser* u = session.User()) s.Rooms.SendRoomPreview(*u, RoomPreviewRequest{*m}.RoomNo());
+  return false;
+}
+
+bool Invite(Services& s, Session& session, const MessagePtr& m) {
+  OnlineUser* u = session.User();
+  if (!u) return false;
+  const InviteRequest request{*m};
+  s.Presence.SendInvitation(s.State.RoomAt(u->RoomNo), request.TargetId(), request.Value(),
+                            u->UserID);
+  return false;
+}
+
+bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  const RoomSetupRequest request{*m};
+  // A capacity below the present members would leave someone without a seat.
+  if (room.Members.size() > request.Capacity()) return false;
+  room.Title = request.Title();
+  room.Password = request.Password();
+  room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();
+  s.Rooms.UpdateRoomList();
+  s.Rooms.BroadcastRoomList();
+  ReplyCounted(session.Reply, MSG_ROOM_SETTINGS_SET, room.Title);
+  return false;
+}
+
+bool SetRole(Services& s, Session& session, const MessagePtr& m) {
+  Room& room = SenderRoom(s, session);
+  const uint8_t seat = RoleRequest{*m}.Seat();
+  auto out = NewMessage(m->Command);
+  out->P1 = seat;
+  ForMembers(room, nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  if (m->Command == CMD_SET_FLOOR) {
+    room.FloorSeat = seat;
+  } else if (m->Command == CMD_SET_PRESENTER) {
+    room.PresenterSeat = seat;
+  } else {
+    room.HostSeat = seat;
+    for (const UserRef& ref : room.Members) {
+      const OnlineUser* member = Follow(ref);
+      if (member && member->Seat == seat) {
+        room.HostID = member->UserID;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace zul::handlers

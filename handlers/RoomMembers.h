@@ -1,0 +1,23 @@
+#pragma once
+// The sender's room and its members, for the handlers that act inside a room. The command
+// table has already checked that the sender is a member.
+#include "server/Services.h"
+#include "state/OnlineUser.h"
+#include "state/Room.h"
+#include "state/ServerState.h"
+#include "state/Session.h"
+
+namespace zul::handlers {
+
+inline state::Room& SenderRoom(server::Services& s, state::Session& session) {
+  return *s.State.RoomAt(session.User()->RoomNo);
+}
+
+// Every member with a live connection, the sender included unless `except` is it.
+template <typename F>
+void ForMembers(state::Room& room, const state::OnlineUser* except, F f) {
+  for (const state::UserRef& ref : room.Members)
+    if (state::OnlineUser* m = state::Follow(ref); m && m != except) f(*m);
+}
+
+}  // namespace zul::handlers

@@ -1,0 +1,29 @@
+// What a session tells about itself: that it is alive, which videos it wants, its
+// presence state.
+#include "common/Tick.h"
+#include "handlers/Handlers.h"
+#include "protocol/Requests.h"
+#include "state/OnlineUser.h"
+
+namespace zul::handlers {
+
+using namespace zul::protocol;
+using namespace zul::state;
+using server::Services;
+
+bool KeepAlive(Services&, Session& session, const MessagePtr&) {
+  if (OnlineUser* u = session.User()) u->CheckTick.store(TickNow(), std::memory_order_relaxed);
+  return true;  // answered by the idle turn's keep-alive
+}
+
+bool VideoBase(Services&, Session& session, const MessagePtr& m) {
+  if (OnlineUser* u = session.User()) u->VideoBase = VideoBaseRequest{*m}.Seat();
+  return true;
+}
+
+bool PresenceState(Services&, Session& session, const MessagePtr& m) {
+  if (OnlineUser* u = session.User()) u->PresenceState = PresenceRequest{*m}.State();
+  return false;
+}
+
+}  // namespace zul::handlers

@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+
+// Command codes of the wire protocol. CMD_ codes are sent by clients (and relayed as they
+// are); MSG_ codes are sent by the server only.
+namespace zul::protocol {
+
+enum : uint8_t {
+  CMD_SET_FLOOR = 1,
+  CMD_ROOM_CHAT = 2,
+  CMD_ROOM_EVENT_FIRST = 57,   // 57..69: value only
+  CMD_ROOM_EVENT_SWITCH_PAGE = 65,
+  CMD_ROOM_EVENT_TEXT = 70,    // value and text
+  CMD_PAGE_DATA_FIRST = 71,    // 71..75
+  CMD_PAGE_START = 71,
+  CMD_PAGE_MEDIA_HEADER = 73,  // also the replay of a room's recorded events
+  CMD_PAGE_START_LAST = 74,
+  CMD_PAGE_DATA_LAST = 75,
+  CMD_MAKE_ROOM = 100,
+  CMD_ENTER_ROOM = 101,
+  CMD_ROOM_LIST = 102,
+  CMD_EXIT_ROOM = 103,
+  CMD_SET_PRESENTER = 104,
+  CMD_SET_HOST = 105,
+  CMD_ROOM_PREVIEW = 109,
+  CMD_KEEP_ALIVE = 112,
+  CMD_VIDEO_BASE = 118,
+  CMD_LOGOFF = 128,
+  CMD_TEXT_MESSAGE = 132,
+  CMD_MEDIA_FIRST = 137,       // 137..139
+  CMD_MEDIA_AUDIO = 137,
+  CMD_MEDIA_VIDEO = 139,
+  CMD_USER_DIRECTORY = 140,
+  CMD_LOGIN = 141,
+  CMD_VERSION_NOTICE = 142,
+  CMD_CLEAR_PAGES = 143,
+  CMD_MEDIA_NOTICE = 146,
+  CMD_ROOM_SIGNAL = 147,
+  CMD_ROOM_BLOCK = 148,
+  CMD_ROOM_SETTINGS = 150,
+  CMD_NOTICE = 152,
+  CMD_ADD_FRIEND = 161,
+  CMD_DELETE_FRIEND = 162,
+  CMD_SET_NICKNAME = 164,
+  CMD_INVITE = 165,
+  CMD_FRIEND_REQUEST = 170,
+  CMD_PRESENCE = 183,
+  CMD_INVITE_ALT = 185,
+  CMD_CHECK_ID = 188,
+  CMD_CREATE_ACCOUNT = 189,
+  CMD_REDEEM_TICKET = 201,
+  CMD_CREDIT_ORDER = 203,
+  CMD_VIDEO_SLOT = 208,
+  CMD_RESELLER_SETTINGS = 209,
+  CMD_BALANCE_QUERY = 210,
+  CMD_ONLINE_LIST = 212,
+  CMD_RESELLER_LOGIN = 255,
+};
+
+enum : uint8_t {
+  MSG_LOGIN_OK = 0,
+  MSG_ROOM_MADE = 100,
+  MSG_ROOM_STATE = 101,
+  MSG_ROOM_LIST = 102,
+  MSG_MEMBER_LEFT = 103,
+  MSG_LOGIN_FAILED = 107,
+  MSG_ALREADY_USED = 108,
+  MSG_ROOM_PREVIEW = 109,
+  MSG_MEMBER_JOINED = 110,
+  MSG_KEEP_ALIVE = 112,
+  MSG_ENTER_FAILED = 124,
+  MSG_LEFT_ROOM = 125,
+  MSG_MAKE_FAILED = 126,
+  MSG_USER_LOGGED_IN = 129,
+  MSG_ONLINE_USERS = 131,
+  MSG_TEXT_MESSAGE = 132,
+  MSG_USER_DIRECTORY = 140,
+  MSG_PAGE_ACK = 144,
+  MSG_BAD_VERSION = 149,
+  MSG_ROOM_SETTINGS_SET = 150,
+  MSG_FRIEND_LIST = 156,
+  MSG_FRIEND_ADDED = 161,
+  MSG_FRIEND_DELETED = 162,
+  MSG_FRIEND_FAILED = 163,
+  MSG_NICKNAME_CHANGED = 164,
+  MSG_INVITATION = 165,
+  MSG_NICKNAME_SET = 166,
+  MSG_FRIEND_ONLINE = 167,
+  MSG_FRIEND_OFFLINE = 168,
+  MSG_ONLINE_FRIENDS = 169,
+  MSG_FRIEND_REQUEST = 170,
+  MSG_PRESENCE = 183,
+  MSG_ROOM_CLOSED = 184,
+  MSG_RUNNING_COST = 186,
+  MSG_ID_FREE = 190,
+  MSG_ID_TAKEN = 191,
+  MSG_ACCOUNT_CREATED = 192,
+  MSG_ACCOUNT_REFUSED = 193,
+  MSG_BALANCE = 202,
+  MSG_BALANCE_INFO = 210,
+  MSG_ONLINE_LIST = 212,
+  MSG_SERVER_STATUS = 251,
+  MSG_RESELLER_SET = 253,
+  MSG_RESELLER_OK = 254,
+};
+
+constexpr bool IsRoomEvent(uint8_t c) { return c >= 57 && c <= 70; }
+constexpr bool IsPageFrame(uint8_t c) { return c >= 71 && c <= 75; }
+constexpr bool IsMediaFrame(uint8_t c) { return c >= 137 && c <= 139; }
+
+// The version field every accepted login carries.
+constexpr int32_t ClientVersion = 20050615;
+
+}  // namespace zul::protocol

@@ -1,0 +1,75 @@
+#include "protocol/ReceiveRing.h"
+
+#include <cstring>
+
+namespace zul::protocol {
+
+void ReceiveRing::Clear() {
+  stored_ = 0;
+  write_ = 0;
+  read_ = 0;
+}
+
+void ReceiveRing::Write(const void* bytes, int32_t n) {
+  if (n <= 0) return;
+  auto* src = static_cast<const uint8_t*>(bytes);
+  if (write_ + n > RingSize) {
+    const int32_t first = RingSize - write_;
+    std::memcpy(storage_.get() + write_, src, first);
+    std::memcpy(storage_.get(), src + first, n - first);
+    write_ = n - first;
+  } else {
+    std::memcpy(storage_.get() + write_, src, n);
+    write_ += n;
+    if (write_ == RingSize) write_ = 0;
+  }
+  stored_ += n;
+}
+
+int32_t ReceiveRing::Read(void* destination, int32_t n) {
+  if (n <= 0 || n > stored_) return 0;
+  auto* dst = static_cast<uint8_t*>(destination);
+  const int32_t tail = RingSize - read_;
+  if (n > tail) {
+    std::memcpy(dst, storage_.get() + read_, tail);
+    std::memcpy(dst + tail, storage_.get(), n - tail);
+    read_ = n - tail;
+  } else {
+    std::memcpy(dst, storage_.get() + read_, n);
+    read_ += n;
+    if (read_ == RingSize) read_ = 0;
+  }
+  stored_ -= n;
+  return n;
+}
+
+bool ReceiveRing::ReadString(std::string& text) {
+  uint8_t length = 0;
+  if (Read(&length, 1) != 1) return false;
+  text.resize(length);
+  if (length == 0) return true;
+  return Read(text.data(), length) == length;
+}
+
+bool ReceiveRing::ReadBlock(Bytes& block) {
+  uint8_t length = 0;
+  if (Read(&length, 1) != 1) return false;
+  if (length > stored_) return false;
+  block.resize(length);
+  if (length > 0) Read(block.data(), length);
+  return true;
+}
+
+void ReceiveRing::Mark() {
+  savedStored_ = stored_;
+  savedWrite_ = write_;
+  savedRead_ = read_;
+}
+
+void ReceiveRing::Restore() {
+  stored_ = savedStored_;
+  write_ = savedWrite_;
+  read_ = savedRead_;
+}
+
+}  // namespace zul::protocol

@@ -1,0 +1,101 @@
+#pragma once
+// Named views of the decoded record, one per request, so a handler reads `Capacity()`, not
+// the generic field it travels in. Each view borrows the record it is given.
+#include <cstdint>
+#include <string>
+
+#include "protocol/Message.h"
+
+namespace zul::protocol {
+
+struct LoginRequest {
+  const Message& m;
+  const std::string& Id() const { return m.Text1; }
+  const std::string& Password() const { return m.Text2; }
+  uint8_t ClientType() const { return m.P1; }
+  int32_t Version() const { return m.LongValue; }
+};
+
+struct CreateAccountRequest {
+  const Message& m;
+  const std::string& Id() const { return m.Text1; }
+  const std::string& Password() const { return m.Text2; }
+  const std::string& Email() const { return m.Text3; }
+};
+
+// 188 (is this id taken) and 210 (the balance of this id).
+struct IdRequest {
+  const Message& m;
+  const std::string& Id() const { return m.Text1; }
+};
+
+struct ResellerLoginRequest {
+  const Message& m;
+  const std::string& Key() const { return m.Text1; }
+  const std::string& Password() const { return m.Text2; }
+};
+
+struct ResellerSettingsRequest {
+  const Message& m;
+  bool SwitchOn() const { return m.P1 == 1; }
+  const std::string& Settings() const { return m.Text1; }
+};
+
+// 100 makes a room; 150 changes the sender's room with the same fields.
+struct RoomSetupRequest {
+  const Message& m;
+  const std::string& Title() const { return m.Text1; }
+  uint8_t Capacity() const { return m.P1; }
+  uint8_t Kind() const { return m.P2; }
+  uint8_t HostPays() const { return m.P3; }
+  const std::string& Password() const { return m.Text2; }
+};
+
+struct EnterRoomRequest {
+  const Message& m;
+  int32_t RoomNo() const { return m.P1 + 1; }  // the client counts rooms from 0
+  const std::string& Password() const { return m.Text1; }
+};
+
+struct RoomPreviewRequest {
+  const Message& m;
+  uint8_t RoomNo() const { return m.P1; }
+};
+
+// 1, 104, 105: who holds the floor, presents or hosts.
+struct RoleRequest {
+  const Message& m;
+  uint8_t Seat() const { return m.P1; }
+};
+
+struct InviteRequest {
+  const Message& m;
+  uint8_t Value() const { return m.P1; }
+  const std::string& TargetId() const { return m.Text1; }
+};
+
+struct VideoSlotRequest {
+  const Message& m;
+  uint8_t Slot() const { return m.P1; }
+  uint8_t Seat() const { return m.P2; }
+};
+
+// 118: the first seat whose video the sender wants.
+struct VideoBaseRequest {
+  const Message& m;
+  uint8_t Seat() const { return m.P1; }
+};
+
+struct PresenceRequest {
+  const Message& m;
+  uint8_t State() const { return m.P1; }
+};
+
+// 71 and 74 start a page upload and name the sender's page range.
+struct PageStartRequest {
+  const Message& m;
+  uint8_t FirstPage() const { return m.P2; }
+  uint8_t LastPage() const { return m.P3; }
+};
+
+}  // namespace zul::protocol

@@ -1,0 +1,39 @@
+#pragma once
+// Money for time in rooms: the one per-minute charge formula, the coin format of the log
+// lines, and the operator's price change.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/Money.h"
+
+namespace zul::settings {
+class PriceStore;
+}
+
+namespace zul::server {
+
+// AChat, AConference, VChat, VConference: a room's Kind picks one.
+using Prices = std::array<Money, 4>;
+
+// Each started minute is charged in full; an unknown kind costs one coin a minute.
+Money MinuteCost(uint64_t ms, uint8_t kind, const Prices& prices);
+
+// Coins in the general number format: no trailing zeros, no thousands separator.
+std::string FormatCoins(Money m);
+
+class Billing {
+ public:
+  Billing(Prices& prices, settings::PriceStore& store) : prices_(prices), store_(store) {}
+
+  // The operator's new prices in coins, rounded to the nearest 1/10,000 (a half to the even
+  // neighbour), then stored. False when the store could not be written; the new prices
+  // apply in memory either way.
+  bool SetPrices(float aChat, float aConference, float vChat, float vConference);
+
+ private:
+  Prices& prices_;
+  settings::PriceStore& store_;
+};
+
+}  // namespace zul::server

@@ -1,0 +1,62 @@
+#pragma once
+// Leaving rooms and the server: charging the time spent, handing roles on, closing rooms,
+// and forgetting a user whose connection has ended. Main thread only.
+#include <cstdint>
+
+#include "common/Money.h"
+#include "protocol/SendBuffer.h"
+#include "settings/ServerSettings.h"
+#include "state/OnlineUser.h"
+#include "state/Room.h"
+#include "state/Session.h"
+
+namespace zul::accounts {
+class AccountStore;
+}
+namespace zul::state {
+class ServerState;
+}
+
+namespace zul::server {
+
+class ConnectedUserList;
+class MessageLog;
+class Presence;
+class Rooms;
+class ServerEvents;
+
+class Departures {
+ public:
+  Departures(state::ServerState& state, settings::ServerMode mode, accounts::AccountStore& accounts,
+             MessageLog& log, ServerEvents& events, ConnectedUserList& connected, Rooms& rooms,
+             Presence& presence)
+      : state_(state), mode_(mode), accounts_(accounts), log_(log), events_(events),
+        connected_(connected), rooms_(rooms), presence_(presence) {}
+
+  // False when the user is in no room.
+  bool ExitRoom(state::OnlineUser& user);
+  // ExitRoom, and when it went through: the 125 reply with the new balance, the log line
+  // and the new room list for everybody.
+  bool ExitAndAnnounce(state::OnlineUser& user, protocol::SendBuffer& reply);
+  void CloseRoom(state::Room& room);
+  void DeleteUser(const state::UserRef& ref);
+  // The session's connection has ended: its user leaves and its record goes back to the
+  // pool, or its reseller is logged off.
+  void EndSession(state::Session& session);
+
+ private:
+  void CloseBooks(state::Room& room);
+  Money Charge(state::OnlineUser& user, state::Room& room, uint32_t now);
+  void HandRolesOn(state::OnlineUser& user, state::Room& room);
+
+  state::ServerState& state_;
+  settings::ServerMode mode_;
+  accounts::AccountStore& accounts_;
+  MessageLog& log_;
+  ServerEvents& events_;
+  ConnectedUserList& connected_;
+  Rooms& rooms_;
+  Presence& presence_;
+};
+
+}  // namespace zul::server

@@ -1,0 +1,43 @@
+#pragma once
+// Who is on line: the server status, login notices, the user-list packet, the account
+// directory, invitations and the operator's system message. Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "common/Bytes.h"
+#include "settings/ServerSettings.h"
+#include "state/OnlineUser.h"
+#include "state/Room.h"
+
+namespace zul::accounts {
+class AccountStore;
+}
+namespace zul::state {
+class ServerState;
+}
+
+namespace zul::server {
+
+class Presence {
+ public:
+  Presence(state::ServerState& state, settings::ServerMode mode, accounts::AccountStore& accounts)
+      : state_(state), mode_(mode), accounts_(accounts) {}
+
+  void BroadcastServerStatus();
+  void BroadcastPresence(uint8_t command, state::OnlineUser& user);
+  void BuildUserListPacket();
+  void SendUserListPacket(state::OnlineUser& user);
+  void SendAllUsers(state::OnlineUser& user);
+  void SendInvitation(state::Room* room, const std::string& targetId, uint8_t value,
+                      const std::string& senderId);
+  void SendSystemMessage(const std::string& text);
+  const SharedBytes& UserListPacket() const { return userList_; }
+
+ private:
+  state::ServerState& state_;
+  settings::ServerMode mode_;
+  accounts::AccountStore& accounts_;
+  SharedBytes userList_;  // null until built
+};
+
+}  // namespace zul::server

@@ -1,0 +1,202 @@
+#include "server/Rooms.h"
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+
+#include "protocol/Codes.h"
+#include "server/MessageLog.h"
+#include "server/Presence.h"
+#include "server/ServerEvents.h"
+#include "state/Outbox.h"
+#include "state/ServerState.h"
+
+namespace zul::server {
+
+using namespace zul::protocol;
+using namespace zul::state;
+
+namespace {
+
+// Seat, id length and id of every member whose connection is still there.
+void AppendMemberBlock(Bytes& b, const Room& room) {
+  b.push_back(static_cast<uint8_t>(room.Members.size()));
+  Bytes block;
+  for (const UserRef& ref : room.Members) {
+    const OnlineUser* m = Follow(ref);
+    if (!m) continue;
+    block.push_back(m->Seat);
+    const auto n = static_cast<uint8_t>(m->UserID.size());
+    block.push_back(n);
+    block.insert(block.end(), m->UserID.begin(), m->UserID.begin() + n);
+  }
+  AppendI32(b, static_cast<int32_t>(block.size()));
+  b.insert(b.end(), block.begin(), block.end());
+}
+
+Bytes RoomStatePayload(const Room& room, const OnlineUser& user) {
+  Bytes b{user.Seat, room.HostSeat, room.PresenterSeat, room.FloorSeat, room.Capacity, room.Kind,
+          room.VideoSlots[1], room.VideoSlots[2], room.VideoSlots[3], room.VideoSlots[4],
+          room.HostPays};
+  const auto n = static_cast<uint8_t>(room.Title.size());
+  b.push_back(n);
+  b.insert(b.end(), room.Title.begin(), room.Title.begin() + n);
+  AppendMemberBlock(b, room);
+  return b;
+}
+
+Bytes RoomPreviewPayload(const Room& room) {
+  Bytes b{room.HostSeat, room.PresenterSeat, room.FloorSeat, room.Capacity};
+  AppendMemberBlock(b, room);
+  return b;
+}
+
+MessagePtr EventLogMessage(Room& room) {
+  auto m = NewMessage(CMD_PAGE_MEDIA_HEADER);
+  m->LongValue = static_cast<int32_t>(room.EventLog.size());
+  m->Data = DataBlock(room.EventLog.Snapshot());
+  return m;
+}
+
+std::string RoomLine(const Room& room) {
+  char head[32];
+  std::snprintf(head, sizeof head, room.Password.empty() ? " %3d/%3d/" : "p%3d/%3d/",
+                int(room.RoomNo), int(room.Members.size()));
+  return head + room.Title;
+}
+
+MessagePtr RoomMessage(uint8_t command, const Room& room, Bytes payload) {
+  auto m = NewMessage(command);
+  m->P1 = room.Kind;
+  if (!room.Members.empty()) {
+    m->ShortLen = static_cast<uint16_t>(payload.size());
+    m->Data = DataBlock(std::move(payload));
+  }
+  return m;
+}
+
+}  // namespace
+
+int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity,
+                    const std::string& password, uint8_t kind, uint8_t hostPays) {
+  if (state_.FreeRooms.empty()) {
+    log_.ViewLine("No Empty Room : ");
+    log_.AppendRaw("No Empty Room\r\n");
+    return 1;
+  }
+  Room& room = *state_.FreeRooms.front();
+  user.RoomNo = room.RoomNo;
+  state_.FreeRooms.pop_front();
+  ServerState::ClearSeats(room);
+
+  room.Kind = kind;
+  room.GuestMs = 0;
+  room.HostCharged = 0;
+  room.HostID = user.UserID;
+  room.InUse = 1;
+  room.Title = title;
+  room.HostSeat = room.PresenterSeat = room.FloorSeat = 1;
+  room.EventLog.Clear();
+  room.Members.clear();
+  room.Created = std::chrono::system_clock::now();
+  room.Members.push_back(user.Slot);
+  room.Capacity = capacity > SeatCount ? SeatCount : capacity;
+  room.Password = password;
+  room.VideoWindow = 10;
+  room.CurrentPage = 0;
+  room.HostPays = hostPays == 1 ? 1 : 0;
+  log_.ViewLine(room.HostPays ? "Host Paying Room Created" : "No Host Paying Room Created");
+
+  room.Payer = &user;
+  ServerState::TakeSeat(user, room);
+  user.VideoBase = 1;
+  state_.ActiveRooms.push_back(&room);
+
+  emit events_.roomRowAdded(room.RoomNo);
+  UpdateRoomList();
+  events_.SetPanel(2, QString::number(state_.ActiveRooms.size()));
+  log_.AddLog("Make Room Success : " + std::to_string(room.Capacity) + " " +
+              std::to_string(room.Capacity));
+  --state_.LobbyCount;
+  presence_.BroadcastServerStatus();
+  return 0;
+}
+
+int Rooms::EnterRoom(OnlineUser& user) {
+  const int32_t n = user.RoomNo;
+  if (n < 1) return 4;
+  if (n > state_.RoomCount()) return 3;
+  Room& room = *state_.RoomAt(n);
+  // A room in range that nobody has made is as absent as one out of range.
+  if (room.InUse == 0) return 3;
+  if (room.HostPays != 1 && user.Balance <= 0) return 6;
+  if (room.Members.size() >= room.Capacity) return 1;
+  if (room.Password != user.Password) return 2;
+
+  ServerState::TakeSeat(user, room);
+  user.SeenStamps.fill(0);
+  for (const UserRef& ref : room.Members) {
+    OnlineUser* m = Follow(ref);
+    if (!m) continue;
+    auto msg = NewMessage(MSG_MEMBER_JOINED);
+    msg->P1 = user.Seat;
+    msg->P2 = user.ClientType;
+    msg->P3 = static_cast<uint8_t>(user.UserID.size());
+    msg->Text3 = user.UserID;
+    QueueSend(*m, msg);
+  }
+  user.VideoBase = 1;
+  room.Members.push_back(user.Slot);
+  log_.AddLog("Start downloading Document Size : " + std::to_string(room.Docs.size()));
+  for (const MessagePtr& doc : room.Docs) QueueBulk(user, doc);
+  if (!room.EventLog.empty()) QueueSend(user, EventLogMessage(room));
+  --state_.LobbyCount;
+  UpdateRoomList();
+  BroadcastRoomList();
+  return 0;
+}
+
+void Rooms::SendRoomState(OnlineUser& user, uint8_t command) {
+  if (Room* room = state_.RoomAt(user.RoomNo))
+    QueueSend(user, RoomMessage(command, *room, RoomStatePayload(*room, user)));
+}
+
+void Rooms::SendRoomPreview(OnlineUser& user, uint8_t roomNo) {
+  if (Room* room = state_.RoomAt(roomNo))
+    QueueSend(user, RoomMessage(MSG_ROOM_PREVIEW, *room, RoomPreviewPayload(*room)));
+}
+
+void Rooms::SendCurrentPage(OnlineUser& user) {
+  Room* room = state_.RoomAt(user.RoomNo);
+  if (!room) return;
+  const int p = room->CurrentPage;
+  if (p >= 0 && p < PageCount && user.SeenStamps[p] != room->PageStamps[p])
+    for (const MessagePtr& frame : room->PageLists[p]) QueueSend(user, frame);
+  if (!room->EventLog.empty()) QueueSend(user, EventLogMessage(*room));
+}
+
+void Rooms::UpdateRoomList() {
+  std::string text;
+  for (Room* room : state_.ActiveRooms) {
+    if (room->InUse == 1 && !room->Members.empty())
+      text += RoomLine(*room) + "\r\n";
+    else if (room->InUse == 1)
+      room->InUse = 0;
+  }
+  roomList_ = std::make_shared<const Bytes>(text.begin(), text.end());
+  emit events_.roomsChanged();
+}
+
+void Rooms::BroadcastRoomList() {
+  state_.ForEachOnline([&](OnlineUser& u) { SendRoomList(u); });
+}
+
+void Rooms::SendRoomList(OnlineUser& user) {
+  auto m = NewMessage(MSG_ROOM_LIST);
+  m->LongValue = static_cast<int32_t>(roomList_->size());
+  // Every recipient holds the same immutable text; a rebuild makes a new one.
+  m->Data = DataBlock(roomList_);
+  QueueSend(user, m);
+}
+
+}  // namespace zul::server

@@ -1,0 +1,36 @@
+#pragma once
+// The references an operation or a command handler works with. The application builds one
+// set at start-up; everything in it lives as long as the server does. Main thread only.
+#include "settings/ServerSettings.h"
+
+namespace zul::accounts {
+class AccountStore;
+}
+namespace zul::state {
+class ServerState;
+}
+
+namespace zul::server {
+
+class Billing;
+class ConnectedUserList;
+class Departures;
+class MessageLog;
+class Presence;
+class Rooms;
+class ServerEvents;
+
+struct Services {
+  settings::ServerMode Mode;
+  state::ServerState& State;
+  MessageLog& Log;
+  ServerEvents& Events;
+  ConnectedUserList& Connected;
+  accounts::AccountStore& Accounts;
+  server::Rooms& Rooms;
+  server::Presence& Presence;
+  server::Departures& Departures;
+  server::Billing& Billing;
+};
+
+}  // namespace zul::server

@@ -1,0 +1,131 @@
+#include "settings/IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace zul::settings {
+
+namespace {
+
+bool SameName(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString Unquote(QString v) {
+  v = v.trimmed();
+  if (v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"')) v = v.mid(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+IniFile::LoadResult IniFile::Load(const QString& path) {
+  lines_.clear();
+  QFile f(path);
+  if (!f.exists()) return LoadResult::Missing;
+  if (!f.open(QIODevice::ReadOnly)) return LoadResult::Unreadable;
+  Parse(f.readAll());
+  return LoadResult::Loaded;
+}
+
+void IniFile::Parse(const QByteArray& text) {
+  lines_.clear();
+  QString section;
+  const QString all = QString::fromUtf8(text);
+  const QStringList rows = all.split(u'\n');
+  for (int i = 0; i < rows.size(); ++i) {
+    QString raw = rows[i];
+    if (raw.endsWith(u'\r')) raw.chop(1);
+    // A final newline does not make an extra empty line.
+    if (i == rows.size() - 1 && raw.isEmpty()) break;
+    Line line;
+    line.raw = raw;
+    const QString t = raw.trimmed();
+    if (t.startsWith(u'[') && t.endsWith(u']')) {
+      section = t.mid(1, t.size() - 2).trimmed();
+      line.header = true;
+      line.section = section;
+    } else if (!t.isEmpty() && !t.startsWith(u';') && !t.startsWith(u'#')) {
+      const qsizetype eq = t.indexOf(u'=');
+      if (eq > 0) {
+        line.section = section;
+        line.key = t.left(eq).trimmed();
+        line.value = Unquote(t.mid(eq + 1));
+      }
+    }
+    lines_.push_back(std::move(line));
+  }
+}
+
+int IniFile::FindSection(const QString& section) const {
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].header && SameName(lines_[i].section, section)) return static_cast<int>(i);
+  return -1;
+}
+
+bool IniFile::HasSection(const QString& section) const { return FindSection(section) >= 0; }
+
+std::optional<QString> IniFile::Value(const QString& section, const QString& key) const {
+  const int start = FindSection(section);
+  if (start < 0) return std::nullopt;
+  for (size_t i = start + 1; i < lines_.size() && !lines_[i].header; ++i)
+    if (!lines_[i].key.isEmpty() && SameName(lines_[i].key, key)) return lines_[i].value;
+  return std::nullopt;
+}
+
+void IniFile::AddSection(const QString& section) {
+  if (HasSection(section)) return;
+  if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) lines_.push_back(Line{});
+  Line h;
+  h.raw = u'[' + section + u']';
+  h.section = section;
+  h.header = true;
+  lines_.push_back(std::move(h));
+}
+
+void IniFile::SetValue(const QString& section, const QString& key, const QString& value) {
+  AddSection(section);
+  const size_t start = static_cast<size_t>(FindSection(section));
+  size_t end = start + 1;
+  for (; end < lines_.size() && !lines_[end].header; ++end) {
+    Line& l = lines_[end];
+    if (!l.key.isEmpty() && SameName(l.key, key)) {
+      l.value = value;
+      l.raw = l.key + u'=' + value;
+      return;
+    }
+  }
+  // After the section's last entry, before any blank lines that separate it from the next.
+  size_t at = end;
+  while (at > start + 1 && lines_[at - 1].key.isEmpty() && lines_[at - 1].raw.trimmed().isEmpty())
+    --at;
+  Line l;
+  l.section = lines_[start].section;
+  l.key = key;
+  l.value = value;
+  l.raw = key + u'=' + value;
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+}
+
+QByteArray IniFile::Text() const {
+  QByteArray out;
+  for (const Line& l : lines_) {
+    out += l.raw.toUtf8();
+    out += '\n';
+  }
+  return out;
+}
+
+bool IniFile::Save(const QString& path) const {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text = Text();
+  if (f.write(text) != text.size()) {
+    f.cancelWriting();
+    return false;
+  }
+  return f.commit();  // flushes to disk, then renames over the old file
+}
+
+}  // namespace zul::settings

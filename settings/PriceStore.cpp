@@ -1,0 +1,100 @@
+#include "settings/PriceStore.h"
+
+#include <cctype>
+#include <optional>
+
+#include "settings/IniFile.h"
+
+namespace zul::settings {
+
+namespace {
+
+const QString kSection = QString::fromLatin1(PriceStore::Section);
+
+// Blanks between digits are allowed, so a value may be written byte by byte.
+std::optional<QByteArray> ParseHex(const QString& text) {
+  QByteArray digits;
+  for (QChar c : text) {
+    if (c.isSpace()) continue;
+    if (c.unicode() > 0x7F || !std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+      return std::nullopt;
+    digits += static_cast<char>(c.toLatin1());
+  }
+  if (digits.size() % 2 != 0) return std::nullopt;
+  return QByteArray::fromHex(digits);
+}
+
+// Opens the store for a change: a missing file is an empty store; one that exists but
+// cannot be read must not be overwritten.
+bool OpenForChange(const QString& path, IniFile& ini) {
+  return ini.Load(path) != IniFile::LoadResult::Unreadable;
+}
+
+}  // namespace
+
+QByteArray PriceStore::MoneyBytes(Money m) {
+  QByteArray out(8, '\0');
+  auto u = static_cast<uint64_t>(m);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  return out;
+}
+
+Money PriceStore::BytesMoney(const QByteArray& eight) {
+  uint64_t u = 0;
+  for (int i = 0; i < 8 && i < eight.size(); ++i)
+    u |= static_cast<uint64_t>(static_cast<uint8_t>(eight[i])) << (8 * i);
+  return static_cast<Money>(u);
+}
+
+bool PriceStore::WriteBinaryValue(const QString& name, const QByteArray& bytes) {
+  IniFile ini;
+  if (!OpenForChange(path_, ini)) return false;
+  ini.SetValue(kSection, name, QString::fromLatin1(bytes.toHex()));
+  return ini.Save(path_);
+}
+
+PriceStore::BinaryValue PriceStore::ReadBinaryValue(const QString& name) {
+  IniFile ini;
+  const auto loaded = ini.Load(path_);
+  if (loaded == IniFile::LoadResult::Unreadable)
+    throw ERegistryError("cannot read " + path_.toStdString());
+  if (!ini.HasSection(kSection)) {
+    ini.AddSection(kSection);
+    if (!ini.Save(path_))
+      throw ERegistryError("cannot create [" + kSection.toStdString() + "] in " +
+                           path_.toStdString());
+    return BinaryValue{0, {}};
+  }
+  BinaryValue result;
+  const auto text = ini.Value(kSection, name);
+  if (!text) return result;
+  const auto bytes = ParseHex(*text);
+  if (!bytes) return result;
+  result.Size = static_cast<int>(bytes->size());
+  result.Bytes = *bytes;
+  return result;
+}
+
+bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
+  for (size_t i = 0; i < PriceNames.size(); ++i) {
+    BinaryValue v;
+    try {
+      v = ReadBinaryValue(QString::fromLatin1(PriceNames[i]));
+    } catch (const ERegistryError&) {
+      return false;
+    }
+    if (v.Size == 8) prices[i] = BytesMoney(v.Bytes);
+  }
+  return true;
+}
+
+bool PriceStore::WritePrices(const std::array<Money, 4>& prices) {
+  IniFile ini;
+  if (!OpenForChange(path_, ini)) return false;
+  for (size_t i = 0; i < PriceNames.size(); ++i)
+    ini.SetValue(kSection, QString::fromLatin1(PriceNames[i]),
+                 QString::fromLatin1(MoneyBytes(prices[i]).toHex()));
+  return ini.Save(path_);
+}
+
+}  // namespace zul::settings

@@ -1,0 +1,164 @@
+#include "settings/ServerSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+
+#include "settings/IniFile.h"
+#include "common/Limits.h"
+
+namespace zul::settings {
+
+void ActivationHooks::Activate(QObject* sender) {
+  if (!onActivate_) return;
+  // A handler replaces itself while it runs; call a copy so it is not destroyed mid-call.
+  Handler h = onActivate_;
+  h(sender);
+}
+
+ServerSettings::ServerSettings(ActivationHooks* owner) : owner_(owner) {
+  if (!owner_) return;
+  kept_ = owner_->OnActivate();
+  owner_->SetOnActivate([this](QObject* sender) { FirstActivation(sender); });
+}
+
+void ServerSettings::FirstActivation(QObject* sender) {
+  if (kept_) kept_(sender);
+  owner_->SetOnActivate(kept_);  // later activations no longer reach this component
+  if (OnChooseAccountStore) OnChooseAccountStore(sender);
+  if (Mode == ServerMode::Package) owner_->SetCaption(Caption);
+}
+
+QString ServerSettings::DefaultIniPath() {
+  return QDir::current().absoluteFilePath(QStringLiteral("zul-server.ini"));
+}
+
+QString ServerSettings::TypeName(ServerMode t) {
+  switch (t) {
+    case ServerMode::Service: return QStringLiteral("service");
+    case ServerMode::PremiumService: return QStringLiteral("premium");
+    case ServerMode::Package: return QStringLiteral("package");
+    case ServerMode::IdcPackage: return QStringLiteral("idc");
+    case ServerMode::Custom: return QStringLiteral("custom");
+  }
+  return QString::number(static_cast<int>(t));
+}
+
+namespace {
+
+class SettingsReader {
+ public:
+  SettingsReader(const IniFile& ini, const QString& path, QStringList& messages)
+      : ini_(ini), path_(path), messages_(messages) {}
+
+  void Malformed(const QString& section, const QString& key, const QString& value,
+                 const QString& kept) {
+    const QString line = QStringLiteral("%1: [%2] %3: malformed value \"%4\", keeping %5")
+                             .arg(QFileInfo(path_).fileName(), section, key, value, kept);
+    messages_.append(line);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  }
+
+  // Non-negative whole number.
+  void Count(const QString& section, const QString& key, int32_t& target) {
+    const auto v = ini_.Value(section, key);
+    if (!v) return;
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    if (!ok || n < 0) {
+      Malformed(section, key, *v, QString::number(target));
+      return;
+    }
+    target = n;
+  }
+
+  void Text(const QString& section, const QString& key, QString& target, bool allowEmpty) {
+    const auto v = ini_.Value(section, key);
+    if (!v) return;
+    if (v->isEmpty() && !allowEmpty) {
+      Malformed(section, key, *v, QStringLiteral("\"%1\"").arg(target));
+      return;
+    }
+    target = *v;
+  }
+
+  void Type(const QString& section, const QString& key, ServerMode& target) {
+    const auto v = ini_.Value(section, key);
+    if (!v) return;
+    for (ServerMode t : {ServerMode::Service, ServerMode::PremiumService, ServerMode::Package, ServerMode::IdcPackage,
+                      ServerMode::Custom}) {
+      if (v->trimmed().compare(ServerSettings::TypeName(t), Qt::CaseInsensitive) == 0) {
+        target = t;
+        return;
+      }
+    }
+    Malformed(section, key, *v, ServerSettings::TypeName(target));
+  }
+
+ private:
+  const IniFile& ini_;
+  const QString& path_;
+  QStringList& messages_;
+};
+
+}  // namespace
+
+QStringList ServerSettings::LoadSettings(const QString& path) {
+  QStringList messages;
+  IniFile ini;
+  const auto loaded = ini.Load(path);
+  if (loaded == IniFile::LoadResult::Unreadable) {
+    const QString line = QStringLiteral("%1: cannot be read, using the defaults").arg(path);
+    messages.append(line);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  }
+  if (loaded != IniFile::LoadResult::Loaded) return messages;
+
+  SettingsReader r(ini, path, messages);
+  const QString st = QStringLiteral("ServerType");
+  r.Type(st, QStringLiteral("product_type"), Mode);
+  r.Count(st, QStringLiteral("connections"), connections);
+  r.Count(st, QStringLiteral("dbsize"), dbsize);
+  // An empty title is a legitimate choice.
+  r.Text(st, QStringLiteral("Caption"), Caption, true);
+  r.Text(QStringLiteral("Registry"), QStringLiteral("File"), RegistryFile, false);
+  r.Text(QStringLiteral("Tickets"), QStringLiteral("Directory"), TicketsDirectory, false);
+  return messages;
+}
+
+QString ServerSettings::RegistryPath() const {
+  return QDir::current().absoluteFilePath(RegistryFile);
+}
+
+QString ServerSettings::TicketsPath() const {
+  if (!TicketsDirectory.isEmpty()) return QDir::current().absoluteFilePath(TicketsDirectory);
+  // Read from the link rather than the application object, which may not exist yet.
+  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+  return QFileInfo(exe.canonicalFilePath()).absolutePath();
+}
+
+ServerCapacity ServerSettings::Capacity() const {
+  ServerCapacity c;
+  if (Mode != ServerMode::Package) {
+    c.RoomCount = MaxRooms;
+    c.UserCount = MaxUsers;
+    return c;
+  }
+  const int n = std::max(connections, 0);
+  if (n > MaxUsers) {
+    c.RoomCount = MaxRooms;
+    c.UserCount = MaxUsers;
+    c.Note = QStringLiteral("connections %1 is more than the %2 user slots: running with %2 "
+                            "users and %3 rooms")
+                 .arg(n)
+                 .arg(MaxUsers)
+                 .arg(MaxRooms);
+    return c;
+  }
+  c.UserCount = n;
+  c.RoomCount = n / 2;
+  return c;
+}
+
+}  // namespace zul::settings

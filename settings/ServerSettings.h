@@ -1,0 +1,100 @@
+#pragma once
+// The server type: operating mode, the two capacities and the title, read from
+// zul-server.ini; and the owner's first-activation hook chain that runs the start-up work
+// needing every window (choosing the account store, the upgrade check).
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+#include "common/Defaults.h"
+
+namespace zul::settings {
+
+// The operating mode: which operations are bound, how logins are checked and whether rooms
+// are charged (values as the INI key product_type names them).
+enum class ServerMode : uint8_t {
+  Service = 0,
+  PremiumService = 1,
+  Package = 2,
+  IdcPackage = 3,
+  Custom = 4,
+};
+
+// The owner window's activation handler slot and its caption. A component chains itself by
+// taking the current handler and installing its own; the window calls Activate() at every
+// activation (headless: once, after start-up), which runs whatever handler is installed.
+class ActivationHooks {
+ public:
+  using Handler = std::function<void(QObject* sender)>;
+
+  explicit ActivationHooks(std::function<void(const QString&)> setCaption = {})
+      : setCaption_(std::move(setCaption)) {}
+
+  const Handler& OnActivate() const { return onActivate_; }
+  void SetOnActivate(Handler h) { onActivate_ = std::move(h); }
+
+  // Runs the installed handler, if any.
+  void Activate(QObject* sender = nullptr);
+
+  void SetCaption(const QString& caption) {
+    if (setCaption_) setCaption_(caption);
+  }
+
+ private:
+  Handler onActivate_;
+  std::function<void(const QString&)> setCaption_;
+};
+
+struct ServerCapacity {
+  int RoomCount = 0;
+  int UserCount = 0;
+  QString Note;  // set when the configuration had to be capped; the caller logs it
+};
+
+class ServerSettings {
+ public:
+  // Chains the component's handler in front of owner's current one. Must not outlive owner,
+  // and owner must not run the handler after this object is gone.
+  explicit ServerSettings(ActivationHooks* owner);
+  ServerSettings(const ServerSettings&) = delete;
+  ServerSettings& operator=(const ServerSettings&) = delete;
+
+  // The values the main window gives the component, overridden by zul-server.ini.
+  ServerMode Mode = ServerMode::Package;
+  int32_t connections = 50;
+  int32_t dbsize = 50;
+  QString Caption = QString::fromLatin1(DefaultServerCaption);
+  std::function<void(QObject* sender)> OnChooseAccountStore;
+
+  // [Registry] File, as configured (relative paths are taken from the working directory).
+  QString RegistryFile = QStringLiteral("registry.ini");
+  // [Tickets] Directory; empty = the executable's folder.
+  QString TicketsDirectory;
+
+  // zul-server.ini in the working directory.
+  static QString DefaultIniPath();
+  // Reads [ServerType], [Registry] and [Tickets] from path; a missing file keeps every
+  // default. Each malformed value keeps its default and gives one message, which is also
+  // written to standard error. Returns the messages.
+  QStringList LoadSettings(const QString& path);
+
+  // Absolute paths of the price store and of the tickets folder.
+  QString RegistryPath() const;
+  QString TicketsPath() const;
+
+  // Rooms and user records to create: in ServerMode::Package connections div 2 and connections,
+  // capped at the tables' 25 and 50; in every other mode 25 and 50.
+  ServerCapacity Capacity() const;
+
+  static QString TypeName(ServerMode t);
+
+ private:
+  void FirstActivation(QObject* sender);
+
+  ActivationHooks* owner_;
+  ActivationHooks::Handler kept_;
+};
+
+}  // namespace zul::settings

@@ -1,0 +1,72 @@
+#pragma once
+// One room as the server keeps it. Rooms are created once at start-up and recycled; only
+// the main thread changes them.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Bytes.h"
+#include "common/Limits.h"
+#include "protocol/Message.h"
+#include "state/UserRef.h"
+
+namespace zul::state {
+
+struct OnlineUser;
+
+// A room's recorded events, sent to each joiner as one message. Appends are cheap; a
+// joiner gets an immutable snapshot, taken again only after the next append.
+class RoomEventLog {
+ public:
+  void Append(const uint8_t* bytes, size_t n) {
+    bytes_.insert(bytes_.end(), bytes, bytes + n);
+    snapshot_.reset();
+  }
+  void Clear() {
+    bytes_.clear();
+    snapshot_.reset();
+  }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  const SharedBytes& Snapshot() {
+    if (!snapshot_) snapshot_ = std::make_shared<const Bytes>(bytes_);
+    return snapshot_;
+  }
+
+ private:
+  Bytes bytes_;
+  SharedBytes snapshot_;
+};
+
+struct Room {
+  uint8_t RoomNo = 0;
+  uint8_t InUse = 0;
+  std::string Title;
+  std::string Password;
+  std::string HostID;
+  std::vector<UserRef> Members;
+  uint8_t HostSeat = 0;
+  uint8_t PresenterSeat = 0;
+  uint8_t FloorSeat = 0;
+  uint8_t Capacity = 0;
+  uint8_t Kind = 0;  // 0..3: the price index; 3 also closes video slots of leavers
+  // Host-paying rooms: the host pays every member's time when leaving; guests' time is
+  // gathered here as they leave.
+  uint8_t HostPays = 0;
+  uint8_t HostCharged = 0;
+  OnlineUser* Payer = nullptr;
+  uint32_t GuestMs = 0;
+  std::array<uint8_t, 256> VideoSlots{};
+  std::array<uint8_t, SeatCount + 1> Seats{};  // 1..SeatCount; index 0 unused
+  int32_t VideoWindow = 0;
+  std::vector<protocol::MessagePtr> Docs;
+  std::array<uint32_t, PageCount> PageStamps{};
+  std::array<std::vector<protocol::MessagePtr>, PageCount> PageLists;
+  int32_t CurrentPage = 0;
+  RoomEventLog EventLog;
+  std::chrono::system_clock::time_point Created;
+};
+
+}  // namespace zul::state

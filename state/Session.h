@@ -1,0 +1,45 @@
+#pragma once
+// What a command handler knows of the connection it serves: the reply it is writing, the
+// user or reseller logged in on it, and the way to end it. The connection itself (net/)
+// implements the two calls.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Money.h"
+#include "protocol/SendBuffer.h"
+#include "state/UserRef.h"
+
+namespace zul::state {
+
+struct OnlineUser;
+struct Reseller;
+
+class Session {
+ public:
+  explicit Session(std::string peer) : Peer(std::move(peer)) {}
+  virtual ~Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Something was queued for the user: write it soon. Safe from any thread.
+  virtual void Wake() = 0;
+  // The user's queues overflowed: the connection ends (logged once).
+  virtual void EndForBacklog() = 0;
+
+  OnlineUser* User() const { return CurrentUser->User; }
+
+  // The direct reply of the command being executed, written before anything queued.
+  protocol::SendBuffer Reply;
+  // The cell every UserRef to this connection's user refers to.
+  const UserRef CurrentUser = std::make_shared<UserCell>();
+  Reseller* CurrentReseller = nullptr;
+  bool LoggedIn = false;
+  bool StopRequested = false;  // end the connection after this step
+  // The four per-minute prices as they were when the connection was accepted.
+  std::array<Money, 4> PriceCopy{};
+  const std::string Peer;
+};
+
+}  // namespace zul::state

@@ -1,0 +1,256 @@
+#include "accounts/FileAccountStore.h"
+#include "settings/Latin1.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "accounts/AccountsTestSupport.h"
+#include "accounts/PasswordHash.h"
+
+namespace zul {
+using namespace zul::settings;
+using namespace zul::accounts;
+namespace {
+
+using testing::Hex;
+using testing::ReadAll;
+using testing::WriteAll;
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    Make(5);
+  }
+  void Make(int maximum) {
+    AccountLog log;
+    log.View = [this](const QString& line) { view.push_back(line); };
+    log.Live = [this](const QByteArray& bytes) { live += bytes; };
+    console = std::make_unique<FileAccountStore>(dir.path(), maximum, log);
+    console->Table().SetLimit(maximum);
+    console->ReloadUsers();
+  }
+  QString UserQdb() const { return dir.filePath("user.qdb"); }
+  std::vector<std::string> ItemTexts() const {
+    std::vector<std::string> t;
+    for (const auto& item : console->Items()) t.push_back(item.Text);
+    return t;
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<FileAccountStore> console;
+  std::vector<QString> view;
+  QByteArray live;
+};
+
+TEST_F(ConsoleTest, AddChecksInOrderWithTheirMessages) {
+  struct Case {
+    const char* id;
+    const char* message;
+  };
+  ASSERT_EQ(console->AddAccount("abcd", "pw", "Kim"), "Successfully add new user!");
+  const Case cases[] = {
+      {"ab c", "Can not use space character for id"},
+      {"abc", "Length of the id must be longer then 3"},
+      {"Abcd", "ID Already Exist"},
+      {"ABCD", "ID Already Exist"},
+      {"abcde", "Successfully add new user!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(console->AddAccount(c.id, "pw", "n"), c.message) << c.id;
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "abcde"}));
+}
+
+TEST_F(ConsoleTest, MaximumReachedComesFirstAndChangesNothing) {
+  Make(2);
+  console->AddAccount("aaaa", "", "");
+  console->AddAccount("bbbb", "", "");
+  const QByteArray file = ReadAll(UserQdb());
+  EXPECT_EQ(console->AddAccount("a b", "", ""), "Can not create new user... exceed maximum user...");
+  EXPECT_EQ(console->AddAccount("cccc", "", ""), "Can not create new user... exceed maximum user...");
+  EXPECT_EQ(console->Items().size(), 2u);
+  EXPECT_EQ(ReadAll(UserQdb()), file);
+}
+
+TEST_F(ConsoleTest, AddRefusedByTheTableShowsItsMessage) {
+  console->Table().SetLimit(0);  // the table is fuller than the console knows
+  EXPECT_EQ(console->AddAccount("abcd", "", ""), "Can not create more user account!");
+  EXPECT_TRUE(console->Items().empty());
+}
+
+TEST_F(ConsoleTest, AddedAccountIsSavedWithAHashNotTheClearPassword) {
+  console->AddAccount("abcd", "Secret1", "Kim");
+  RecordFileTable file;
+  file.SetFileName(UserQdb());
+  file.SetLimit(5);
+  file.LoadFromFile();
+  ASSERT_EQ(file.Count(), 1u);
+  EXPECT_TRUE(IsPasswordHash(file.Record(0)->Password));
+  EXPECT_EQ(file.Record(0)->Password.find("Secret1"), std::string::npos);
+  EXPECT_TRUE(console->CheckLogin("ABCD", "Secret1").has_value());
+}
+
+TEST_F(ConsoleTest, CheckLoginIsExactInPasswordCaseAndLogs) {
+  console->AddAccount("abcd", "Secret", "Kim");
+  view.clear();
+  live.clear();
+  EXPECT_FALSE(console->CheckLogin("abcd", "secret"));
+  EXPECT_FALSE(console->CheckLogin("nobody", "Secret"));
+  EXPECT_TRUE(view.empty());
+  auto user = console->CheckLogin("abcd", "Secret");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Nickname, "Kim");
+  EXPECT_EQ(user->Second, "");
+  EXPECT_EQ(view, std::vector<QString>{"Login Str"});
+  EXPECT_EQ(live, "Login Str");
+}
+
+TEST_F(ConsoleTest, ClearPasswordFromAnOlderFileIsAcceptedOnceAndReplacedByItsHash) {
+  // 04 abcd, password "Pw1" in the clear, nickname Kim.
+  WriteAll(UserQdb(), Hex("0461626364" "03507731" "034b696d" "00" "00"));
+  console->ReloadUsers();
+  EXPECT_FALSE(console->CheckLogin("abcd", "pw1"));
+  ASSERT_TRUE(console->CheckLogin("abcd", "Pw1"));
+  RecordFileTable file;
+  file.SetFileName(UserQdb());
+  file.SetLimit(5);
+  file.LoadFromFile();
+  ASSERT_EQ(file.Count(), 1u);
+  EXPECT_TRUE(IsPasswordHash(file.Record(0)->Password));
+  EXPECT_TRUE(console->CheckLogin("abcd", "Pw1"));
+}
+
+TEST_F(ConsoleTest, ModifyChangesTheValuesNotTheRecordAndEmptyPasswordKeepsTheStoredOne) {
+  console->AddAccount("abcd", "first", "Kim");
+  RecordField* rec = console->Items()[0].Record;
+  const std::string hash = rec->Password;
+  EXPECT_EQ(console->ModifyAccount("ABCD", "", "Lee"), "");
+  ASSERT_EQ(console->Items().size(), 1u);
+  EXPECT_EQ(console->Items()[0].Record, rec);
+  EXPECT_EQ(console->Items()[0].Text, "ABCD");
+  EXPECT_EQ(rec->Key, "ABCD");
+  EXPECT_EQ(rec->Password, hash);
+  EXPECT_EQ(rec->Nickname, "Lee");
+  EXPECT_EQ(rec->Status, 2);
+  EXPECT_TRUE(console->CheckLogin("abcd", "first"));
+
+  EXPECT_EQ(console->ModifyAccount("abcd", "second", "Lee"), "");
+  EXPECT_FALSE(console->CheckLogin("abcd", "first"));
+  EXPECT_TRUE(console->CheckLogin("abcd", "second"));
+
+  console->ReloadUsers();
+  ASSERT_EQ(console->Items().size(), 1u);
+  EXPECT_EQ(console->Items()[0].Record->Nickname, "Lee");
+}
+
+TEST_F(ConsoleTest, ModifyOfAnUnknownIdShowsItsMessage) {
+  console->AddAccount("abcd", "", "Kim");
+  const QByteArray file = ReadAll(UserQdb());
+  EXPECT_EQ(console->ModifyAccount("wxyz", "p", "n"), "System Cannot find the ID");
+  EXPECT_EQ(ReadAll(UserQdb()), file);
+}
+
+TEST_F(ConsoleTest, DeleteTerminalRemovesAndSaves) {
+  console->AddAccount("aaaa", "", "");
+  console->AddAccount("bbbb", "", "");
+  console->DeleteAccount(-1);  // nothing selected
+  EXPECT_EQ(console->Items().size(), 2u);
+  console->DeleteAccount(0);
+  EXPECT_EQ(ItemTexts(), std::vector<std::string>{"bbbb"});
+  EXPECT_EQ(console->Table().FindRecord("aaaa"), nullptr);
+  console->ReloadUsers();
+  EXPECT_EQ(ItemTexts(), std::vector<std::string>{"bbbb"});
+}
+
+TEST_F(ConsoleTest, ImageOfAnEmptyTableIsThreeBytesAndLogged) {
+  view.clear();
+  live.clear();
+  console->MakeUserDatabase();
+  EXPECT_EQ(console->UserDatabaseImage(), Hex("8c0000"));
+  EXPECT_EQ(view, (std::vector<QString>{"Make User Database...", "Finished Creating UserDatabase(3 bytes)"}));
+  EXPECT_EQ(live, "Make User Database...Finished Creating UserDatabase(3)\r\n");
+}
+
+TEST_F(ConsoleTest, ImageHoldsIdDashNicknameInKeyOrderSeparatedByLf) {
+  console->AddAccount("abcd", "", "Kim");
+  EXPECT_EQ(console->UserDatabaseImage(), Hex("8c0800" "616263642d4b696d"));  // 11 bytes
+  console->AddAccount("Aaaa", "", "");
+  EXPECT_EQ(console->UserDatabaseImage(), QByteArray("\x8c\x0e\x00" "Aaaa-\nabcd-Kim", 17));
+}
+
+TEST_F(ConsoleTest, ImageLengthIsTakenModulo65536) {
+  Make(1000);
+  for (int i = 0; i < 700; ++i) {
+    const QString id = QStringLiteral("user%1").arg(i, 4, 10, QLatin1Char('0'));
+    console->Table().InsertRecord(ToLatin1(id), "", std::string(90, 'n'), "");
+  }
+  console->MakeUserDatabase();
+  const QByteArray image = console->UserDatabaseImage();
+  const int text = image.size() - 3;
+  ASSERT_GT(text, 65536);
+  EXPECT_EQ(static_cast<uint8_t>(image[1]) | (static_cast<uint8_t>(image[2]) << 8), text % 65536);
+}
+
+TEST_F(ConsoleTest, UpdateAccountChangesTheRecordAndLogsTheRebuildTwice) {
+  console->AddAccount("abcd", "pw", "Kim");
+  view.clear();
+  const std::string stored = console->Table().FindRecord("abcd")->Password;
+  EXPECT_FALSE(console->UpdateAccount("none", stored, "x"));
+  EXPECT_TRUE(view.empty());
+  EXPECT_TRUE(console->UpdateAccount("ABCD", stored, "Lee"));
+  EXPECT_EQ(std::count(view.begin(), view.end(), QString("Make User Database...")), 2);
+  std::vector<std::string> lines;
+  console->ListUsers(lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"abcd:Lee"});
+  EXPECT_TRUE(console->CheckLogin("abcd", "pw"));
+}
+
+TEST_F(ConsoleTest, BackupThenRestoreBringsTheBackedUpAccountsBack) {
+  console->AddAccount("bbbb", "pw", "B");
+  console->AddAccount("aaaa", "pw", "A");
+  const QString backup = dir.filePath("backup.qdb");
+  EXPECT_EQ(console->MakeBackup(backup), "");
+  EXPECT_EQ(ReadAll(backup), ReadAll(UserQdb()));
+  EXPECT_EQ(console->Table().FileName(), UserQdb());
+
+  console->DeleteAccount(0);
+  console->AddAccount("cccc", "pw", "C");
+  EXPECT_EQ(console->RestoreBackup(backup), "");
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"aaaa", "bbbb"}));
+  EXPECT_EQ(ReadAll(UserQdb()), ReadAll(backup));
+  EXPECT_EQ(console->UserDatabaseImage(), QByteArray("\x8c\x0d\x00" "aaaa-A\nbbbb-B", 16));
+  EXPECT_EQ(console->Table().FileName(), UserQdb());
+  EXPECT_TRUE(console->CheckLogin("bbbb", "pw"));
+}
+
+TEST_F(ConsoleTest, RestoreRefusesMissingUnreadableAndEmptyBackups) {
+  console->AddAccount("abcd", "pw", "Kim");
+  const QByteArray file = ReadAll(UserQdb());
+  const QString empty = dir.filePath("empty.qdb");
+  WriteAll(empty, {});
+  const QString foreign = dir.filePath("foreign.qdb");
+  WriteAll(foreign, "Hello, world\n");
+  const QString missing = dir.filePath("missing.qdb");
+  EXPECT_EQ(console->RestoreBackup(missing), "Can not read the backup file: " + missing);
+  EXPECT_FALSE(QFile::exists(missing));
+  EXPECT_EQ(console->RestoreBackup(dir.path()), "Can not read the backup file: " + dir.path());
+  EXPECT_EQ(console->RestoreBackup(empty), "The backup file holds no user account: " + empty);
+  EXPECT_EQ(console->RestoreBackup(foreign), "The backup file holds no user account: " + foreign);
+  EXPECT_EQ(ReadAll(UserQdb()), file);
+  EXPECT_EQ(ItemTexts(), std::vector<std::string>{"abcd"});
+}
+
+TEST_F(ConsoleTest, BackupIntoAnUnwritablePlaceReportsTheErrorAndKeepsSavingToUserQdb) {
+  console->AddAccount("abcd", "pw", "Kim");
+  const QString message = console->MakeBackup(dir.filePath("no/such/dir/b.qdb"));
+  EXPECT_FALSE(message.isEmpty());
+  EXPECT_EQ(console->Table().FileName(), UserQdb());
+}
+
+TEST(ConsoleTypingFilters, DropTheSeparatorsTheImageAndIdsCannotHold) {
+  EXPECT_EQ(DropChars("a b-c", IdDroppedChars), "abc");
+  EXPECT_EQ(DropChars("p w-d", PasswordDroppedChars), "pwd");
+  EXPECT_EQ(DropChars("Big Kim-2", NicknameDroppedChars), "Big Kim2");
+}
+
+}  // namespace
+}  // namespace zul

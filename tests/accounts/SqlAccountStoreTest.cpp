@@ -1,0 +1,339 @@
+// The account store on the account table, over SQLite and PostgreSQL.
+#include "accounts/AccountStore.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/AccountStoreSupport.h"
+#include "accounts/PasswordHash.h"
+
+namespace zul {
+using namespace zul::settings;
+using namespace zul::accounts;
+namespace {
+
+using testing::Backend;
+using testing::Exec;
+
+class AccountTableTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!scratch.Create(GetParam(), why)) GTEST_SKIP() << why;
+    AccountLog log;
+    log.View = [this](const QString& line) { view.push_back(line); };
+    store = std::make_unique<AccountStore>(log);
+    store->SetUseDatabase(true);
+    ASSERT_TRUE(store->OpenTable(scratch.Settings())) << store->LastOpenError().toStdString();
+  }
+  void TearDown() override { store.reset(); }
+
+  QSqlDatabase Db() const { return store->Database(); }
+  QVariant Column(const char* id, const char* column) {
+    QSqlQuery q = Exec(Db(), QString("SELECT %1 FROM VUSERS WHERE ID = ?").arg(column), {QString(id)});
+    return q.next() ? q.value(0) : QVariant();
+  }
+  std::string Bytes(const char* id, const char* column) {
+    const QByteArray b = Column(id, column).toByteArray();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+  }
+  void Row(const char* id, const char* pass, const QVariantList& rest = {}) {
+    QVariantList values{QString(id), QString(pass)};
+    values += rest;
+    QString cols = "ID, Pass";
+    const char* names[] = {"Coin", "ServiceEnd", "ServiceOn", "Email", "AccountActivated", "FriendList", "Nickname"};
+    for (qsizetype i = 0; i < rest.size(); ++i) cols += QString(", ") + names[i];
+    QString marks = "?";
+    for (qsizetype i = 1; i < values.size(); ++i) marks += ", ?";
+    Exec(Db(), QString("INSERT INTO VUSERS (%1) VALUES (%2)").arg(cols, marks), values);
+  }
+  static QString Stamp(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm:ss"); }
+
+  testing::ScratchDatabase scratch;
+  std::unique_ptr<AccountStore> store;
+  std::vector<QString> view;
+};
+
+TEST_P(AccountTableTest, NewAccountHoldsTwentyCoinsAndAHashedPassword) {
+  ASSERT_TRUE(store->CreateAccount("kim01", "Secret", "kim@example.org"));
+  Money coin = -1;
+  ASSERT_TRUE(store->ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 20 * OneCoin);
+  const std::string pass = Column("kim01", "Pass").toString().toStdString();
+  EXPECT_TRUE(IsPasswordHash(pass));
+  EXPECT_EQ(Column("kim01", "Email").toString(), "kim@example.org");
+  EXPECT_TRUE(Column("kim01", "Nickname").isNull());
+  EXPECT_TRUE(store->AccountExists("kim01"));
+  EXPECT_FALSE(store->AccountExists("nobody"));
+}
+
+TEST_P(AccountTableTest, CreateForAnExistingIdIsRefusedAndLeavesTheRow) {
+  ASSERT_TRUE(store->CreateAccount("kim01", "first", "a@x"));
+  store->SetCoin("kim01", 5 * OneCoin);
+  const QVariant pass = Column("kim01", "Pass");
+  EXPECT_FALSE(store->CreateAccount("kim01", "second", "b@x"));
+  EXPECT_EQ(Column("kim01", "Pass"), pass);
+  EXPECT_EQ(Column("kim01", "Email").toString(), "a@x");
+  Money coin = 0;
+  store->ReadCoin("kim01", coin);
+  EXPECT_EQ(coin, 5 * OneCoin);
+}
+
+TEST_P(AccountTableTest, PasswordLettersAzCompareWithoutCaseButIdsExactly) {
+  ASSERT_TRUE(store->CreateAccount("kim01", "Se[cr]et", ""));
+  struct Case {
+    const char* id;
+    const char* password;
+    bool ok;
+  } cases[] = {
+      {"kim01", "Se[cr]et", true}, {"kim01", "sE[CR]ET", true}, {"kim01", "Se{cr}et", false},
+      {"kim01", "Secret", false},  {"KIM01", "Se[cr]et", false}, {"nobody", "Se[cr]et", false},
+  };
+  for (const Case& c : cases) {
+    LoginInfo info;
+    EXPECT_EQ(store->VerifyLogin(c.id, c.password, info), c.ok) << c.id << " " << c.password;
+  }
+}
+
+TEST_P(AccountTableTest, ClearPasswordTypedByTheOperatorIsAcceptedAndReplacedByItsHash) {
+  Row("typed", "abc1");
+  LoginInfo info;
+  EXPECT_FALSE(store->VerifyLogin("typed", "abc2", info));
+  EXPECT_EQ(Column("typed", "Pass").toString(), "abc1");
+  EXPECT_TRUE(store->VerifyLogin("typed", "ABC1", info));
+  const std::string pass = Column("typed", "Pass").toString().toStdString();
+  EXPECT_TRUE(IsPasswordHash(pass));
+  EXPECT_TRUE(store->VerifyLogin("typed", "abc1", info));
+  EXPECT_FALSE(store->VerifyLogin("typed", "abc2", info));
+}
+
+TEST_P(AccountTableTest, LoginReportsTheRowAndThePlan) {
+  const QDateTime today(QDate::currentDate(), QTime(0, 0));
+  const QDateTime yesterday = today.addSecs(-1);
+  const QDateTime later = today.addDays(30).addSecs(3600);
+  Row("old", "pw", {"12.3456", Stamp(yesterday), true, "o@x", true, "a:A\r\nb:B\r\n", "Oldie"});
+  Row("today", "pw", {"1", Stamp(today), true, "t@x", false, "", "Today"});
+  Row("payg", "pw", {"-2.5", Stamp(yesterday), false, "p@x", false, "", "Payg"});
+  Row("fresh", "pw", {"0", Stamp(later), true, "f@x", false, "", "Fresh"});
+
+  LoginInfo info;
+  ASSERT_TRUE(store->VerifyLogin("old", "pw", info));
+  EXPECT_EQ(info.Plan, "monthly");
+  EXPECT_EQ(info.ServiceEnd, ExpiredServiceEnd());
+  EXPECT_EQ(info.ServiceEnd.date(), QDate(1, 1, 1));
+  EXPECT_EQ(info.Coin, 123456);
+  EXPECT_EQ(info.Email, "o@x");
+  EXPECT_TRUE(info.Activated);
+  EXPECT_EQ(info.FriendList, "a:A\r\nb:B\r\n");
+  EXPECT_EQ(info.Nickname, "Oldie");
+
+  ASSERT_TRUE(store->VerifyLogin("today", "pw", info));
+  EXPECT_EQ(info.Plan, "monthly");
+  EXPECT_EQ(info.ServiceEnd, today);
+  EXPECT_FALSE(info.Activated);
+  EXPECT_EQ(info.Coin, OneCoin);
+
+  ASSERT_TRUE(store->VerifyLogin("payg", "pw", info));
+  EXPECT_EQ(info.Plan, "payperuse");
+  EXPECT_EQ(info.ServiceEnd, yesterday);
+  EXPECT_EQ(info.Coin, -25000);
+
+  ASSERT_TRUE(store->VerifyLogin("fresh", "pw", info));
+  EXPECT_EQ(info.ServiceEnd, later);
+}
+
+TEST_P(AccountTableTest, SetCoinKeepsNegativesAndSetCoinNotNegativeStoresZero) {
+  store->CreateAccount("kim01", "pw", "");
+  struct Case {
+    bool notNegative;
+    Money written;
+    Money stored;
+  } cases[] = {
+      {false, -12345, -12345}, {true, -12345, 0}, {false, 0, 0},
+      {true, 987654321, 987654321}, {false, 1, 1}, {true, 9'000'000'000'000, 9'000'000'000'000},
+  };
+  for (const Case& c : cases) {
+    if (c.notNegative) store->SetCoinNotNegative("kim01", c.written);
+    else store->SetCoin("kim01", c.written);
+    Money coin = 42;
+    ASSERT_TRUE(store->ReadCoin("kim01", coin));
+    EXPECT_EQ(coin, c.stored) << c.written << (c.notNegative ? " not negative" : "");
+  }
+  store->SetCoin("nobody", 5);
+  store->SetCoinNotNegative("nobody", 5);
+  EXPECT_TRUE(view.empty());
+  Money untouched = 42;
+  EXPECT_FALSE(store->ReadCoin("nobody", untouched));
+  EXPECT_EQ(untouched, 42);
+}
+
+TEST_P(AccountTableTest, ChangesAreVisibleToAnotherConnectionAtOnce) {
+  store->CreateAccount("kim01", "pw", "");
+  store->SetCoin("kim01", 777);
+  AccountStore other;
+  other.SetUseDatabase(true);
+  ASSERT_TRUE(other.OpenTable(scratch.Settings()));
+  Money coin = 0;
+  ASSERT_TRUE(other.ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 777);
+}
+
+TEST_P(AccountTableTest, NicknameReadAndWrite) {
+  store->CreateAccount("kim01", "pw", "");
+  std::string nick = "keep";
+  store->GetNickname("nobody", nick);
+  EXPECT_EQ(nick, "keep");
+  EXPECT_TRUE(store->SetNickname("kim01", "Kim \xE9"));  // Latin-1 byte survives the round trip
+  store->GetNickname("kim01", nick);
+  EXPECT_EQ(nick, "Kim \xE9");
+  EXPECT_FALSE(store->SetNickname("nobody", "x"));
+}
+
+TEST_P(AccountTableTest, FriendListAddSetRemoveReplace) {
+  store->CreateAccount("kim01", "pw", "");
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "zed:Zed"));
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "amy:Amy"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "zed:Zed\r\namy:Amy\r\n");
+  EXPECT_FALSE(store->AddFriendEntry("nobody", "x:y"));
+
+  // Not in the list: still rewritten sorted.
+  EXPECT_TRUE(store->RemoveFriendEntry("kim01", "bob:Bob"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\nzed:Zed\r\n");
+  EXPECT_TRUE(store->ReplaceFriendEntry("kim01", "ZED:zed", "zed:Zeddy"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\nzed:Zeddy\r\n");
+  EXPECT_TRUE(store->RemoveFriendEntry("kim01", "AMY:AMY"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "zed:Zeddy\r\n");
+  EXPECT_FALSE(store->RemoveFriendEntry("nobody", "x"));
+  EXPECT_FALSE(store->ReplaceFriendEntry("nobody", "x", "y"));
+
+  EXPECT_TRUE(store->SetFriendList("kim01", "as:is"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "as:is");
+  EXPECT_FALSE(store->SetFriendList("nobody", ""));
+}
+
+TEST_P(AccountTableTest, FriendRequestsAreStoredByteForByteAndTakenOnce) {
+  store->CreateAccount("target", "pw", "");
+  EXPECT_TRUE(store->AddFriendRequest("abcdef", "target"));
+  EXPECT_TRUE(store->AddFriendRequest("qwerty", "target"));
+  const std::string expected("\x41\x06" "abcdef" "\x41\x06" "qwerty", 16);
+  EXPECT_EQ(Bytes("target", "RequestBackup"), expected);
+  EXPECT_EQ(store->TakeFriendRequests("target"), expected);
+  EXPECT_EQ(Bytes("target", "RequestBackup"), "");
+  EXPECT_EQ(store->TakeFriendRequests("target"), "");
+  EXPECT_EQ(store->TakeFriendRequests("nobody"), "");
+}
+
+TEST_P(AccountTableTest, FriendRequestsHoldAnyBytesAndRefuseIdsPastTheLengthByte) {
+  store->CreateAccount("target", "pw", "");
+  const std::string odd("\x00\xff\x80-\x0d\x0a", 6);
+  EXPECT_TRUE(store->AddFriendRequest(odd, "target"));
+  EXPECT_FALSE(store->AddFriendRequest(std::string(256, 'x'), "target"));
+  EXPECT_TRUE(store->AddFriendRequest(std::string(255, 'y'), "target"));
+  EXPECT_FALSE(store->AddFriendRequest("abcdef", "nobody"));
+  const std::string taken = store->TakeFriendRequests("target");
+  ASSERT_EQ(taken.size(), 8u + 257u);
+  EXPECT_EQ(taken.substr(0, 8), std::string("\x41\x06", 2) + odd);
+  EXPECT_EQ(static_cast<uint8_t>(taken[9]), 255);
+}
+
+TEST_P(AccountTableTest, DirectoryListsEveryRowAndSurvivesAClosedTable) {
+  store->CreateAccount("bbbb", "pw", "");
+  store->CreateAccount("aaaa", "pw", "");
+  store->SetNickname("aaaa", "Amy");
+  store->RefreshUserDirectory();
+  const SharedBytes before = store->UserDirectory();
+  const std::string text(before->begin(), before->end());
+  EXPECT_EQ(text, "aaaa:Amy\r\nbbbb:\r\n");
+
+  store->CreateAccount("cccc", "pw", "");
+  store->CloseTable();
+  store->RefreshUserDirectory();
+  EXPECT_EQ(store->UserDirectory(), before);
+  EXPECT_EQ(std::string(before->begin(), before->end()), text);
+}
+
+TEST_P(AccountTableTest, ClosedTableFailsEveryOperationWithoutCrashing) {
+  store->CreateAccount("kim01", "pw", "");
+  store->CloseTable();
+  LoginInfo info;
+  Money coin = 0;
+  EXPECT_THROW(store->VerifyLogin("kim01", "pw", info), AccountStoreError);
+  EXPECT_THROW(store->ReadCoin("kim01", coin), AccountStoreError);
+  EXPECT_THROW(store->AddFriendEntry("kim01", "a:b"), AccountStoreError);
+  EXPECT_FALSE(store->AccountExists("kim01"));
+  EXPECT_FALSE(store->CreateAccount("new01", "pw", ""));
+  EXPECT_FALSE(store->SetNickname("kim01", "x"));
+  EXPECT_FALSE(store->SetFriendList("kim01", "x"));
+  EXPECT_FALSE(store->RemoveFriendEntry("kim01", "x"));
+  EXPECT_FALSE(store->ReplaceFriendEntry("kim01", "x", "y"));
+  EXPECT_FALSE(store->AddFriendRequest("a", "kim01"));
+  EXPECT_EQ(store->TakeFriendRequests("kim01"), "");
+  store->SetCoinNotNegative("kim01", 1);
+  EXPECT_TRUE(view.empty());
+  store->SetCoin("kim01", 1);
+  EXPECT_EQ(view, std::vector<QString>{"Fail to update DB:"});
+}
+
+TEST_P(AccountTableTest, OperationsOnlyForTheChosenTableReportFalseOnTheRecordFile) {
+  store->CreateAccount("kim01", "pw", "");
+  store->CreateAccount("friend", "pw", "");
+  store->SetFriendList("kim01", "b:B\r\na:A\r\n");
+  store->SetUseDatabase(false);
+  Money coin = 42;
+  EXPECT_FALSE(store->ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 42);
+  EXPECT_FALSE(store->RemoveFriendEntry("kim01", "a:A"));
+  EXPECT_FALSE(store->ReplaceFriendEntry("kim01", "a:A", "c:C"));
+  EXPECT_FALSE(store->AddFriendRequest("friend", "kim01"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "b:B\r\na:A\r\n");
+  // The table-always operations still work.
+  EXPECT_TRUE(store->AccountExists("kim01"));
+  store->SetCoin("kim01", 3);
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "c:C"));
+}
+
+TEST_P(AccountTableTest, ReopeningKeepsTheTableAndItsRows) {
+  store->CreateAccount("kim01", "pw", "");
+  store->CloseTable();
+  ASSERT_TRUE(store->OpenTable(scratch.Settings()));
+  EXPECT_TRUE(store->AccountExists("kim01"));
+}
+
+TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a SQLite file has no connection to lose";
+  store->CreateAccount("kim01", "pw", "");
+  ASSERT_TRUE(scratch.Admin([&](QSqlQuery& q) {
+    return q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                  scratch.Settings().Name + "'");
+  }));
+  store->SetCoin("kim01", 9);
+  EXPECT_EQ(view, std::vector<QString>{"Fail to update DB:"});
+  store->SetCoin("kim01", 10);
+  Money coin = 0;
+  ASSERT_TRUE(store->ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AccountTableTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), testing::BackendName);
+
+TEST(AccountTableOpen, UnreachableDatabaseFailsToOpenAndOperationsFail) {
+  testing::EnsureQtApp();
+  DatabaseSettings s;
+  s.Kind = DatabaseSettings::Driver::Postgres;
+  s.Host = "127.0.0.1";
+  s.Port = 1;  // nothing listens there
+  s.Name = "nothing";
+  AccountStore store;
+  store.SetUseDatabase(true);
+  EXPECT_FALSE(store.OpenTable(s));
+  EXPECT_FALSE(store.LastOpenError().isEmpty());
+  EXPECT_FALSE(store.TableOpen());
+  EXPECT_FALSE(store.AccountExists("x"));
+
+  DatabaseSettings file;
+  file.Name = "/no/such/dir/RAVAZE.db";
+  EXPECT_FALSE(store.OpenTable(file));
+}
+
+}  // namespace
+}  // namespace zul

@@ -1,0 +1,57 @@
+#include "settings/DatabaseSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/AccountsTestSupport.h"
+
+namespace zul {
+using namespace zul::settings;
+namespace {
+
+DatabaseSettings Load(const QByteArray& ini, std::string* err = nullptr) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zul-server.ini");
+  testing::WriteAll(path, ini);
+  ::testing::internal::CaptureStderr();
+  DatabaseSettings s = LoadDatabaseSettings(path);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  if (err) *err = out;
+  return s;
+}
+
+TEST(DatabaseSettingsFile, DefaultsToSqliteRavazeInTheWorkingDirectory) {
+  std::string err;
+  const DatabaseSettings s = Load("[Other]\nDriver=postgres\n", &err);
+  EXPECT_EQ(s.Kind, DatabaseSettings::Driver::Sqlite);
+  EXPECT_EQ(s.DatabaseName(), "RAVAZE.db");
+  EXPECT_EQ(err, "");
+}
+
+TEST(DatabaseSettingsFile, ReadsEveryKeyAndIgnoresUnknownOnes) {
+  std::string err;
+  const DatabaseSettings s =
+      Load("[Database]\nDriver=postgres\nName=accounts\nHost=db.local\nPort=6543\nUser=zul\n"
+           "Password=never-read\nColour=blue\n", &err);
+  EXPECT_EQ(s.Kind, DatabaseSettings::Driver::Postgres);
+  EXPECT_EQ(s.DatabaseName(), "accounts");
+  EXPECT_EQ(s.Host, "db.local");
+  EXPECT_EQ(s.Port, 6543);
+  EXPECT_EQ(s.User, "zul");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Load("[Database]\nDriver=postgres\n").DatabaseName(), "ravaze");
+}
+
+TEST(DatabaseSettingsFile, MalformedValuesAreReportedAndKeepTheirDefaults) {
+  std::string err;
+  const DatabaseSettings s = Load("[Database]\nDriver=oracle\nPort=http\nHost=\n", &err);
+  EXPECT_EQ(s.Kind, DatabaseSettings::Driver::Sqlite);
+  EXPECT_EQ(s.Port, 5432);
+  EXPECT_EQ(s.Host, "localhost");
+  EXPECT_NE(err.find("Driver"), std::string::npos);
+  EXPECT_NE(err.find("Port"), std::string::npos);
+  EXPECT_NE(err.find("Host"), std::string::npos);
+  EXPECT_EQ(Load("[Database]\nPort=70000\n").Port, 5432);
+}
+
+}  // namespace
+}  // namespace zul

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "settings/PriceStore.h"
+#include "settings/IniFile.h"
+
+namespace zul {
+using namespace zul::settings;
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+}
+
+TEST(PriceStore, MissingFileIsCreatedWithEmptyKeyThenValuesAreMissing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  PriceStore store(path);
+
+  auto first = store.ReadBinaryValue("AChat");
+  EXPECT_EQ(first.Size, 0);
+  EXPECT_TRUE(first.Bytes.isEmpty());
+  ASSERT_TRUE(QFile::exists(path));
+  IniFile ini;
+  ASSERT_EQ(ini.Load(path), IniFile::LoadResult::Loaded);
+  EXPECT_TRUE(ini.HasSection("Environment"));
+
+  auto second = store.ReadBinaryValue("AChat");  // the key exists now; the value does not
+  EXPECT_EQ(second.Size, -1);
+  EXPECT_TRUE(second.Bytes.isEmpty());
+}
+
+TEST(PriceStore, FirstStartRunsWithZeroPrices) {
+  QTemporaryDir dir;
+  PriceStore store(dir.filePath("registry.ini"));
+  std::array<Money, 4> prices{};
+  EXPECT_TRUE(store.ReadPrices(prices));
+  EXPECT_EQ(prices, (std::array<Money, 4>{0, 0, 0, 0}));
+}
+
+TEST(PriceStore, ValuesAreLittleEndianHexOfTheMoneyCount) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  PriceStore store(path);
+  // 1 coin, 2.5 coins, -1 (all bits), the largest count.
+  const std::array<Money, 4> prices{10000, 25000, -1, INT64_MAX};
+  ASSERT_TRUE(store.WritePrices(prices));
+  EXPECT_EQ(ReadAll(path), QByteArray("[Environment]\n"
+                                      "AChat=1027000000000000\n"
+                                      "AConference=a861000000000000\n"
+                                      "VChat=ffffffffffffffff\n"
+                                      "VConference=ffffffffffffff7f\n"));
+  std::array<Money, 4> back{};
+  ASSERT_TRUE(store.ReadPrices(back));
+  EXPECT_EQ(back, prices);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"registry.ini"});
+}
+
+TEST(PriceStore, OnlyEightByteValuesAreTaken) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  WriteAll(path,
+           "[Environment]\r\n"
+           "AChat=10270000\r\n"                 // 4 bytes: ignored
+           "AConference=20 4e 00 00 00 00 00 00\r\n"  // 8 bytes written byte by byte
+           "VChat=10270000000000000000\r\n"     // 10 bytes: ignored
+           "VConference=1027zz0000000000\r\n");  // not hexadecimal: ignored
+  PriceStore store(path);
+  EXPECT_EQ(store.ReadBinaryValue("AChat").Size, 4);
+  EXPECT_EQ(store.ReadBinaryValue("VChat").Size, 10);
+  EXPECT_EQ(store.ReadBinaryValue("VConference").Size, -1);
+  std::array<Money, 4> prices{7, 7, 7, 7};
+  ASSERT_TRUE(store.ReadPrices(prices));
+  EXPECT_EQ(prices, (std::array<Money, 4>{7, 20000, 7, 7}));
+}
+
+TEST(PriceStore, WriteKeepsTheRestOfTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  WriteAll(path, "; prices\n[Other]\nx=1\n[Environment]\nVChat=0100000000000000\nNote=keep\n");
+  PriceStore store(path);
+  ASSERT_TRUE(store.WriteBinaryValue("AChat", QByteArray::fromHex("0a0b")));
+  auto v = store.ReadBinaryValue("AChat");
+  EXPECT_EQ(v.Size, 2);
+  EXPECT_EQ(v.Bytes, QByteArray::fromHex("0a0b"));
+  EXPECT_EQ(ReadAll(path),
+            QByteArray("; prices\n[Other]\nx=1\n[Environment]\nVChat=0100000000000000\n"
+                       "Note=keep\nAChat=0a0b\n"));
+}
+
+TEST(PriceStore, UnusableLocationStoresNothingAndKeepsPrices) {
+  QTemporaryDir dir;
+  WriteAll(dir.filePath("plain"), "x");
+  PriceStore store(dir.filePath("plain/registry.ini"));  // parent is a file
+  EXPECT_FALSE(store.WriteBinaryValue("AChat", PriceStore::MoneyBytes(5)));
+  EXPECT_FALSE(store.WritePrices({1, 2, 3, 4}));
+  EXPECT_THROW(store.ReadBinaryValue("AChat"), ERegistryError);
+  std::array<Money, 4> prices{9, 8, 7, 6};
+  EXPECT_FALSE(store.ReadPrices(prices));
+  EXPECT_EQ(prices, (std::array<Money, 4>{9, 8, 7, 6}));
+}
+
+}  // namespace
+}  // namespace zul

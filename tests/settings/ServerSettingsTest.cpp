@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "settings/ServerSettings.h"
+
+namespace zul {
+using namespace zul::settings;
+namespace {
+
+QString WriteIni(const QTemporaryDir& dir, const QByteArray& text) {
+  const QString path = dir.filePath("zul-server.ini");
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+  return path;
+}
+
+TEST(VCServerType, DefaultsWithoutAFile) {
+  QTemporaryDir dir;
+  ServerSettings t(nullptr);
+  EXPECT_TRUE(t.LoadSettings(dir.filePath("zul-server.ini")).isEmpty());
+  EXPECT_EQ(t.Mode, ServerMode::Package);
+  EXPECT_EQ(t.connections, 50);
+  EXPECT_EQ(t.dbsize, 50);
+  EXPECT_EQ(t.Caption, "ZUL Free Server 2.0");
+  EXPECT_EQ(t.RegistryFile, "registry.ini");
+  EXPECT_TRUE(t.TicketsDirectory.isEmpty());
+}
+
+TEST(VCServerType, ReadsEverySetting) {
+  QTemporaryDir dir;
+  const QString path = WriteIni(dir,
+                                "[ServerType]\n"
+                                "product_type=IDC\n"
+                                "connections=30\n"
+                                "dbsize=500\n"
+                                "Caption=My Server\n"
+                                "colour=blue\n"  // unknown keys are ignored
+                                "[Registry]\nFile=prices/reg.ini\n"
+                                "[Tickets]\nDirectory=/srv/tickets\n"
+                                "[Later]\nwhatever=1\n");
+  ServerSettings t(nullptr);
+  EXPECT_TRUE(t.LoadSettings(path).isEmpty());
+  EXPECT_EQ(t.Mode, ServerMode::IdcPackage);
+  EXPECT_EQ(t.connections, 30);
+  EXPECT_EQ(t.dbsize, 500);
+  EXPECT_EQ(t.Caption, "My Server");
+  EXPECT_EQ(t.RegistryFile, "prices/reg.ini");
+  EXPECT_EQ(t.TicketsPath(), "/srv/tickets");
+  EXPECT_TRUE(t.RegistryPath().endsWith("/prices/reg.ini"));
+}
+
+TEST(VCServerType, EveryTypeName) {
+  const std::pair<const char*, ServerMode> cases[] = {
+      {"service", ServerMode::Service}, {"premium", ServerMode::PremiumService}, {"package", ServerMode::Package},
+      {"idc", ServerMode::IdcPackage}, {"custom", ServerMode::Custom},      {" Custom ", ServerMode::Custom},
+  };
+  QTemporaryDir dir;
+  for (const auto& [name, type] : cases) {
+    ServerSettings t(nullptr);
+    t.Mode = ServerMode::Service == type ? ServerMode::Package : ServerMode::Service;  // must change
+    const QString path = WriteIni(dir, QByteArray("[ServerType]\nproduct_type=") + name + "\n");
+    EXPECT_TRUE(t.LoadSettings(path).isEmpty()) << name;
+    EXPECT_EQ(t.Mode, type) << name;
+  }
+}
+
+TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
+  struct Case {
+    const char* line;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"product_type=deluxe", "product_type"}, {"product_type=2", "product_type"},
+      {"connections=fifty", "connections"},    {"connections=-3", "connections"},
+      {"connections=", "connections"},         {"dbsize=12.5", "dbsize"},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    const QString path =
+        WriteIni(dir, QByteArray("[ServerType]\n") + c.line + "\ndbsize=70\n" + c.line + "\n");
+    ServerSettings t(nullptr);
+    testing::internal::CaptureStderr();
+    const QStringList messages = t.LoadSettings(path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(messages.size(), 1) << c.line;
+    EXPECT_TRUE(messages[0].contains(c.key)) << messages[0].toStdString();
+    EXPECT_NE(err.find(messages[0].toStdString()), std::string::npos) << err;
+    EXPECT_EQ(t.Mode, ServerMode::Package) << c.line;
+    EXPECT_EQ(t.connections, 50) << c.line;
+    EXPECT_EQ(t.dbsize, std::string(c.key) == "dbsize" ? 50 : 70) << c.line;
+  }
+}
+
+TEST(VCServerType, CapacityByTypeAndConnections) {
+  struct Case {
+    ServerMode type;
+    int connections;
+    int rooms;
+    int users;
+    bool capped;
+  };
+  const Case cases[] = {
+      {ServerMode::Package, 50, 25, 50, false},     {ServerMode::Package, 49, 24, 49, false},
+      {ServerMode::Package, 1, 0, 1, false},        {ServerMode::Package, 0, 0, 0, false},
+      {ServerMode::Package, 51, 25, 50, true},      {ServerMode::Package, 60, 25, 50, true},
+      {ServerMode::Service, 10, 25, 50, false},     {ServerMode::PremiumService, 99, 25, 50, false},
+      {ServerMode::IdcPackage, 4, 25, 50, false},  {ServerMode::Custom, 60, 25, 50, false},
+  };
+  for (const auto& c : cases) {
+    ServerSettings t(nullptr);
+    t.Mode = c.type;
+    t.connections = c.connections;
+    const ServerCapacity cap = t.Capacity();
+    EXPECT_EQ(cap.RoomCount, c.rooms) << int(c.type) << "/" << c.connections;
+    EXPECT_EQ(cap.UserCount, c.users) << int(c.type) << "/" << c.connections;
+    EXPECT_EQ(!cap.Note.isEmpty(), c.capped) << int(c.type) << "/" << c.connections;
+  }
+  ServerSettings t(nullptr);
+  t.connections = 60;
+  EXPECT_TRUE(t.Capacity().Note.contains("60"));
+  EXPECT_TRUE(t.Capacity().Note.contains("50 users and 25 rooms"));
+}
+
+// --- first activation ------------------------------------------------------------------
+
+struct Owner {
+  QStringList captions;
+  ActivationHooks hook{[this](const QString& c) { captions << c; }};
+};
+
+TEST(FirstActivation, RunsOnceThenReachesNothing) {
+  Owner owner;
+  ServerSettings t(&owner.hook);
+  int loads = 0;
+  QObject sender;
+  QObject* seen = nullptr;
+  t.OnChooseAccountStore = [&](QObject* s) {
+    ++loads;
+    seen = s;
+  };
+  owner.hook.Activate(&sender);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(seen, &sender);
+  EXPECT_FALSE(owner.hook.OnActivate());  // the empty handler is back
+
+  owner.hook.Activate(&sender);
+  owner.hook.Activate(nullptr);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(owner.captions, QStringList{"ZUL Free Server 2.0"});
+}
+
+TEST(FirstActivation, CaptionOnlyInPackageMode) {
+  for (ServerMode type :
+       {ServerMode::Service, ServerMode::PremiumService, ServerMode::Package, ServerMode::IdcPackage, ServerMode::Custom}) {
+    Owner owner;
+    ServerSettings t(&owner.hook);
+    t.Mode = type;
+    t.Caption = "Configured";
+    int loads = 0;
+    t.OnChooseAccountStore = [&](QObject*) { ++loads; };
+    owner.hook.Activate();
+    EXPECT_EQ(loads, 1) << int(type);
+    EXPECT_EQ(owner.captions, type == ServerMode::Package ? QStringList{"Configured"} : QStringList{})
+        << int(type);
+  }
+}
+
+TEST(FirstActivation, ChainRunsFrontToBackAndKeepsEarlierHandlers) {
+  Owner owner;
+  std::vector<std::string> order;
+  // A handler the window had before the server type came.
+  owner.hook.SetOnActivate([&](QObject*) { order.push_back("window"); });
+  ServerSettings t(&owner.hook);
+  t.OnChooseAccountStore = [&](QObject*) { order.push_back("load"); };
+
+  // A later component chains itself in front and hands over as the upgrade manager does.
+  ActivationHooks::Handler keptByUpgrade = owner.hook.OnActivate();
+  owner.hook.SetOnActivate([&](QObject* s) {
+    order.push_back("upgrade");
+    owner.hook.SetOnActivate(keptByUpgrade);
+    keptByUpgrade(s);
+  });
+
+  owner.hook.Activate();
+  EXPECT_EQ(order, (std::vector<std::string>{"upgrade", "window", "load"}));
+  EXPECT_EQ(owner.captions, QStringList{"ZUL Free Server 2.0"});
+
+  // The window's own handler stays installed; the components are out of the chain.
+  order.clear();
+  owner.hook.Activate();
+  EXPECT_EQ(order, (std::vector<std::string>{"window"}));
+  EXPECT_EQ(owner.captions.size(), 1);
+}
+
+TEST(FirstActivation, NoLoadHandlerAndNoCaptionSetterAreFine) {
+  ActivationHooks bare;
+  ServerSettings t(&bare);
+  bare.Activate();
+  EXPECT_FALSE(bare.OnActivate());
+  ActivationHooks empty;
+  empty.Activate();  // nothing installed: nothing happens
+}
+
+}  // namespace
+}  // namespace zul

@@ -26,7 +26,7 @@ struct FakeDecodeContext : DecodeContext, DecodeOutput {
 };
 
 // One turn of the caller's protocol: Mark, decode, Restore on failure.
-inline bool ParseOnce(ReceiveRing& ring, FakeDecodeContext& ctx) {
+inline bool DecodeOnce(ReceiveRing& ring, FakeDecodeContext& ctx) {
   ring.Mark();
   const bool ok = DecodeClientMessage(ring, ctx, ctx);
   if (!ok) ring.Restore();

@@ -8,63 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "EncoderBytes.h"
 #include "protocol/Codes.h"
 
 namespace zul {
 using namespace zul::protocol;
 namespace {
 
-using ByteList = std::vector<uint8_t>;
+using namespace zul::test;
 
-constexpr Recipient InRoom{true, false};
-constexpr Recipient Lobby{false, false};
-constexpr Recipient LobbyNoMedia{false, true};
-
-ByteList Written(const SendBuffer& out) {
-  return ByteList(out.data(), out.data() + out.Length());
-}
-
-ByteList Cat(std::initializer_list<ByteList> parts) {
-  ByteList all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-ByteList Str(const std::string& s) { return ByteList(s.begin(), s.end()); }
-
-ByteList Le32(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
-ByteList Le64(int64_t v) {
-  ByteList b;
-  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(static_cast<uint64_t>(v) >> (8 * i)));
-  return b;
-}
-
-ByteList Pattern(size_t n) {
-  ByteList b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + 1);
-  return b;
-}
-
-Message Msg(uint8_t code) {
-  Message m;
-  m.Command = code;
-  return m;
-}
-
-// A record whose block length fields agree with the block.
-Message WithData(uint8_t code, ByteList data) {
-  Message m = Msg(code);
-  m.LongValue = static_cast<int32_t>(data.size());
-  m.ShortLen = static_cast<uint16_t>(data.size());
-  m.Data = DataBlock(std::move(data));
-  return m;
-}
-
-// A SendBuffer is 100 KB: keep them off the stack.
-std::unique_ptr<SendBuffer> NewBuffer() { return std::make_unique<SendBuffer>(); }
 
 struct QueuedCase {
   const char* name;
@@ -227,7 +179,7 @@ const std::set<int> kQueuedCodes = {
     138, 139, 140, 147, 148, 156, 161, 162, 164, 165, 167, 168, 169, 170, 183, 184,
     208, 251};
 
-TEST(ServerMessages, ExactlyTheQueuedCodesProduceBytes) {
+TEST(ServerMessageEncoder, ExactlyTheQueuedCodesProduceBytes) {
   auto out = NewBuffer();
   for (int code = 0; code < 256; ++code) {
     out->Raw("x", 1);
@@ -240,7 +192,7 @@ TEST(ServerMessages, ExactlyTheQueuedCodesProduceBytes) {
   }
 }
 
-TEST(ServerMessages, RoomSettingsCopiesProduceNothing) {
+TEST(ServerMessageEncoder, RoomSettingsCopiesProduceNothing) {
   auto out = NewBuffer();
   Message m = Plausible(CMD_ROOM_SETTINGS);
   for (Recipient r : {InRoom, Lobby, LobbyNoMedia}) {
@@ -249,7 +201,7 @@ TEST(ServerMessages, RoomSettingsCopiesProduceNothing) {
   }
 }
 
-TEST(ServerMessages, RoomEventsAndPagesReachOnlyMembersInARoom) {
+TEST(ServerMessageEncoder, RoomEventsAndPagesReachOnlyMembersInARoom) {
   auto out = NewBuffer();
   for (int code = 57; code <= 75; ++code) {
     Message m = Plausible(uint8_t(code));
@@ -262,7 +214,7 @@ TEST(ServerMessages, RoomEventsAndPagesReachOnlyMembersInARoom) {
   }
 }
 
-TEST(ServerMessages, MediaFramesFollowTheLobbySwitch) {
+TEST(ServerMessageEncoder, MediaFramesFollowTheLobbySwitch) {
   struct Case { Recipient to; bool wrote; };
   const Case cases[] = {
       {{true, false}, true}, {{true, true}, true}, {{false, false}, true}, {{false, true}, false}};
@@ -275,14 +227,14 @@ TEST(ServerMessages, MediaFramesFollowTheLobbySwitch) {
   }
 }
 
-TEST(ServerMessages, OnlyMediaAndRoomBlocksAreSharedRelays) {
+TEST(ServerMessageEncoder, OnlyMediaAndRoomBlocksAreSharedRelays) {
   for (int code = 0; code < 256; ++code) {
     const bool shared = (code >= 137 && code <= 139) || code == 148;
     EXPECT_EQ(IsSharedRelay(Msg(uint8_t(code))), shared) << "code " << code;
   }
 }
 
-TEST(ServerMessages, BrokenBlockLengthsProduceNothing) {
+TEST(ServerMessageEncoder, BrokenBlockLengthsProduceNothing) {
   auto out = NewBuffer();
   for (uint8_t code : {71, 73, 75, 102, 103, 137, 139, 148}) {
     for (int32_t bad : {-1, INT32_MIN, 6, INT32_MAX}) {
@@ -300,7 +252,7 @@ TEST(ServerMessages, BrokenBlockLengthsProduceNothing) {
   }
 }
 
-TEST(ServerMessages, RelayedBlocksMustFitTheSendBuffer) {
+TEST(ServerMessageEncoder, RelayedBlocksMustFitTheSendBuffer) {
   struct Case { uint8_t code; size_t largest; };
   // Code and int32 length leave 99,999 bytes; 148's tag byte leaves 99,998.
   const Case cases[] = {{137, 99999}, {139, 99999}, {71, 99999}, {75, 99999}, {102, 99999},
@@ -319,7 +271,7 @@ TEST(ServerMessages, RelayedBlocksMustFitTheSendBuffer) {
   }
 }
 
-TEST(ServerMessages, CountedTextsAreCutToTheirWidth) {
+TEST(ServerMessageEncoder, CountedTextsAreCutToTheirWidth) {
   const std::string text(300, 'q');
   auto out = NewBuffer();
   // The sender's length byte already holds 300 mod 256.
@@ -335,7 +287,7 @@ TEST(ServerMessages, CountedTextsAreCutToTheirWidth) {
   }
 }
 
-TEST(ServerMessages, ShortBlocksAreCutToTheirWidth) {
+TEST(ServerMessageEncoder, ShortBlocksAreCutToTheirWidth) {
   const ByteList big = Pattern(70000);
   const uint16_t cut = 70000 - 65536;
   auto out = NewBuffer();
@@ -352,7 +304,7 @@ TEST(ServerMessages, ShortBlocksAreCutToTheirWidth) {
             Cat({{212, uint8_t(cut), uint8_t(cut >> 8)}, ByteList(big.begin(), big.begin() + cut)}));
 }
 
-TEST(ServerMessages, EncodingLeavesASharedBlockUntouched) {
+TEST(ServerMessageEncoder, EncodingLeavesASharedBlockUntouched) {
   auto page = std::make_shared<const Bytes>(Pattern(8192));
   Message m = Msg(72);
   m.Data = DataBlock(page);
@@ -364,83 +316,6 @@ TEST(ServerMessages, EncodingLeavesASharedBlockUntouched) {
   EXPECT_EQ(out->Length(), 5 + 8192);
 }
 
-TEST(ServerMessages, LoginReplyBytes) {
-  auto out = NewBuffer();
-  const std::array<Money, 4> prices = {1 * OneCoin, 25000, 0, -1};
-  ReplyLoginOk(*out, 0x1234, 2, prices, "", "Bob", 123456789012LL);
-  ASSERT_EQ(out->Length(), 48);
-  EXPECT_EQ(Written(*out), Cat({{0, 0x34, 2}, Le64(OneCoin), Le64(25000), Le64(0), Le64(-1),
-                                {0, 3, 'B', 'o', 'b'}, Le64(123456789012LL)}));
-
-  ReplyLoginOk(*out, 1, 1, prices, "Robert", "", 0);
-  EXPECT_EQ(out->Length(), 48 + 6 - 3);
-  EXPECT_EQ(out->data()[35], 6);  // display name length after code, slot, plan, 4 prices
-}
-
-TEST(ServerMessages, ShortDirectReplies) {
-  struct Case {
-    const char* name;
-    std::function<void(SendBuffer&)> write;
-    ByteList expected;
-  };
-  const Case cases[] = {
-      {"KeepAlive", [](SendBuffer& o) { ReplyCode(o, MSG_KEEP_ALIVE); }, {112}},
-      {"PageAck", [](SendBuffer& o) { ReplyCode(o, MSG_PAGE_ACK); }, {144}},
-      {"LoginFailed", [](SendBuffer& o) { ReplyReason(o, MSG_LOGIN_FAILED, 2); }, {107, 2}},
-      {"EnterFailed", [](SendBuffer& o) { ReplyReason(o, MSG_ENTER_FAILED, 5); }, {124, 5}},
-      {"MakeFailedIsThreeBytes", [](SendBuffer& o) { ReplyMakeFailed(o, 1); }, {126, 1, 0}},
-      {"RoomMade", [](SendBuffer& o) { ReplyRoomMade(o, 12, 0); }, {100, 12, 0}},
-      {"LeftRoom", [](SendBuffer& o) { ReplyMoney(o, MSG_LEFT_ROOM, 5 * OneCoin); },
-       Cat({{125}, Le64(5 * OneCoin)})},
-      {"RunningCostNegative", [](SendBuffer& o) { ReplyMoney(o, MSG_RUNNING_COST, -7); },
-       Cat({{186}, Le64(-7)})},
-      {"Balance", [](SendBuffer& o) { ReplyMoney(o, MSG_BALANCE, INT64_MAX); },
-       Cat({{202}, Le64(INT64_MAX)})},
-      {"SettingsSet", [](SendBuffer& o) { ReplyCounted(o, MSG_ROOM_SETTINGS_SET, "Hall"); },
-       {150, 4, 'H', 'a', 'l', 'l'}},
-      {"NicknameSetEmpty", [](SendBuffer& o) { ReplyCounted(o, MSG_NICKNAME_SET, ""); },
-       {166, 0}},
-      {"BalanceFound", [](SendBuffer& o) { ReplyBalanceInfo(o, true, 30000); },
-       Cat({{210, 1}, Le64(30000)})},
-      {"BalanceNotFoundIsZero", [](SendBuffer& o) { ReplyBalanceInfo(o, false, 30000); },
-       Cat({{210, 0}, Le64(0)})},
-      {"OnlineList", [](SendBuffer& o) { ReplyOnlineList(o, "a\r\nbb\r\n"); },
-       Cat({{212, 7, 0}, Str("a\r\nbb\r\n")})},
-      {"OnlineListEmpty", [](SendBuffer& o) { ReplyOnlineList(o, ""); }, {212, 0, 0}},
-      {"ResellerSet", [](SendBuffer& o) { ReplyResellerSet(o); }, {253, 209}},
-      {"ResellerOk", [](SendBuffer& o) { ReplyResellerOk(o, "1\r\n"); },
-       Cat({{254, 0}, Le32(3), Str("1\r\n")})},
-  };
-  auto out = NewBuffer();
-  for (const Case& c : cases) {
-    out->Raw("stale", 5);
-    c.write(*out);
-    EXPECT_EQ(Written(*out), c.expected) << c.name;
-  }
-}
-
-TEST(ServerMessages, DirectTextMessageMatchesTheQueuedOne) {
-  Message m = Msg(132);
-  m.Text1 = "alice"; m.P1 = 5;
-  m.Text2 = "bob"; m.P2 = 3;
-  m.Text3 = std::string(40, 'z'); m.P3 = 40;
-  auto queued = NewBuffer();
-  auto direct = NewBuffer();
-  ASSERT_TRUE(EncodeQueued(m, Lobby, *queued));
-  direct->Raw("stale", 5);
-  ReplyTextMessage(*direct, m);
-  EXPECT_EQ(Written(*direct), Written(*queued));
-  EXPECT_EQ(direct->Length(), 1 + 6 + 4 + 41);
-}
-
-TEST(ServerMessages, ResellerTextTooLongForTheBufferIsRefused) {
-  auto out = NewBuffer();
-  EXPECT_THROW(ReplyResellerOk(*out, std::string(SendBuffer::Size - 5, 'r')), SendBufferOverflow);
-  EXPECT_EQ(out->Length(), 0);
-  ReplyResellerOk(*out, std::string(SendBuffer::Size - 6, 'r'));
-  EXPECT_EQ(out->Length(), SendBuffer::Size);
-}
-
 }  // namespace
 }  // namespace zul
 
@@ -449,7 +324,7 @@ namespace {
 
 // A relayed block is left where it is: the head holds what precedes it and the tail points
 // into the record's own block.
-TEST(ServerMessagesTail, RelayedBlocksAreNotCopied) {
+TEST(ServerMessageEncoderTail, RelayedBlocksAreNotCopied) {
   struct Case {
     uint8_t code;
     size_t head;

@@ -11,39 +11,6 @@ namespace zul {
 using namespace zul::state;
 namespace {
 
-// --- tick ------------------------------------------------------------------------------
-
-TEST(Tick, DiffIsAbsoluteSignedDifference) {
-  struct Case {
-    uint32_t a, b, want;
-  };
-  const Case cases[] = {
-      {0, 0, 0},
-      {5000, 0, 5000},
-      {0, 5000, 5000},                      // order does not matter
-      {10, 0xFFFFFFF6u, 20},                // wrapped forward across zero
-      {0xFFFFFFF6u, 10, 20},
-      {0x80000000u, 0, 0x80000000u},        // INT32_MIN: no overflow on negation
-      {0x7FFFFFFFu, 0, 0x7FFFFFFFu},
-      {0x80000001u, 0, 0x7FFFFFFFu},        // more than half the range reads as the short way
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(TickDiff(c.a, c.b), c.want) << c.a << " - " << c.b;
-}
-
-TEST(Tick, ManualSourceReplacesAndRestoresClock) {
-  {
-    ManualTick clock(0xFFFFFF00u);
-    EXPECT_EQ(TickNow(), 0xFFFFFF00u);
-    clock.Advance(0x200);
-    EXPECT_EQ(TickNow(), 0x100u);  // wraps like the real counter
-  }
-  // The real clock is back: two reads a moment apart are close together.
-  const uint32_t a = TickNow();
-  const uint32_t b = TickNow();
-  EXPECT_LT(TickDiff(a, b), 1000u);
-}
-
 // --- construction ----------------------------------------------------------------------
 
 TEST(ServerState, StartUpTablesAndInitialValues) {
@@ -118,30 +85,6 @@ TEST(ServerState, PoolRunsDryAfterUserCountLoginsAndNeverGrows) {
 }
 
 // --- online list -----------------------------------------------------------------------
-
-TEST(CompareNoCase, AsciiFoldOnly) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int sign;
-  };
-  const Case cases[] = {
-      {"alice", "ALICE", 0}, {"Alice", "alicE", 0}, {"", "", 0},
-      {"a", "B", -1},        {"B", "a", 1},         {"ab", "abc", -1},
-      {"abc", "AB", 1},
-      {"_", "a", 1},         // letters fold to upper case, so '_' sorts after every letter
-      {"_", "Z", 1},         // whichever case the letter was given in
-      {"[", "z", 1},
-      {"\xE9", "\xC9", 1},   // non-ASCII bytes are compared as they are
-      {"\xE9", "a", 1},      // and as unsigned
-  };
-  for (const auto& c : cases) {
-    const int r = CompareNoCase(c.a, c.b);
-    const int sign = (r > 0) - (r < 0);
-    EXPECT_EQ(sign, c.sign) << '"' << c.a << "\" vs \"" << c.b << '"';
-    EXPECT_EQ(NoCaseLess{}(c.a, c.b), c.sign < 0);
-  }
-}
 
 TEST(ServerState, OnlineListStaysSortedWithoutRegardToCase) {
   ServerState s(1, 10);

@@ -28,6 +28,7 @@ class GuardedApplication : public Base {
     try {
       OnFailure(QStringLiteral("Dropped failure : ") + what);
     } catch (...) {
+      // The log itself failed: there is nowhere left to report it.
     }
   }
 };

@@ -1,5 +1,5 @@
 #pragma once
 #include <QCoreApplication>
 
-// SIGINT and SIGTERM quit the event loop; the caller then stops the server in the UI thread.
+// SIGINT and SIGTERM quit the event loop; the caller then stops the server in the main thread.
 void InstallStopSignals(QCoreApplication& app);

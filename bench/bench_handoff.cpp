@@ -1,5 +1,5 @@
-// Round trip of one hand-off from a connection thread to the UI thread. The main thread
-// runs the event loop as the UI thread does; the benchmarks run on a worker thread.
+// Round trip of one hand-off from a connection thread to the main thread: this program's
+// main thread runs the event loop as the server's does; the benchmarks run on a worker thread.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

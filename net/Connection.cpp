@@ -239,7 +239,7 @@ void Connection::WriteReply(const QueuedTail& tail) {
 
 bool Connection::SendQueued() {
   if (pending_.empty()) {
-    // Nothing queued costs no hand-off: the count only changes in the UI thread.
+    // Nothing queued costs no hand-off: the count only changes in the main thread.
     const OnlineUser* user = User();
     if (!user || user->QueuedCount.load(std::memory_order_acquire) == 0) return false;
     // One hand-off takes what is queued, up to a batch; each message is still encoded for

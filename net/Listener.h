@@ -1,5 +1,5 @@
 #pragma once
-// The listening socket. Accepts in the UI thread and gives each client its own connection
+// The listening socket. Accepts in the main thread and gives each client its own connection
 // thread, which it keeps until the thread has ended.
 #include <QTcpServer>
 #include <functional>

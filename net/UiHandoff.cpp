@@ -14,7 +14,7 @@ namespace {
 
 QObject* g_ui = nullptr;
 
-// Steps wait in a queue of our own, guarded by a plain mutex; the UI thread's event loop is
+// Steps wait in a queue of our own, guarded by a plain mutex; the main thread's event loop is
 // only told that there is something to run. Race checkers can follow every hand-over.
 std::mutex g_mutex;
 std::deque<std::function<void()>> g_steps;

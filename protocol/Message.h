@@ -50,7 +50,7 @@ struct Message {
   DataBlock Data;
   std::array<uint8_t, 256> Inline{};
   // Number of queues still holding a shared message (137..139, 148); counted down by
-  // ReleaseShared on the UI thread, which drops the payload when it reaches 0.
+  // ReleaseShared on the main thread, which drops the payload when it reaches 0.
   uint8_t RefCount = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 
+#include "common/Bytes.h"
 #include "settings/IniFile.h"
 
 namespace zul::settings {
@@ -33,17 +34,16 @@ bool OpenForChange(const QString& path, IniFile& ini) {
 }  // namespace
 
 QByteArray PriceStore::MoneyBytes(Money m) {
-  QByteArray out(8, '\0');
-  auto u = static_cast<uint64_t>(m);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-  return out;
+  Bytes b;
+  AppendI64(b, m);
+  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
 }
 
 Money PriceStore::BytesMoney(const QByteArray& eight) {
-  uint64_t u = 0;
-  for (int i = 0; i < 8 && i < eight.size(); ++i)
-    u |= static_cast<uint64_t>(static_cast<uint8_t>(eight[i])) << (8 * i);
-  return static_cast<Money>(u);
+  // A shorter value reads as if zero-filled.
+  uint8_t b[8] = {};
+  for (int i = 0; i < 8 && i < eight.size(); ++i) b[i] = static_cast<uint8_t>(eight[i]);
+  return LoadI64(b);
 }
 
 bool PriceStore::WriteBinaryValue(const QString& name, const QByteArray& bytes) {

@@ -120,7 +120,7 @@ void ServerState::ClearSeats(Room& room) {
 }
 
 int ServerState::FindVideoSlot(const Room& room, uint8_t seat) {
-  for (int slot = 1; slot <= 4; ++slot)
+  for (int slot = 1; slot <= VideoSlotCount; ++slot)
     if (room.VideoSlots[slot] == seat) return slot;
   return 0;
 }

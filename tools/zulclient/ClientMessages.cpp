@@ -50,6 +50,7 @@ Bytes Media(uint8_t code, const Bytes& block) {
   return W{}.u8(code).i32(int32_t(block.size())).raw(block).b;
 }
 Bytes VideoBase(uint8_t seat) { return {118, seat}; }
+Bytes Presence(uint8_t state, const std::string& text) { return W{}.u8(183).u8(state).text(text).b; }
 Bytes SetRole(uint8_t code, uint8_t seat) { return {code, seat}; }
 Bytes Signal(uint8_t a, uint8_t b, uint8_t c) { return {147, a, b, c}; }
 Bytes Block(uint8_t tag, const Bytes& block) {

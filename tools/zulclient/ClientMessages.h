@@ -26,6 +26,7 @@ Bytes RoomEventText(int32_t value, const std::string& text);     // 70
 Bytes PageFrame(uint8_t code, const Bytes& block);               // 71..75
 Bytes Media(uint8_t code, const Bytes& block);                   // 137..139
 Bytes VideoBase(uint8_t firstSeat);
+Bytes Presence(uint8_t state, const std::string& text = "");
 Bytes SetRole(uint8_t code, uint8_t seat);                       // 1, 104, 105
 Bytes Signal(uint8_t a, uint8_t b, uint8_t c);
 Bytes Block(uint8_t tag, const Bytes& block);

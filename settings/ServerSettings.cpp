@@ -10,13 +10,6 @@
 
 namespace zul::settings {
 
-void ActivationHooks::Activate(QObject* sender) {
-  if (!onActivate_) return;
-  // A handler replaces itself while it runs; call a copy so it is not destroyed mid-call.
-  Handler h = onActivate_;
-  h(sender);
-}
-
 ServerSettings::ServerSettings(ActivationHooks* owner) : owner_(owner) {
   if (!owner_) return;
   kept_ = owner_->OnActivate();

@@ -1,7 +1,7 @@
 #pragma once
 // The server type: operating mode, the two capacities and the title, read from
-// zul-server.ini; and the owner's first-activation hook chain that runs the start-up work
-// needing every window (choosing the account store, the upgrade check).
+// zul-server.ini. It also chains itself into the window's first activation, which runs the
+// start-up work that needs every window (choosing the account store).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/Defaults.h"
+#include "settings/ActivationHooks.h"
 
 namespace zul::settings {
 
@@ -20,31 +21,6 @@ enum class ServerMode : uint8_t {
   Package = 2,
   IdcPackage = 3,
   Custom = 4,
-};
-
-// The owner window's activation handler slot and its caption. A component chains itself by
-// taking the current handler and installing its own; the window calls Activate() at every
-// activation (headless: once, after start-up), which runs whatever handler is installed.
-class ActivationHooks {
- public:
-  using Handler = std::function<void(QObject* sender)>;
-
-  explicit ActivationHooks(std::function<void(const QString&)> setCaption = {})
-      : setCaption_(std::move(setCaption)) {}
-
-  const Handler& OnActivate() const { return onActivate_; }
-  void SetOnActivate(Handler h) { onActivate_ = std::move(h); }
-
-  // Runs the installed handler, if any.
-  void Activate(QObject* sender = nullptr);
-
-  void SetCaption(const QString& caption) {
-    if (setCaption_) setCaption_(caption);
-  }
-
- private:
-  Handler onActivate_;
-  std::function<void(const QString&)> setCaption_;
 };
 
 struct ServerCapacity {

@@ -1,26 +1,19 @@
 #pragma once
 // The account store: the one entry point for logins, account creation, coin balances,
 // nicknames, friend lists, pending friend requests and the directory of all accounts.
-// Logins, nickname changes and the directory follow the chosen store (the record file of the
-// user database console, or the account table VUSERS); the other operations work on the
-// table. UI thread only.
+// Two stores implement it: SqlAccountStore (everything on the account table VUSERS) and
+// FileAccountStore (logins, nickname changes and the directory on the record file user.qdb,
+// the rest on the table). SelectedAccountStore is the one the server holds. Main thread only.
 #include <QDateTime>
-#include <QObject>
-#include <QSqlDatabase>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "accounts/AccountDatabase.h"
-#include "accounts/AccountLog.h"
-#include "settings/DatabaseSettings.h"
 #include "common/Bytes.h"
 #include "common/Money.h"
 
 namespace zul::accounts {
-
-class FileAccountStore;
 
 // A database failure that the login, ReadCoin and AddFriendEntry hand to their caller.
 class AccountStoreError : public std::runtime_error {
@@ -42,68 +35,43 @@ struct LoginInfo {
 // The service end reported for an expired monthly account: 1 January of the year 1.
 QDateTime ExpiredServiceEnd();
 
-class AccountStore : public QObject {
-  Q_OBJECT
+// The directory as a store keeps it: one line per account (id ":" nickname) and the text
+// sent to clients (every line followed by CR LF).
+struct AccountDirectory {
+  std::vector<std::string> Lines;
+  // Replaced, never changed in place, so a queued message holding it stays valid.
+  SharedBytes Text = std::make_shared<const Bytes>();
+
+  // Rebuilds Text from Lines.
+  void Publish();
+};
+
+class AccountStore {
  public:
-  explicit AccountStore(AccountLog log = {}, QObject* parent = nullptr);
-  ~AccountStore() override;
+  virtual ~AccountStore() = default;
 
-  // The record-file side; the console outlives the store's use of it.
-  void SetConsole(FileAccountStore* console) { console_ = console; }
-  bool UseDatabase() const { return useDatabase_; }
-  void SetUseDatabase(bool on) { useDatabase_ = on; }
-
-  // The table is opened when the server starts listening and closed when it stops.
-  bool OpenTable(const settings::DatabaseSettings& settings);
-  void CloseTable();
-  bool TableOpen() const { return db_.IsOpen(); }
-  const QString& LastOpenError() const { return db_.LastError(); }
-  QSqlDatabase Database() const { return db_.Database(); }
-
-  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out);
-  bool AccountExists(const std::string& id);
-  bool CreateAccount(const std::string& id, const std::string& password, const std::string& email);
-  bool ReadCoin(const std::string& id, Money& coin);
-  void SetCoin(const std::string& id, Money coin);
-  void SetCoinNotNegative(const std::string& id, Money coin);
+  virtual bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) = 0;
+  virtual bool AccountExists(const std::string& id) = 0;
+  virtual bool CreateAccount(const std::string& id, const std::string& password,
+                             const std::string& email) = 0;
+  virtual bool ReadCoin(const std::string& id, Money& coin) = 0;
+  virtual void SetCoin(const std::string& id, Money coin) = 0;
+  virtual void SetCoinNotNegative(const std::string& id, Money coin) = 0;
   // Leaves `nickname` unchanged when the id is absent.
-  void GetNickname(const std::string& id, std::string& nickname);
-  bool SetNickname(const std::string& id, const std::string& nickname);
-  bool SetFriendList(const std::string& id, const std::string& list);
-  bool AddFriendEntry(const std::string& id, const std::string& entry);
-  bool RemoveFriendEntry(const std::string& id, const std::string& entry);
-  bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry, const std::string& newEntry);
-  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId);
-  std::string TakeFriendRequests(const std::string& id);
+  virtual void GetNickname(const std::string& id, std::string& nickname) = 0;
+  virtual bool SetNickname(const std::string& id, const std::string& nickname) = 0;
+  virtual bool SetFriendList(const std::string& id, const std::string& list) = 0;
+  virtual bool AddFriendEntry(const std::string& id, const std::string& entry) = 0;
+  virtual bool RemoveFriendEntry(const std::string& id, const std::string& entry) = 0;
+  virtual bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
+                                  const std::string& newEntry) = 0;
+  virtual bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) = 0;
+  virtual std::string TakeFriendRequests(const std::string& id) = 0;
 
-  void RefreshUserDirectory();
-  // One line per account (id ":" nickname, CR LF after each); replaced, never changed in
-  // place, so a queued message holding it stays valid.
-  SharedBytes UserDirectory() const { return userDirectory_; }
-  const std::vector<std::string>& DirectoryLines() const { return directoryLines_; }
-
- signals:
-  // A row of the table changed, so the operator's grid can show it.
-  void TableChanged();
-
- private:
-  bool VerifyOnFile(const std::string& id, const std::string& password, LoginInfo& out);
-  bool VerifyOnTable(const std::string& id, const std::string& password, LoginInfo& out);
-  // Throws AccountStoreError when the table is closed or the connection is gone.
-  QSqlDatabase Require();
-  bool WriteCoin(const std::string& id, Money coin);
-  bool WriteColumn(const std::string& id, const char* column, const QVariant& value);
-  bool RewriteFriends(const std::string& id, const std::string& entry, const std::string* replacement);
-  // Reads one column of the row; false when absent. Throws on database errors.
-  bool ReadColumn(const std::string& id, const char* column, QVariant& value);
-  void Changed();
-
-  AccountLog log_;
-  FileAccountStore* console_ = nullptr;
-  bool useDatabase_ = false;
-  AccountDatabase db_;
-  std::vector<std::string> directoryLines_;
-  SharedBytes userDirectory_;
+  virtual void RefreshUserDirectory() = 0;
+  // The directory as of the last refresh (see AccountDirectory).
+  virtual SharedBytes UserDirectory() const = 0;
+  virtual const std::vector<std::string>& DirectoryLines() const = 0;
 };
 
 }  // namespace zul::accounts

@@ -1,29 +1,18 @@
 #include "accounts/FileAccountStore.h"
 
 #include <QDir>
-#include <QFileInfo>
 
-#include "common/CaseFold.h"
 #include "accounts/PasswordHash.h"
-#include "settings/Latin1.h"
+#include "accounts/SqlAccountStore.h"
 
 namespace zul::accounts {
 
-using settings::FromLatin1;
-using settings::ToLatin1;
-
-
-QString DropChars(const QString& text, const char* dropped) {
-  QString out;
-  out.reserve(text.size());
-  const QString set = QString::fromLatin1(dropped);
-  for (QChar c : text)
-    if (!set.contains(c)) out.append(c);
-  return out;
-}
-
-FileAccountStore::FileAccountStore(const QString& workingDirectory, int maximumAccounts, AccountLog log)
-    : workingDirectory_(workingDirectory), maximumAccounts_(maximumAccounts), log_(std::move(log)) {
+FileAccountStore::FileAccountStore(SqlAccountStore& accountTable, const QString& workingDirectory,
+                                   int maximumAccounts, AccountLog log)
+    : accountTable_(accountTable),
+      workingDirectory_(workingDirectory),
+      maximumAccounts_(maximumAccounts),
+      log_(std::move(log)) {
   table_.SetFileName(QDir(workingDirectory_).filePath(QStringLiteral("user.qdb")));
 }
 
@@ -108,107 +97,70 @@ void FileAccountStore::MakeUserDatabase() {
   log_.ToLive("Finished Creating UserDatabase(" + size.toLatin1() + ")\r\n");
 }
 
-QString FileAccountStore::AddAccount(const QString& idText, const QString& password, const QString& nickname) {
-  if (static_cast<int>(items_.size()) >= maximumAccounts_) return QString::fromLatin1(ConsoleText::MaximumReached);
-  if (idText.contains(QLatin1Char(' '))) return QString::fromLatin1(ConsoleText::SpaceInId);
-  if (idText.size() < 4) return QString::fromLatin1(ConsoleText::IdTooShort);
-  const std::string id = ToLatin1(idText);
-  for (const Item& item : items_)
-    if (SameNoCase(item.Text, id)) return QString::fromLatin1(ConsoleText::IdExists);
-  QString message;
-  if (RecordField* rec = table_.InsertRecord(id, StoredPassword(ToLatin1(password)), ToLatin1(nickname), {})) {
-    items_.push_back({id, rec});
-    message = QString::fromLatin1(ConsoleText::Added);
-  } else {
-    message = QString::fromLatin1(ConsoleText::AddRefused);
-  }
+bool FileAccountStore::VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) {
+  out.Coin = 10000 * OneCoin;
+  std::optional<UserData> user = CheckLogin(id, password);
+  if (!user) return false;
+  out.Nickname = user->Nickname;
+  return true;
+}
+
+bool FileAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
+  RecordField* rec = table_.FindRecord(id);
+  if (!rec) return false;
+  bool saved = true;
   try {
-    SaveUsers();
+    UpdateAccount(rec->Key, rec->Password, nickname);
   } catch (const RecordFileError&) {
-    // The account stays in memory; the next successful save writes it.
+    saved = false;  // changed in memory, but not on disk
   }
-  return message;
+  RefreshUserDirectory();
+  return saved;
 }
 
-QString FileAccountStore::ModifyAccount(const QString& idText, const QString& password, const QString& nickname) {
-  const std::string id = ToLatin1(idText);
-  Item* found = nullptr;
-  for (Item& item : items_)
-    if (SameNoCase(item.Text, id)) {
-      found = &item;
-      break;
-    }
-  if (!found) return QString::fromLatin1(ConsoleText::IdNotFound);
-  RecordField* rec = found->Record;
-  // Only the letter case of the id can change here, so the table stays in key order.
-  found->Text = id;
-  rec->Key = id;
-  if (!password.isEmpty()) rec->Password = StoredPassword(ToLatin1(password));
-  rec->Nickname = ToLatin1(nickname);
-  table_.UpdateRecord(rec->Key, rec->Password, rec->Nickname, {});
-  try {
-    SaveUsers();
-  } catch (const RecordFileError& e) {
-    return e.message();
-  }
-  return {};
+void FileAccountStore::RefreshUserDirectory() {
+  directory_.Lines.clear();
+  ListUsers(directory_.Lines);
+  directory_.Publish();
 }
 
-void FileAccountStore::DeleteAccount(int index) {
-  if (index < 0 || index >= static_cast<int>(items_.size())) return;
-  const std::string id = items_[static_cast<size_t>(index)].Text;
-  items_.erase(items_.begin() + index);
-  table_.DeleteRecord(id);
-  try {
-    SaveUsers();
-  } catch (const RecordFileError&) {
-  }
+bool FileAccountStore::ReadCoin(const std::string&, Money&) { return false; }
+
+bool FileAccountStore::RemoveFriendEntry(const std::string&, const std::string&) { return false; }
+
+bool FileAccountStore::ReplaceFriendEntry(const std::string&, const std::string&, const std::string&) {
+  return false;
 }
 
-QString FileAccountStore::MakeBackup(const QString& path) {
-  const QString remembered = table_.FileName();
-  table_.SetFileName(path);
-  QString message;
-  try {
-    table_.SaveToFile();
-  } catch (const RecordFileError& e) {
-    message = e.message();
-  }
-  table_.SetFileName(remembered);
-  if (!message.isEmpty()) return message;
-  try {
-    SaveUsers();
-  } catch (const RecordFileError& e) {
-    return e.message();
-  }
-  return {};
+bool FileAccountStore::AddFriendRequest(const std::string&, const std::string&) { return false; }
+
+bool FileAccountStore::AccountExists(const std::string& id) { return accountTable_.AccountExists(id); }
+
+bool FileAccountStore::CreateAccount(const std::string& id, const std::string& password,
+                                     const std::string& email) {
+  return accountTable_.CreateAccount(id, password, email);
 }
 
-QString FileAccountStore::RestoreBackup(const QString& path) {
-  // Loading a missing or foreign file would read nothing, and the save after it would then
-  // empty user.qdb: look at the backup in a scratch table first.
-  const QFileInfo info(path);
-  if (!info.exists() || !info.isFile() || !info.isReadable())
-    return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
-  RecordFileTable probe;
-  probe.SetFileName(path);
-  probe.SetLimit(table_.Limit());
-  probe.LoadFromFile();
-  if (probe.Count() == 0) return QString::fromLatin1(ConsoleText::BackupEmpty) + path;
+void FileAccountStore::SetCoin(const std::string& id, Money coin) { accountTable_.SetCoin(id, coin); }
 
-  const QString remembered = table_.FileName();
-  table_.SetFileName(path);
-  table_.LoadFromFile();
-  table_.SetFileName(remembered);
-  RefillList();  // the old records are gone; never keep pointers to them
-  try {
-    SaveUsers();
-  } catch (const RecordFileError& e) {
-    MakeUserDatabase();
-    return e.message();
-  }
-  ReloadUsers();
-  return {};
+void FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
+  accountTable_.SetCoinNotNegative(id, coin);
+}
+
+void FileAccountStore::GetNickname(const std::string& id, std::string& nickname) {
+  accountTable_.GetNickname(id, nickname);
+}
+
+bool FileAccountStore::SetFriendList(const std::string& id, const std::string& list) {
+  return accountTable_.SetFriendList(id, list);
+}
+
+bool FileAccountStore::AddFriendEntry(const std::string& id, const std::string& entry) {
+  return accountTable_.AddFriendEntry(id, entry);
+}
+
+std::string FileAccountStore::TakeFriendRequests(const std::string& id) {
+  return accountTable_.TakeFriendRequests(id);
 }
 
 }  // namespace zul::accounts

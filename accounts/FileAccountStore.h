@@ -1,17 +1,22 @@
 #pragma once
-// The user database console's logic: the record-file accounts in user.qdb, the login check
-// and account change the account store needs, the operator's commands with their messages,
-// and the user database image. The window (accounts/ui/UserManagerWindow.h) only shows it.
+// The record-file accounts in user.qdb and the account store over them: logins, nickname
+// changes and the directory work on the record file, the other operations on the account
+// table it is given. Also the operator's commands with their messages, and the user database
+// image. The window (console/FileAccountsWindow.h) only shows it.
 #include <QByteArray>
 #include <QString>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "accounts/RecordFileTable.h"
 #include "accounts/AccountLog.h"
+#include "accounts/AccountStore.h"
+#include "accounts/FileAccountCommands.h"
+#include "accounts/RecordFileTable.h"
 
 namespace zul::accounts {
+
+class SqlAccountStore;
 
 // A successful login check. Second is never set.
 struct UserData {
@@ -20,38 +25,17 @@ struct UserData {
   std::string Nickname;
 };
 
-// Message texts of the operator commands.
-namespace ConsoleText {
-inline const char* const MaximumReached = "Can not create new user... exceed maximum user...";
-inline const char* const SpaceInId = "Can not use space character for id";
-inline const char* const IdTooShort = "Length of the id must be longer then 3";
-inline const char* const IdExists = "ID Already Exist";
-inline const char* const Added = "Successfully add new user!";
-inline const char* const AddRefused = "Can not create more user account!";
-inline const char* const IdNotFound = "System Cannot find the ID";
-inline const char* const BackupUnreadable = "Can not read the backup file: ";
-inline const char* const BackupEmpty = "The backup file holds no user account: ";
-}  // namespace ConsoleText
-
-// Edit limits of the console; the typing filters drop these characters.
-constexpr int ConsoleIdMaxLength = 20;
-constexpr int ConsolePasswordMaxLength = 10;
-constexpr int ConsoleNicknameMaxLength = 20;
-inline const char* const IdDroppedChars = " -";
-inline const char* const PasswordDroppedChars = " -";
-inline const char* const NicknameDroppedChars = "-";  // "-" separates id and nickname in the image
-QString DropChars(const QString& text, const char* dropped);
-
-class FileAccountStore {
+class FileAccountStore : public AccountStore {
  public:
   struct Item {
     std::string Text;       // the account id as listed
     RecordField* Record;    // owned by the table
   };
 
-  // Sets the table's file to <workingDirectory>/user.qdb and reads port.txt; the table stays
-  // empty until ReloadUsers.
-  FileAccountStore(const QString& workingDirectory, int maximumAccounts, AccountLog log = {});
+  // Sets the table's file to <workingDirectory>/user.qdb; the table stays empty until
+  // ReloadUsers. `accountTable` outlives this store.
+  FileAccountStore(SqlAccountStore& accountTable, const QString& workingDirectory, int maximumAccounts,
+                   AccountLog log = {});
 
   RecordFileTable& Table() { return table_; }
   const RecordFileTable& Table() const { return table_; }
@@ -59,16 +43,42 @@ class FileAccountStore {
   const std::vector<Item>& Items() const { return items_; }
   const QByteArray& UserDatabaseImage() const { return image_; }
 
-  // Operations the account store calls.
+  // The account store on the record file. It holds no balance: every login reports 10,000
+  // coins.
+  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) override;
+  // False when the id is absent or the file could not be written (the change stays in memory).
+  bool SetNickname(const std::string& id, const std::string& nickname) override;
+  void RefreshUserDirectory() override;
+  SharedBytes UserDirectory() const override { return directory_.Text; }
+  const std::vector<std::string>& DirectoryLines() const override { return directory_.Lines; }
+  // Refused here, without looking at the account table.
+  bool ReadCoin(const std::string& id, Money& coin) override;
+  bool RemoveFriendEntry(const std::string& id, const std::string& entry) override;
+  bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
+                          const std::string& newEntry) override;
+  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override;
+  // On the account table.
+  bool AccountExists(const std::string& id) override;
+  bool CreateAccount(const std::string& id, const std::string& password,
+                     const std::string& email) override;
+  void SetCoin(const std::string& id, Money coin) override;
+  void SetCoinNotNegative(const std::string& id, Money coin) override;
+  void GetNickname(const std::string& id, std::string& nickname) override;
+  bool SetFriendList(const std::string& id, const std::string& list) override;
+  bool AddFriendEntry(const std::string& id, const std::string& entry) override;
+  std::string TakeFriendRequests(const std::string& id) override;
+
+  // The record file itself.
   std::optional<UserData> CheckLogin(const std::string& id, const std::string& password);
-  // `password` is stored as given (the store passes the record's stored hash).
+  // `password` is stored as given (SetNickname passes the record's stored hash).
   bool UpdateAccount(const std::string& id, const std::string& password, const std::string& nickname);
   void ListUsers(std::vector<std::string>& lines) const;
   void ReloadUsers();
   void SaveUsers();  // throws RecordFileError
   void MakeUserDatabase();
 
-  // Operator commands. Each returns the message to show, empty for none.
+  // Operator commands (FileAccountCommands.cpp). Each returns the message to show, empty for
+  // none.
   QString AddAccount(const QString& id, const QString& password, const QString& nickname);
   // An empty password keeps the stored one.
   QString ModifyAccount(const QString& id, const QString& password, const QString& nickname);
@@ -80,12 +90,14 @@ class FileAccountStore {
   void RefillList();
   std::string StoredPassword(const std::string& clear) const;
 
+  SqlAccountStore& accountTable_;
   QString workingDirectory_;
   int maximumAccounts_;
   AccountLog log_;
   RecordFileTable table_;
   std::vector<Item> items_;
   QByteArray image_;
+  AccountDirectory directory_;
 };
 
 }  // namespace zul::accounts

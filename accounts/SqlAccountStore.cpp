@@ -1,15 +1,15 @@
-// The account store's operations on the account table VUSERS. Every lookup is an exact
+// The account store on the account table VUSERS. Every lookup is an exact
 // match on the primary key; every change is one autocommitted statement, so it is durable
 // when the operation returns.
+#include "accounts/SqlAccountStore.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "settings/Latin1.h"
-#include "accounts/AccountStore.h"
 #include "accounts/AccountTexts.h"
-#include "common/CaseFold.h"
 #include "accounts/PasswordHash.h"
-#include "accounts/FileAccountStore.h"
+#include "common/CaseFold.h"
+#include "settings/Latin1.h"
 
 namespace zul::accounts {
 
@@ -21,13 +21,31 @@ QString Column(const char* name) { return QString::fromLatin1(name); }
 std::string Text(const QVariant& v) { return v.isNull() ? std::string() : ToLatin1(v.toString()); }
 }  // namespace
 
-QSqlDatabase AccountStore::Require() {
+SqlAccountStore::SqlAccountStore(AccountLog log, QObject* parent)
+    : QObject(parent), log_(std::move(log)) {}
+
+SqlAccountStore::~SqlAccountStore() = default;
+
+bool SqlAccountStore::OpenTable(const settings::DatabaseSettings& settings) {
+  const bool ok = db_.Open(settings);
+  Changed();
+  return ok;
+}
+
+void SqlAccountStore::CloseTable() {
+  db_.Close();
+  Changed();
+}
+
+void SqlAccountStore::Changed() { emit TableChanged(); }
+
+QSqlDatabase SqlAccountStore::Require() {
   if (!db_.IsOpen()) throw AccountStoreError("account table not open");
   if (!db_.EnsureConnected()) throw AccountStoreError("account database connection lost");
   return db_.Database();
 }
 
-bool AccountStore::ReadColumn(const std::string& id, const char* column, QVariant& value) {
+bool SqlAccountStore::ReadColumn(const std::string& id, const char* column, QVariant& value) {
   QSqlQuery q(Require());
   q.setForwardOnly(true);
   q.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -42,7 +60,7 @@ bool AccountStore::ReadColumn(const std::string& id, const char* column, QVarian
   return true;
 }
 
-bool AccountStore::WriteColumn(const std::string& id, const char* column, const QVariant& value) {
+bool SqlAccountStore::WriteColumn(const std::string& id, const char* column, const QVariant& value) {
   try {
     QSqlQuery q(Require());
     q.prepare(QStringLiteral("UPDATE VUSERS SET %1 = ? WHERE ID = ?").arg(Column(column)));
@@ -60,7 +78,7 @@ bool AccountStore::WriteColumn(const std::string& id, const char* column, const 
   return true;
 }
 
-bool AccountStore::VerifyOnTable(const std::string& id, const std::string& password, LoginInfo& out) {
+bool SqlAccountStore::VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) {
   QSqlQuery q(Require());
   q.setForwardOnly(true);
   q.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -105,7 +123,7 @@ bool AccountStore::VerifyOnTable(const std::string& id, const std::string& passw
   return true;
 }
 
-bool AccountStore::AccountExists(const std::string& id) {
+bool SqlAccountStore::AccountExists(const std::string& id) {
   QVariant v;
   try {
     return ReadColumn(id, "ID", v);
@@ -114,8 +132,8 @@ bool AccountStore::AccountExists(const std::string& id) {
   }
 }
 
-bool AccountStore::CreateAccount(const std::string& id, const std::string& password,
-                                     const std::string& email) {
+bool SqlAccountStore::CreateAccount(const std::string& id, const std::string& password,
+                                    const std::string& email) {
   QVariant v;
   try {
     if (ReadColumn(id, "ID", v)) return false;
@@ -138,19 +156,18 @@ bool AccountStore::CreateAccount(const std::string& id, const std::string& passw
   return true;
 }
 
-bool AccountStore::ReadCoin(const std::string& id, Money& coin) {
-  if (!useDatabase_) return false;
+bool SqlAccountStore::ReadCoin(const std::string& id, Money& coin) {
   QVariant v;
   if (!ReadColumn(id, "Coin", v)) return false;
   coin = MoneyFromColumn(v);
   return true;
 }
 
-bool AccountStore::WriteCoin(const std::string& id, Money coin) {
+bool SqlAccountStore::WriteCoin(const std::string& id, Money coin) {
   return WriteColumn(id, "Coin", MoneyToDecimal(coin));
 }
 
-void AccountStore::SetCoin(const std::string& id, Money coin) {
+void SqlAccountStore::SetCoin(const std::string& id, Money coin) {
   QVariant v;
   try {
     if (!ReadColumn(id, "ID", v)) return;  // absent: nothing to write, no error
@@ -161,11 +178,11 @@ void AccountStore::SetCoin(const std::string& id, Money coin) {
   if (!WriteCoin(id, coin)) log_.ToView(QStringLiteral("Fail to update DB:"));
 }
 
-void AccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
+void SqlAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
   WriteCoin(id, coin < 0 ? 0 : coin);
 }
 
-void AccountStore::GetNickname(const std::string& id, std::string& nickname) {
+void SqlAccountStore::GetNickname(const std::string& id, std::string& nickname) {
   QVariant v;
   try {
     if (ReadColumn(id, "Nickname", v)) nickname = Text(v);
@@ -173,19 +190,22 @@ void AccountStore::GetNickname(const std::string& id, std::string& nickname) {
   }
 }
 
-bool AccountStore::SetFriendList(const std::string& id, const std::string& list) {
+bool SqlAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
+  return WriteColumn(id, "Nickname", FromLatin1(nickname));
+}
+
+bool SqlAccountStore::SetFriendList(const std::string& id, const std::string& list) {
   return WriteColumn(id, "FriendList", FromLatin1(list));
 }
 
-bool AccountStore::AddFriendEntry(const std::string& id, const std::string& entry) {
+bool SqlAccountStore::AddFriendEntry(const std::string& id, const std::string& entry) {
   QVariant v;
   if (!ReadColumn(id, "FriendList", v)) return false;
   return WriteColumn(id, "FriendList", FromLatin1(AppendFriendLine(Text(v), entry)));
 }
 
-bool AccountStore::RewriteFriends(const std::string& id, const std::string& entry,
-                                      const std::string* replacement) {
-  if (!useDatabase_) return false;
+bool SqlAccountStore::RewriteFriends(const std::string& id, const std::string& entry,
+                                     const std::string* replacement) {
   QVariant v;
   try {
     if (!ReadColumn(id, "FriendList", v)) return false;
@@ -195,12 +215,12 @@ bool AccountStore::RewriteFriends(const std::string& id, const std::string& entr
   return WriteColumn(id, "FriendList", FromLatin1(RewriteFriendList(Text(v), entry, replacement)));
 }
 
-bool AccountStore::RemoveFriendEntry(const std::string& id, const std::string& entry) {
+bool SqlAccountStore::RemoveFriendEntry(const std::string& id, const std::string& entry) {
   return RewriteFriends(id, entry, nullptr);
 }
 
-bool AccountStore::ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
-                                          const std::string& newEntry) {
+bool SqlAccountStore::ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
+                                         const std::string& newEntry) {
   return RewriteFriends(id, oldEntry, &newEntry);
 }
 
@@ -216,8 +236,8 @@ QByteArray ToBlob(const std::string& s) {
 }
 }  // namespace
 
-bool AccountStore::AddFriendRequest(const std::string& requesterId, const std::string& targetId) {
-  if (!useDatabase_ || requesterId.size() > 255) return false;
+bool SqlAccountStore::AddFriendRequest(const std::string& requesterId, const std::string& targetId) {
+  if (requesterId.size() > 255) return false;
   QVariant v;
   try {
     if (!ReadColumn(targetId, "RequestBackup", v)) return false;
@@ -229,7 +249,7 @@ bool AccountStore::AddFriendRequest(const std::string& requesterId, const std::s
   return WriteColumn(targetId, "RequestBackup", ToBlob(requests));
 }
 
-std::string AccountStore::TakeFriendRequests(const std::string& id) {
+std::string SqlAccountStore::TakeFriendRequests(const std::string& id) {
   QVariant v;
   try {
     if (!ReadColumn(id, "RequestBackup", v)) return {};
@@ -241,6 +261,26 @@ std::string AccountStore::TakeFriendRequests(const std::string& id) {
   // Handed out only once cleared, so a failed write leaves them for the next login.
   if (!WriteColumn(id, "RequestBackup", ToBlob({}))) return {};
   return requests;
+}
+
+void SqlAccountStore::RefreshUserDirectory() {
+  directory_.Lines.clear();
+  if (!db_.IsOpen()) return;
+  QSqlDatabase db;
+  try {
+    db = Require();
+  } catch (const AccountStoreError&) {
+    return;
+  }
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral("SELECT ID, Nickname FROM VUSERS ORDER BY ID"))) {
+    db_.MarkBroken();
+    return;  // the previous text stays
+  }
+  while (q.next())
+    directory_.Lines.push_back(ToLatin1(q.value(0).toString()) + ":" + ToLatin1(q.value(1).toString()));
+  directory_.Publish();
 }
 
 }  // namespace zul::accounts

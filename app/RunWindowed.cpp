@@ -23,7 +23,7 @@ int RunWindowed(int argc, char** argv) {
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
   // Side windows, in their creation order; closing one only hides it.
-  zul::console::AccountTableWindow accountWindow(core.Accounts());
+  zul::console::AccountTableWindow accountWindow(core.AccountTable());
   zul::console::FileAccountsWindow fileAccountsWindow(core.FileAccounts());
 
   ServerEvents& events = core.Events();

@@ -45,10 +45,10 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connected_ = std::make_unique<server::ConnectedUserList>();
   accounts::AccountLog accountLog{[this](const QString& l) { log_->ViewLine(l); },
                                   [this](const QByteArray& b) { log_->AppendRaw(b); }};
-  accounts_ = std::make_unique<accounts::AccountStore>(accountLog);
-  fileAccounts_ =
-      std::make_unique<accounts::FileAccountStore>(workingDir_, settings_->dbsize, accountLog);
-  accounts_->SetConsole(fileAccounts_.get());
+  accountTable_ = std::make_unique<accounts::SqlAccountStore>(accountLog);
+  fileAccounts_ = std::make_unique<accounts::FileAccountStore>(*accountTable_, workingDir_,
+                                                               settings_->dbsize, accountLog);
+  accounts_ = std::make_unique<accounts::SelectedAccountStore>(*fileAccounts_);
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
@@ -96,9 +96,9 @@ settings::DatabaseSettings ServerCore::DatabaseConfig() const {
 
 void ServerCore::ChooseAccountStore() {
   if (settings_->Mode == settings::ServerMode::Service) {
-    accounts_->SetUseDatabase(true);
+    accounts_->Select(*accountTable_);
   } else {
-    accounts_->SetUseDatabase(false);
+    accounts_->Select(*fileAccounts_);
     fileAccounts_->Table().SetLimit(settings_->dbsize);
     fileAccounts_->ReloadUsers();
   }
@@ -121,15 +121,15 @@ void ServerCore::ToggleRunning() {
                        .arg(listener_->errorString()));
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
-    } else if (!accounts_->OpenTable(DatabaseConfig())) {
-      log_->AddLog(QStringLiteral("Fail to open DB: ") + accounts_->LastOpenError());
+    } else if (!accountTable_->OpenTable(DatabaseConfig())) {
+      log_->AddLog(QStringLiteral("Fail to open DB: ") + accountTable_->LastOpenError());
     }
     return;
   }
   events_->SetPanel(1, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
-  if (settings_->Mode == settings::ServerMode::Service) accounts_->CloseTable();
+  if (settings_->Mode == settings::ServerMode::Service) accountTable_->CloseTable();
 }
 
 void ServerCore::Shutdown() {

@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "accounts/AccountStore.h"
 #include "accounts/FileAccountStore.h"
+#include "accounts/SelectedAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 #include "net/ConnectionHost.h"
 #include "net/Listener.h"
 #include "server/Billing.h"
@@ -54,6 +55,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   quint16 ListeningPort() const { return listener_->serverPort(); }
 
   std::unique_ptr<net::Connection> AcceptConnection(int fd, std::string peer);
+  // The SQL store in service mode, the file store otherwise; the file store until then.
   void ChooseAccountStore();
 
   // net::ConnectionHost
@@ -70,7 +72,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   server::ConnectedUserList& Connected() { return *connected_; }
   server::ServerEvents& Events() { return *events_; }
   server::Services& Services() { return *services_; }
+  // The chosen store; the other two are the stores it may be.
   accounts::AccountStore& Accounts() { return *accounts_; }
+  accounts::SqlAccountStore& AccountTable() { return *accountTable_; }
   accounts::FileAccountStore& FileAccounts() { return *fileAccounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
 
@@ -104,8 +108,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::ServerEvents> events_;
   std::unique_ptr<server::TrafficHistory> traffic_;
   std::unique_ptr<server::ConnectedUserList> connected_;
-  std::unique_ptr<accounts::AccountStore> accounts_;
+  std::unique_ptr<accounts::SqlAccountStore> accountTable_;
   std::unique_ptr<accounts::FileAccountStore> fileAccounts_;
+  std::unique_ptr<accounts::SelectedAccountStore> accounts_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
   std::unique_ptr<server::Departures> departures_;

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
 #include "accounts/FileAccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/SqlAccountStore.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond);
 
 void BM_RecordFileLogin(benchmark::State& state) {
   QTemporaryDir dir;
-  zul::accounts::FileAccountStore console(dir.path(), 50);
+  zul::accounts::SqlAccountStore closedTable;
+  zul::accounts::FileAccountStore console(closedTable, dir.path(), 50);
   console.Table().SetLimit(50);
   console.ReloadUsers();
   for (int i = 0; i < 50; ++i) console.AddAccount(QString("user%1").arg(i, 2, 10, QChar('0')), "pw", "n");
@@ -83,13 +84,12 @@ struct Database {
 
 // The account table of the database the benchmark's argument names (0 SQLite, 1 PostgreSQL),
 // or nothing with the run marked skipped.
-std::unique_ptr<zul::accounts::AccountStore> OpenStore(benchmark::State& state, Database& database) {
+std::unique_ptr<zul::accounts::SqlAccountStore> OpenStore(benchmark::State& state, Database& database) {
   if (!database.ok) {
     state.SkipWithError("PostgreSQL not available (ZUL_TEST_PG_HOST unset)");
     return nullptr;
   }
-  auto store = std::make_unique<zul::accounts::AccountStore>();
-  store->SetUseDatabase(true);
+  auto store = std::make_unique<zul::accounts::SqlAccountStore>();
   if (!store->OpenTable(database.settings)) {
     state.SkipWithError("cannot open the account table");
     return nullptr;
@@ -101,7 +101,7 @@ void BM_BalanceWrite(benchmark::State& state) {
   Database database(state.range(0) == 1);
   auto opened = OpenStore(state, database);
   if (!opened) return;
-  zul::accounts::AccountStore& store = *opened;
+  zul::accounts::SqlAccountStore& store = *opened;
   for (int i = 0; i < 50; ++i) store.CreateAccount("user" + std::to_string(i), "pw", "");
   zul::Money coin = 0;
   for (auto _ : state) store.SetCoinNotNegative("user25", ++coin);
@@ -113,7 +113,7 @@ void BM_TableLogin(benchmark::State& state) {
   Database database(state.range(0) == 1);
   auto opened = OpenStore(state, database);
   if (!opened) return;
-  zul::accounts::AccountStore& store = *opened;
+  zul::accounts::SqlAccountStore& store = *opened;
   store.CreateAccount("user25", "pw", "");
   for (auto _ : state) {
     zul::accounts::LoginInfo info;

@@ -1,5 +1,4 @@
 #include "console/AccountTableWindow.h"
-#include "settings/Latin1.h"
 
 #include <QHBoxLayout>
 #include <algorithm>
@@ -13,13 +12,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "accounts/AccountStore.h"
+#include "accounts/SqlAccountStore.h"
 
 namespace zul::console {
 
 using namespace zul::accounts;
-using settings::FromLatin1;
-using settings::ToLatin1;
 
 const char* const AccountTableWindow::GridColumns[11] = {
     "ID", "Pass", "Coin", "ServiceStart", "ServiceEnd", "ServiceOn",
@@ -46,7 +43,7 @@ class EnterAsTabDelegate : public QStyledItemDelegate {
 };
 
 // Enter on the grid itself moves to the next column too.
-class AccountGrid : public QTableView {
+class NextColumnGrid : public QTableView {
  public:
   using QTableView::QTableView;
 
@@ -63,15 +60,15 @@ class AccountGrid : public QTableView {
 
 }  // namespace
 
-AccountTableWindow::AccountTableWindow(AccountStore& store, QWidget* parent)
+AccountTableWindow::AccountTableWindow(SqlAccountStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
   setWindowTitle(QStringLiteral("UserAccountForm"));
-  DBNavigator1 = new QWidget(this);
-  auto* bar = new QHBoxLayout(DBNavigator1);
+  Navigator = new QWidget(this);
+  auto* bar = new QHBoxLayout(Navigator);
   bar->setContentsMargins(0, 0, 0, 0);
   bar->setSpacing(1);
   for (const char* name : {"First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel", "Refresh"}) {
-    auto* b = new QToolButton(DBNavigator1);
+    auto* b = new QToolButton(Navigator);
     b->setText(QString::fromLatin1(name));
     b->setObjectName(QString::fromLatin1(name));
     connect(b, &QToolButton::clicked, this, [this, name]() { Navigate(QString::fromLatin1(name)); });
@@ -79,24 +76,24 @@ AccountTableWindow::AccountTableWindow(AccountStore& store, QWidget* parent)
   }
   bar->addStretch(1);
 
-  DBGrid1 = new AccountGrid(this);
-  DBGrid1->setItemDelegate(new EnterAsTabDelegate(DBGrid1));
-  DBGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);  // the editor is always shown
-  DBGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
-  DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+  AccountGrid = new NextColumnGrid(this);
+  AccountGrid->setItemDelegate(new EnterAsTabDelegate(AccountGrid));
+  AccountGrid->setEditTriggers(QAbstractItemView::AllEditTriggers);  // the editor is always shown
+  AccountGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+  AccountGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  AccountGrid->verticalHeader()->setDefaultSectionSize(20);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(DBNavigator1);
-  layout->addWidget(DBGrid1, 1);
+  layout->addWidget(Navigator);
+  layout->addWidget(AccountGrid, 1);
   resize(900, 400);
 
   ConfirmDelete = [this]() {
     return QMessageBox::question(this, windowTitle(), QStringLiteral("Delete record?")) == QMessageBox::Yes;
   };
-  connect(&store_, &AccountStore::TableChanged, this, [this]() {
-    if (!Table1 || !store_.TableOpen()) Reattach();
-    else if (!Table1->isDirty()) Table1->select();
+  connect(&store_, &SqlAccountStore::TableChanged, this, [this]() {
+    if (!AccountTable || !store_.TableOpen()) Reattach();
+    else if (!AccountTable->isDirty()) AccountTable->select();
   });
 }
 
@@ -106,62 +103,62 @@ void AccountTableWindow::showEvent(QShowEvent* event) {
 }
 
 void AccountTableWindow::Reattach() {
-  if (Table1) {
-    DBGrid1->setModel(nullptr);
-    delete Table1;
-    Table1 = nullptr;
+  if (AccountTable) {
+    AccountGrid->setModel(nullptr);
+    delete AccountTable;
+    AccountTable = nullptr;
   }
   insertedRow_ = -1;
   if (!store_.TableOpen()) return;
-  Table1 = new QSqlTableModel(this, store_.Database());
-  Table1->setTable(QStringLiteral("VUSERS"));
+  AccountTable = new QSqlTableModel(this, store_.Database());
+  AccountTable->setTable(QStringLiteral("VUSERS"));
   // Rows are posted by RowLeft, so a new row can still be dropped when it is left.
-  Table1->setEditStrategy(QSqlTableModel::OnManualSubmit);
-  Table1->select();
-  DBGrid1->setModel(Table1);
-  const QSqlRecord columns = Table1->record();
+  AccountTable->setEditStrategy(QSqlTableModel::OnManualSubmit);
+  AccountTable->select();
+  AccountGrid->setModel(AccountTable);
+  const QSqlRecord columns = AccountTable->record();
   // The first eleven columns, in order, under their names; the long texts stay hidden.
   std::vector<int> shown;
   for (int i = 0; i < 11; ++i) {
     const int at = columns.indexOf(QString::fromLatin1(GridColumns[i]));  // matched without case
     if (at < 0) continue;
-    Table1->setHeaderData(at, Qt::Horizontal, QString::fromLatin1(GridColumns[i]));
+    AccountTable->setHeaderData(at, Qt::Horizontal, QString::fromLatin1(GridColumns[i]));
     shown.push_back(at);
   }
   for (int c = 0; c < columns.count(); ++c)
-    DBGrid1->setColumnHidden(c, std::find(shown.begin(), shown.end(), c) == shown.end());
+    AccountGrid->setColumnHidden(c, std::find(shown.begin(), shown.end(), c) == shown.end());
   for (size_t i = 0; i < shown.size(); ++i) {
-    const int visual = DBGrid1->horizontalHeader()->visualIndex(shown[i]);
-    DBGrid1->horizontalHeader()->moveSection(visual, static_cast<int>(i));
+    const int visual = AccountGrid->horizontalHeader()->visualIndex(shown[i]);
+    AccountGrid->horizontalHeader()->moveSection(visual, static_cast<int>(i));
   }
-  connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+  connect(AccountGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& now, const QModelIndex& before) {
             if (before.isValid() && now.row() != before.row()) RowLeft(before.row());
           });
 }
 
 void AccountTableWindow::RowLeft(int previousRow) {
-  if (!Table1 || previousRow < 0 || previousRow >= Table1->rowCount()) return;
+  if (!AccountTable || previousRow < 0 || previousRow >= AccountTable->rowCount()) return;
   // A new row left without an id is dropped; any other row is posted when left.
-  const int id = Table1->record().indexOf(QStringLiteral("ID"));
+  const int id = AccountTable->record().indexOf(QStringLiteral("ID"));
   if (previousRow == insertedRow_) {
     insertedRow_ = -1;
-    if (Table1->index(previousRow, id).data().toString().isEmpty()) {
-      Table1->revertRow(previousRow);
+    if (AccountTable->index(previousRow, id).data().toString().isEmpty()) {
+      AccountTable->revertRow(previousRow);
       return;
     }
   }
-  if (Table1->isDirty()) Table1->submitAll();
+  if (AccountTable->isDirty()) AccountTable->submitAll();
 }
 
 void AccountTableWindow::Navigate(const QString& button) {
-  if (!Table1) return;
-  const QModelIndex at = DBGrid1->currentIndex();
+  if (!AccountTable) return;
+  const QModelIndex at = AccountGrid->currentIndex();
   const int row = at.isValid() ? at.row() : 0;
   const int column = at.isValid() ? at.column() : 0;
-  const int rows = Table1->rowCount();
+  const int rows = AccountTable->rowCount();
   auto go = [&](int r) {
-    if (rows > 0) DBGrid1->setCurrentIndex(Table1->index(std::clamp(r, 0, rows - 1), column));
+    if (rows > 0) AccountGrid->setCurrentIndex(AccountTable->index(std::clamp(r, 0, rows - 1), column));
   };
   if (button == QLatin1String("First")) go(0);
   else if (button == QLatin1String("Prior")) go(row - 1);
@@ -169,23 +166,23 @@ void AccountTableWindow::Navigate(const QString& button) {
   else if (button == QLatin1String("Last")) go(rows - 1);
   else if (button == QLatin1String("Insert")) {
     const int r = at.isValid() ? row : 0;
-    Table1->insertRow(r);
+    AccountTable->insertRow(r);
     insertedRow_ = r;
-    DBGrid1->setCurrentIndex(Table1->index(r, column));
+    AccountGrid->setCurrentIndex(AccountTable->index(r, column));
   } else if (button == QLatin1String("Delete")) {
     if (!at.isValid() || !ConfirmDelete || !ConfirmDelete()) return;
-    Table1->removeRow(row);
-    Table1->submitAll();
-    Table1->select();
+    AccountTable->removeRow(row);
+    AccountTable->submitAll();
+    AccountTable->select();
   } else if (button == QLatin1String("Edit")) {
-    if (at.isValid()) DBGrid1->edit(at);
+    if (at.isValid()) AccountGrid->edit(at);
   } else if (button == QLatin1String("Post")) {
-    if (Table1->submitAll()) insertedRow_ = -1;
+    if (AccountTable->submitAll()) insertedRow_ = -1;
   } else if (button == QLatin1String("Cancel")) {
-    Table1->revertAll();
+    AccountTable->revertAll();
     insertedRow_ = -1;
   } else if (button == QLatin1String("Refresh")) {
-    Table1->select();
+    AccountTable->select();
   }
 }
 

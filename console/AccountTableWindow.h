@@ -9,7 +9,7 @@ class QTableView;
 class QToolButton;
 
 namespace zul::accounts {
-class AccountStore;
+class SqlAccountStore;
 }
 
 namespace zul::console {
@@ -17,7 +17,7 @@ namespace zul::console {
 class AccountTableWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit AccountTableWindow(accounts::AccountStore& store, QWidget* parent = nullptr);
+  explicit AccountTableWindow(accounts::SqlAccountStore& store, QWidget* parent = nullptr);
 
   // Asked before a row is deleted; tests replace it.
   std::function<bool()> ConfirmDelete;
@@ -25,9 +25,9 @@ class AccountTableWindow : public QWidget {
   // Re-reads the table, or empties the grid while the table is closed.
   void Reattach();
 
-  QTableView* DBGrid1 = nullptr;
-  QSqlTableModel* Table1 = nullptr;  // null while the table is closed
-  QWidget* DBNavigator1 = nullptr;
+  QTableView* AccountGrid = nullptr;
+  QSqlTableModel* AccountTable = nullptr;  // null while the table is closed
+  QWidget* Navigator = nullptr;
 
   // The grid's columns in order, by their titles.
   static const char* const GridColumns[11];
@@ -39,7 +39,7 @@ class AccountTableWindow : public QWidget {
   void Navigate(const QString& button);
   void RowLeft(int previousRow);
 
-  accounts::AccountStore& store_;
+  accounts::SqlAccountStore& store_;
   int insertedRow_ = -1;  // a new row not yet posted
 };
 

@@ -20,7 +20,6 @@ namespace zul::console {
 
 using namespace zul::accounts;
 using settings::FromLatin1;
-using settings::ToLatin1;
 
 namespace {
 
@@ -66,25 +65,25 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
   auto* left = new QGroupBox(QStringLiteral("Account  List"), this);
   auto* headerModel = new QStandardItemModel(0, 2, this);
   headerModel->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("nickname")});
-  HeaderControl1 = new QHeaderView(Qt::Horizontal, left);
-  HeaderControl1->setModel(headerModel);
-  HeaderControl1->setStretchLastSection(false);
-  HeaderControl1->setSectionResizeMode(QHeaderView::Fixed);
-  HeaderControl1->resizeSection(0, 100);
-  HeaderControl1->resizeSection(1, 100);
-  HeaderControl1->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  HeaderControl1->setFixedHeight(20);
-  ListBox1 = new QListWidget(left);
-  ListBox1->setItemDelegate(new AccountItemDelegate(ListBox1));
-  ListBox1->setUniformItemSizes(true);
-  ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
-  PopupMenu1 = new QMenu(this);
-  QAction* deleteTerminal = PopupMenu1->addAction(QStringLiteral("Delete Terminal"));
+  AccountListHeader = new QHeaderView(Qt::Horizontal, left);
+  AccountListHeader->setModel(headerModel);
+  AccountListHeader->setStretchLastSection(false);
+  AccountListHeader->setSectionResizeMode(QHeaderView::Fixed);
+  AccountListHeader->resizeSection(0, 100);
+  AccountListHeader->resizeSection(1, 100);
+  AccountListHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  AccountListHeader->setFixedHeight(20);
+  AccountList = new QListWidget(left);
+  AccountList->setItemDelegate(new AccountItemDelegate(AccountList));
+  AccountList->setUniformItemSizes(true);
+  AccountList->setContextMenuPolicy(Qt::CustomContextMenu);
+  AccountListMenu = new QMenu(this);
+  QAction* deleteTerminal = AccountListMenu->addAction(QStringLiteral("Delete Terminal"));
   connect(deleteTerminal, &QAction::triggered, this, &FileAccountsWindow::DeleteAccount);
-  connect(ListBox1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
-  connect(ListBox1, &QListWidget::itemClicked, this,
-          [this](QListWidgetItem* item) { ItemClicked(ListBox1->row(item)); });
+  connect(AccountList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { AccountListMenu->popup(AccountList->viewport()->mapToGlobal(at)); });
+  connect(AccountList, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { ItemClicked(AccountList->row(item)); });
   MakeBackupButton = new QPushButton(QStringLiteral("Make Backup"), left);
   RestoreBackupButton = new QPushButton(QStringLiteral("Restore Backup"), left);
   auto* backupRow = new QHBoxLayout;
@@ -92,27 +91,27 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
   backupRow->addWidget(RestoreBackupButton);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setSpacing(0);
-  leftLayout->addWidget(HeaderControl1);
-  leftLayout->addWidget(ListBox1, 1);
+  leftLayout->addWidget(AccountListHeader);
+  leftLayout->addWidget(AccountList, 1);
   leftLayout->addSpacing(6);
   leftLayout->addLayout(backupRow);
 
   auto* right = new QGroupBox(QStringLiteral("User Account Management"), this);
-  Edit1 = new QLineEdit(right);
-  Edit1->setMaxLength(ConsoleIdMaxLength);
-  Edit2 = new QLineEdit(right);
-  Edit2->setMaxLength(ConsolePasswordMaxLength);
-  Edit2->setEchoMode(QLineEdit::Password);
-  edit4 = new QLineEdit(right);
-  edit4->setMaxLength(ConsoleNicknameMaxLength);
-  Filter(Edit1, IdDroppedChars);
-  Filter(Edit2, PasswordDroppedChars);
-  Filter(edit4, NicknameDroppedChars);
+  IdEdit = new QLineEdit(right);
+  IdEdit->setMaxLength(ConsoleIdMaxLength);
+  PasswordEdit = new QLineEdit(right);
+  PasswordEdit->setMaxLength(ConsolePasswordMaxLength);
+  PasswordEdit->setEchoMode(QLineEdit::Password);
+  NicknameEdit = new QLineEdit(right);
+  NicknameEdit->setMaxLength(ConsoleNicknameMaxLength);
+  Filter(IdEdit, IdDroppedChars);
+  Filter(PasswordEdit, PasswordDroppedChars);
+  Filter(NicknameEdit, NicknameDroppedChars);
   AddButton = new QPushButton(QStringLiteral("Add"), right);
   ModifyButton = new QPushButton(QStringLiteral("Modify"), right);
   CloseButton = new QPushButton(QStringLiteral("Close"), right);
   auto* rightLayout = new QVBoxLayout(right);
-  const std::pair<const char*, QLineEdit*> rows[] = {{"ID", Edit1}, {"Password", Edit2}, {"Nickname", edit4}};
+  const std::pair<const char*, QLineEdit*> rows[] = {{"ID", IdEdit}, {"Password", PasswordEdit}, {"Nickname", NicknameEdit}};
   for (const auto& [label, edit] : rows) {
     auto* row = new QHBoxLayout;
     auto* l = new QLabel(QString::fromLatin1(label), right);
@@ -136,8 +135,8 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
   connect(AddButton, &QPushButton::clicked, this, &FileAccountsWindow::AddAccount);
   connect(ModifyButton, &QPushButton::clicked, this, &FileAccountsWindow::ModifyAccount);
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
-  connect(MakeBackupButton, &QPushButton::clicked, this, &FileAccountsWindow::MakeBackupClick);
-  connect(RestoreBackupButton, &QPushButton::clicked, this, &FileAccountsWindow::RestoreBackupClick);
+  connect(MakeBackupButton, &QPushButton::clicked, this, &FileAccountsWindow::AskAndMakeBackup);
+  connect(RestoreBackupButton, &QPushButton::clicked, this, &FileAccountsWindow::AskAndRestoreBackup);
 
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
   ChooseBackupFile = [this]() {
@@ -161,9 +160,9 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
 }
 
 void FileAccountsWindow::RefreshList() {
-  ListBox1->clear();
+  AccountList->clear();
   for (const FileAccountStore::Item& item : console_.Items()) {
-    auto* row = new QListWidgetItem(FromLatin1(item.Text), ListBox1);
+    auto* row = new QListWidgetItem(FromLatin1(item.Text), AccountList);
     row->setData(NicknameRole, FromLatin1(item.Record->Nickname));
   }
 }
@@ -175,40 +174,40 @@ void FileAccountsWindow::Show(const QString& message) {
 void FileAccountsWindow::ItemClicked(int row) {
   if (row < 0 || row >= static_cast<int>(console_.Items().size())) return;
   const FileAccountStore::Item& item = console_.Items()[static_cast<size_t>(row)];
-  Edit1->setText(FromLatin1(item.Text));
-  Edit2->clear();  // the stored value is a hash, never shown as a password
-  edit4->setText(FromLatin1(item.Record->Nickname));
+  IdEdit->setText(FromLatin1(item.Text));
+  PasswordEdit->clear();  // the stored value is a hash, never shown as a password
+  NicknameEdit->setText(FromLatin1(item.Record->Nickname));
 }
 
 void FileAccountsWindow::AddAccount() {
-  Show(console_.AddAccount(Edit1->text(), Edit2->text(), edit4->text()));
+  Show(console_.AddAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text()));
   RefreshList();
 }
 
 void FileAccountsWindow::ModifyAccount() {
-  const int row = ListBox1->currentRow();
-  Show(console_.ModifyAccount(Edit1->text(), Edit2->text(), edit4->text()));
+  const int row = AccountList->currentRow();
+  Show(console_.ModifyAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text()));
   RefreshList();
-  ListBox1->setCurrentRow(row);
+  AccountList->setCurrentRow(row);
 }
 
 void FileAccountsWindow::DeleteAccount() {
-  const int row = ListBox1->currentRow();
-  if (row < 0 || !ListBox1->currentItem() || !ListBox1->currentItem()->isSelected()) return;
+  const int row = AccountList->currentRow();
+  if (row < 0 || !AccountList->currentItem() || !AccountList->currentItem()->isSelected()) return;
   console_.DeleteAccount(row);
   RefreshList();
-  Edit1->clear();
-  Edit2->clear();
-  edit4->clear();
+  IdEdit->clear();
+  PasswordEdit->clear();
+  NicknameEdit->clear();
 }
 
-void FileAccountsWindow::MakeBackupClick() {
+void FileAccountsWindow::AskAndMakeBackup() {
   const QString path = ChooseBackupFile ? ChooseBackupFile() : QString();
   if (path.isEmpty()) return;
   Show(console_.MakeBackup(path));
 }
 
-void FileAccountsWindow::RestoreBackupClick() {
+void FileAccountsWindow::AskAndRestoreBackup() {
   const QString path = ChooseRestoreFile ? ChooseRestoreFile() : QString();
   if (path.isEmpty()) return;
   Show(console_.RestoreBackup(path));

@@ -27,24 +27,24 @@ class FileAccountsWindow : public QWidget {
   // Shows the console's accounts again (after ReloadUsers from outside).
   void RefreshList();
 
-  QListWidget* ListBox1 = nullptr;
-  QHeaderView* HeaderControl1 = nullptr;
-  QLineEdit* Edit1 = nullptr;  // id
-  QLineEdit* Edit2 = nullptr;  // password
-  QLineEdit* edit4 = nullptr;  // nickname
+  QListWidget* AccountList = nullptr;
+  QHeaderView* AccountListHeader = nullptr;
+  QLineEdit* IdEdit = nullptr;
+  QLineEdit* PasswordEdit = nullptr;
+  QLineEdit* NicknameEdit = nullptr;
   QPushButton* AddButton = nullptr;
   QPushButton* ModifyButton = nullptr;
   QPushButton* CloseButton = nullptr;
   QPushButton* MakeBackupButton = nullptr;
   QPushButton* RestoreBackupButton = nullptr;
-  QMenu* PopupMenu1 = nullptr;
+  QMenu* AccountListMenu = nullptr;  // the list's context menu
 
  public slots:
   void AddAccount();
   void ModifyAccount();
   void DeleteAccount();
-  void MakeBackupClick();
-  void RestoreBackupClick();
+  void AskAndMakeBackup();
+  void AskAndRestoreBackup();
 
  private:
   void Show(const QString& message);

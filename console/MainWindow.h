@@ -1,30 +1,26 @@
 #pragma once
-// The operator's console: rooms, connections, the message log and the traffic graph, two
-// status bars and the menus. A view only: it reads the server state, shows the log, the
-// connected-user list and the graph, and turns the operator's menu choices into signals.
+// The operator's console: four pages (rooms, connections, the message log, the traffic
+// graph), two status bars and the menus. A view only: the pages read the server state, and
+// the operator's menu choices leave as signals.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 #include "settings/ServerSettings.h"
-#include "state/OnlineUser.h"
-#include "state/Room.h"
+#include "state/UserRef.h"
 
 class QAction;
 class QComboBox;
-class QHeaderView;
 class QLabel;
 class QListView;
 class QMenu;
 class QPlainTextEdit;
-class QStringListModel;
 class QTabWidget;
 
 namespace zul::server {
 class ConnectedUserList;
 class MessageLog;
 class TrafficHistory;
-struct TrafficPanels;
 }
 namespace zul::state {
 class ServerState;
@@ -32,27 +28,16 @@ class ServerState;
 
 namespace zul::console {
 
-// The texts of one room-view row, in drawing order.
-struct RoomRowTexts {
-  bool InUse = false;
-  bool Locked = false;
-  QString Population;  // "members/capacity" at (L + 20, T)
-  QString Host;        // (L + 60, T)
-  QString Created;     // (L + 160, T)
-  QString Title;       // second line, (L + 80, T + 11)
-  QString Available;   // "[00n]      Room Is Available..." at (L + 25, T)
-};
-RoomRowTexts RoomRow(const state::Room& room, int roomNo);
-
-// The texts of one connection-view row at (L + 20), (L + 120), (L + 220), (L + 320),
-// (L + 420).
-QStringList ConnectionRow(const state::OnlineUser& user);
+class ConnectionListView;
+class RoomListView;
+class TrafficGraph;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   MainWindow(state::ServerState& state, server::MessageLog& log, server::TrafficHistory& traffic,
-                    server::ConnectedUserList& users, settings::ServerMode type, QWidget* parent = nullptr);
+             server::ConnectedUserList& users, settings::ServerMode type,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The item whose caption Start and Stop toggle.
@@ -62,11 +47,11 @@ class MainWindow : public QMainWindow {
   int RoomRowCount() const;
 
   QTabWidget* Pages() const { return pages_; }
-  QListView* RoomList() const { return roomList_; }
-  QListView* ConnectionList() const { return userList_; }
+  QListView* RoomList() const;
+  QListView* ConnectionList() const;
   QPlainTextEdit* LogView() const { return logView_; }
-  QComboBox* PeriodBox() const { return periodBox_; }
-  QLabel* GraphImage() const { return graphImage_; }
+  QComboBox* PeriodBox() const;
+  QLabel* GraphImage() const;
 
  public slots:
   void setStartCaption(const QString& caption);
@@ -99,32 +84,24 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool event(QEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void BuildMenus(settings::ServerMode type);
-  QWidget* BuildRoomPage();
-  QWidget* BuildConnectionPage();
   QWidget* BuildLogPage();
-  QWidget* BuildTrafficPage();
   QWidget* BuildPanelBar(const QString& name, const QStringList& texts, bool centred,
                          QList<QLabel*>& panels);
-  void ShowPanels(const server::TrafficPanels& panels);
+  void ShowFigures(const QString& sent, const QString& read, const QString& total);
   QAction* AddItem(QMenu* menu, const QString& caption, const QString& name);
 
-  state::ServerState& state_;
   server::MessageLog& log_;
-  server::TrafficHistory& traffic_;
   server::ConnectedUserList& users_;
   QTabWidget* pages_ = nullptr;
-  QListView* roomList_ = nullptr;
-  QListView* userList_ = nullptr;
-  QStringListModel* roomRows_ = nullptr;
+  RoomListView* rooms_ = nullptr;
+  ConnectionListView* connections_ = nullptr;
   QPlainTextEdit* logView_ = nullptr;
-  QComboBox* periodBox_ = nullptr;
-  QLabel* graphImage_ = nullptr;
-  QList<QLabel*> labels_;  // StatusBar2
-  QList<QLabel*> values_;  // StatusBar1
+  TrafficGraph* graph_ = nullptr;
+  QList<QLabel*> labels_;  // StatusBar2: the titles
+  QList<QLabel*> values_;  // StatusBar1: the figures under them
   QAction* startItem_ = nullptr;
   bool activatedOnce_ = false;
 };

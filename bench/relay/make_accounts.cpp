@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[2]);
   const QString prefix = argc > 3 ? argv[3] : "bench";
   const QString password = argc > 4 ? argv[4] : "secret1";
-  zul::accounts::FileAccountStore form(QString::fromLocal8Bit(argv[1]), count);
+  zul::accounts::SqlAccountStore closedTable;  // only user.qdb is written
+  zul::accounts::FileAccountStore form(closedTable, QString::fromLocal8Bit(argv[1]), count);
   form.Table().SetLimit(count);
   form.ReloadUsers();
   for (int i = 0; i < count; ++i) {

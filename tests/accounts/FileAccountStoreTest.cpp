@@ -7,6 +7,7 @@
 
 #include "accounts/AccountsTestSupport.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/SqlAccountStore.h"
 
 namespace zul {
 using namespace zul::settings;
@@ -27,7 +28,7 @@ class ConsoleTest : public ::testing::Test {
     AccountLog log;
     log.View = [this](const QString& line) { view.push_back(line); };
     log.Live = [this](const QByteArray& bytes) { live += bytes; };
-    console = std::make_unique<FileAccountStore>(dir.path(), maximum, log);
+    console = std::make_unique<FileAccountStore>(table, dir.path(), maximum, log);
     console->Table().SetLimit(maximum);
     console->ReloadUsers();
   }
@@ -38,6 +39,7 @@ class ConsoleTest : public ::testing::Test {
     return t;
   }
   QTemporaryDir dir;
+  SqlAccountStore table;
   std::unique_ptr<FileAccountStore> console;
   std::vector<QString> view;
   QByteArray live;

@@ -1,9 +1,10 @@
 // The account store on the account table, over SQLite and PostgreSQL.
-#include "accounts/AccountStore.h"
+#include "accounts/SqlAccountStore.h"
 
 #include <gtest/gtest.h>
 
 #include "accounts/AccountStoreSupport.h"
+#include "accounts/FileAccountStore.h"
 #include "accounts/PasswordHash.h"
 
 namespace zul {
@@ -21,8 +22,7 @@ class AccountTableTest : public ::testing::TestWithParam<Backend> {
     if (!scratch.Create(GetParam(), why)) GTEST_SKIP() << why;
     AccountLog log;
     log.View = [this](const QString& line) { view.push_back(line); };
-    store = std::make_unique<AccountStore>(log);
-    store->SetUseDatabase(true);
+    store = std::make_unique<SqlAccountStore>(log);
     ASSERT_TRUE(store->OpenTable(scratch.Settings())) << store->LastOpenError().toStdString();
   }
   void TearDown() override { store.reset(); }
@@ -49,7 +49,7 @@ class AccountTableTest : public ::testing::TestWithParam<Backend> {
   static QString Stamp(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm:ss"); }
 
   testing::ScratchDatabase scratch;
-  std::unique_ptr<AccountStore> store;
+  std::unique_ptr<SqlAccountStore> store;
   std::vector<QString> view;
 };
 
@@ -169,8 +169,7 @@ TEST_P(AccountTableTest, SetCoinKeepsNegativesAndSetCoinNotNegativeStoresZero) {
 TEST_P(AccountTableTest, ChangesAreVisibleToAnotherConnectionAtOnce) {
   store->CreateAccount("kim01", "pw", "");
   store->SetCoin("kim01", 777);
-  AccountStore other;
-  other.SetUseDatabase(true);
+  SqlAccountStore other;
   ASSERT_TRUE(other.OpenTable(scratch.Settings()));
   Money coin = 0;
   ASSERT_TRUE(other.ReadCoin("kim01", coin));
@@ -277,18 +276,19 @@ TEST_P(AccountTableTest, OperationsOnlyForTheChosenTableReportFalseOnTheRecordFi
   store->CreateAccount("kim01", "pw", "");
   store->CreateAccount("friend", "pw", "");
   store->SetFriendList("kim01", "b:B\r\na:A\r\n");
-  store->SetUseDatabase(false);
+  QTemporaryDir dir;
+  FileAccountStore file(*store, dir.path(), 50);
   Money coin = 42;
-  EXPECT_FALSE(store->ReadCoin("kim01", coin));
+  EXPECT_FALSE(file.ReadCoin("kim01", coin));
   EXPECT_EQ(coin, 42);
-  EXPECT_FALSE(store->RemoveFriendEntry("kim01", "a:A"));
-  EXPECT_FALSE(store->ReplaceFriendEntry("kim01", "a:A", "c:C"));
-  EXPECT_FALSE(store->AddFriendRequest("friend", "kim01"));
+  EXPECT_FALSE(file.RemoveFriendEntry("kim01", "a:A"));
+  EXPECT_FALSE(file.ReplaceFriendEntry("kim01", "a:A", "c:C"));
+  EXPECT_FALSE(file.AddFriendRequest("friend", "kim01"));
   EXPECT_EQ(Column("kim01", "FriendList").toString(), "b:B\r\na:A\r\n");
   // The table-always operations still work.
-  EXPECT_TRUE(store->AccountExists("kim01"));
-  store->SetCoin("kim01", 3);
-  EXPECT_TRUE(store->AddFriendEntry("kim01", "c:C"));
+  EXPECT_TRUE(file.AccountExists("kim01"));
+  file.SetCoin("kim01", 3);
+  EXPECT_TRUE(file.AddFriendEntry("kim01", "c:C"));
 }
 
 TEST_P(AccountTableTest, ReopeningKeepsTheTableAndItsRows) {
@@ -323,8 +323,7 @@ TEST(AccountTableOpen, UnreachableDatabaseFailsToOpenAndOperationsFail) {
   s.Host = "127.0.0.1";
   s.Port = 1;  // nothing listens there
   s.Name = "nothing";
-  AccountStore store;
-  store.SetUseDatabase(true);
+  SqlAccountStore store;
   EXPECT_FALSE(store.OpenTable(s));
   EXPECT_FALSE(store.LastOpenError().isEmpty());
   EXPECT_FALSE(store.TableOpen());

@@ -1,4 +1,4 @@
-// The console window and the account table window, offscreen.
+// The two account windows, offscreen: the record-file accounts and the account table.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,23 +17,19 @@
 #include <QMouseEvent>
 #include <QToolButton>
 
-#include "accounts/AccountStore.h"
 #include "accounts/FileAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 #include "console/AccountTableWindow.h"
+#include "console/ConsoleTestSupport.h"
 #include "console/FileAccountsWindow.h"
+#include "settings/DatabaseSettings.h"
 
 namespace zul {
 using namespace zul::accounts;
 using namespace zul::console;
+using namespace zul::console_test;
 using namespace zul::settings;
 namespace {
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) new QApplication(argc, argv);
-}
 
 // Typing and clicking without QtTest: the events a real keyboard and mouse would send.
 void TypeKeys(QWidget* w, const QString& text) {
@@ -58,19 +54,20 @@ void Click(QWidget* w, const QPoint& at) {
   QCoreApplication::sendEvent(w, &release);
 }
 
-void SaveRender(QWidget& w, const char* file) {
-  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", ZUL_TEST_OUTPUT_DIR);
-  QDir().mkpath(dir);
-  const QString path = QDir(dir).filePath(file);
-  ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
+// Writes the window to a PNG for a person to look at; returns what was written.
+QImage SaveRender(QWidget& w, const char* file) {
+  const QString path = QDir(OutputDir()).filePath(file);
+  const QPixmap shot = w.grab();
+  EXPECT_TRUE(shot.save(path)) << path.toStdString();
   EXPECT_GT(QFileInfo(path).size(), 1000);
+  return shot.toImage();
 }
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    console = std::make_unique<FileAccountStore>(dir.path(), 3);
+    console = std::make_unique<FileAccountStore>(table, dir.path(), 3);
     console->Table().SetLimit(3);
     console->ReloadUsers();
     console->AddAccount("kimsu", "pw", "Kim");
@@ -80,6 +77,7 @@ class ConsoleWindowTest : public ::testing::Test {
     window->show();
   }
   QTemporaryDir dir;
+  SqlAccountStore table;  // closed: these tests only use the record file
   std::unique_ptr<FileAccountStore> console;
   std::unique_ptr<FileAccountsWindow> window;
   std::vector<QString> messages;
@@ -87,68 +85,81 @@ class ConsoleWindowTest : public ::testing::Test {
 
 TEST_F(ConsoleWindowTest, HasTheCaptionPanelsAndControls) {
   EXPECT_EQ(window->windowTitle(), "User database and Client Setup");
-  EXPECT_EQ(window->HeaderControl1->model()->headerData(0, Qt::Horizontal).toString(), "ID");
-  EXPECT_EQ(window->HeaderControl1->model()->headerData(1, Qt::Horizontal).toString(), "nickname");
-  EXPECT_EQ(window->HeaderControl1->sectionSize(0), 100);
-  EXPECT_EQ(window->HeaderControl1->sectionSize(1), 100);
-  EXPECT_EQ(window->Edit1->maxLength(), 20);
-  EXPECT_EQ(window->Edit2->maxLength(), 10);
-  EXPECT_EQ(window->Edit2->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(window->edit4->maxLength(), 20);
-  ASSERT_EQ(window->ListBox1->count(), 2);
-  EXPECT_EQ(window->ListBox1->visualItemRect(window->ListBox1->item(0)).height(), 15);
-  ASSERT_EQ(window->PopupMenu1->actions().size(), 1);
-  EXPECT_EQ(window->PopupMenu1->actions()[0]->text(), "Delete Terminal");
-  SaveRender(*window, "accounts-console.png");
+  EXPECT_EQ(window->AccountListHeader->model()->headerData(0, Qt::Horizontal).toString(), "ID");
+  EXPECT_EQ(window->AccountListHeader->model()->headerData(1, Qt::Horizontal).toString(), "nickname");
+  EXPECT_EQ(window->AccountListHeader->sectionSize(0), 100);
+  EXPECT_EQ(window->AccountListHeader->sectionSize(1), 100);
+  EXPECT_EQ(window->IdEdit->maxLength(), 20);
+  EXPECT_EQ(window->PasswordEdit->maxLength(), 10);
+  EXPECT_EQ(window->PasswordEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(window->NicknameEdit->maxLength(), 20);
+  ASSERT_EQ(window->AccountList->count(), 2);
+  EXPECT_EQ(window->AccountList->visualItemRect(window->AccountList->item(0)).height(), 15);
+  ASSERT_EQ(window->AccountListMenu->actions().size(), 1);
+  EXPECT_EQ(window->AccountListMenu->actions()[0]->text(), "Delete Terminal");
+  const QImage shot = SaveRender(*window, "accounts-console.png");
+  // Each item shows its id at x 20 and its nickname at x 120; nothing left of the id, and
+  // nothing below the two items.
+  const QImage list = PartOf(shot, window.get(), window->AccountList->viewport());
+  int below = 0;
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const QRect item = window->AccountList->visualItemRect(window->AccountList->item(row));
+    EXPECT_GT(DarkPixels(list, QRect(20, item.top(), 95, item.height())), 0) << "id";
+    EXPECT_GT(DarkPixels(list, QRect(120, item.top(), 80, item.height())), 0) << "nickname";
+    EXPECT_EQ(DarkPixels(list, QRect(0, item.top(), 20, item.height())), 0);
+    below = item.bottom() + 1;
+  }
+  EXPECT_EQ(DarkPixels(list, QRect(0, below, list.width(), list.height() - below)), 0);
 }
 
 TEST_F(ConsoleWindowTest, TypingFiltersDropSeparators) {
-  TypeKeys(window->Edit1, "ab c-d");
-  TypeKeys(window->Edit2, "p w-d");
-  TypeKeys(window->edit4, "Big Kim-2");
-  EXPECT_EQ(window->Edit1->text(), "abcd");
-  EXPECT_EQ(window->Edit2->text(), "pwd");
-  EXPECT_EQ(window->edit4->text(), "Big Kim2");
+  TypeKeys(window->IdEdit, "ab c-d");
+  TypeKeys(window->PasswordEdit, "p w-d");
+  TypeKeys(window->NicknameEdit, "Big Kim-2");
+  EXPECT_EQ(window->IdEdit->text(), "abcd");
+  EXPECT_EQ(window->PasswordEdit->text(), "pwd");
+  EXPECT_EQ(window->NicknameEdit->text(), "Big Kim2");
 }
 
 TEST_F(ConsoleWindowTest, ClickingAnItemFillsIdAndNicknameButNeverThePassword) {
-  window->Edit2->setText("typed");
-  const QRect r = window->ListBox1->visualItemRect(window->ListBox1->item(1));
-  Click(window->ListBox1->viewport(), r.center());
-  EXPECT_EQ(window->Edit1->text(), "leeho");
-  EXPECT_EQ(window->Edit2->text(), "");
-  EXPECT_EQ(window->edit4->text(), "Lee");
+  window->PasswordEdit->setText("typed");
+  const QRect r = window->AccountList->visualItemRect(window->AccountList->item(1));
+  Click(window->AccountList->viewport(), r.center());
+  EXPECT_EQ(window->IdEdit->text(), "leeho");
+  EXPECT_EQ(window->PasswordEdit->text(), "");
+  EXPECT_EQ(window->NicknameEdit->text(), "Lee");
 }
 
 TEST_F(ConsoleWindowTest, CommandsShowTheirMessagesAndUpdateTheList) {
-  window->Edit1->setText("abc");
+  window->IdEdit->setText("abc");
   window->AddButton->click();
-  window->Edit1->setText("LEEHO");
+  window->IdEdit->setText("LEEHO");
   window->AddButton->click();
-  window->Edit1->setText("parkj");
-  window->edit4->setText("Park");
+  window->IdEdit->setText("parkj");
+  window->NicknameEdit->setText("Park");
   window->AddButton->click();
-  window->Edit1->setText("choi1");
+  window->IdEdit->setText("choi1");
   window->AddButton->click();
-  window->Edit1->setText("nobody");
+  window->IdEdit->setText("nobody");
   window->ModifyButton->click();
   EXPECT_EQ(messages, (std::vector<QString>{"Length of the id must be longer then 3", "ID Already Exist",
                                             "Successfully add new user!",
                                             "Can not create new user... exceed maximum user...",
                                             "System Cannot find the ID"}));
-  ASSERT_EQ(window->ListBox1->count(), 3);
-  EXPECT_EQ(window->ListBox1->item(2)->text(), "parkj");
+  ASSERT_EQ(window->AccountList->count(), 3);
+  EXPECT_EQ(window->AccountList->item(2)->text(), "parkj");
 }
 
 TEST_F(ConsoleWindowTest, DeleteTerminalNeedsASelectionAndClearsTheEdits) {
-  window->Edit1->setText("x");
+  window->IdEdit->setText("x");
   window->DeleteAccount();
-  EXPECT_EQ(window->ListBox1->count(), 2);
-  window->ListBox1->setCurrentRow(0);
+  EXPECT_EQ(window->AccountList->count(), 2);
+  window->AccountList->setCurrentRow(0);
   window->DeleteAccount();
-  ASSERT_EQ(window->ListBox1->count(), 1);
-  EXPECT_EQ(window->ListBox1->item(0)->text(), "leeho");
-  EXPECT_EQ(window->Edit1->text(), "");
+  ASSERT_EQ(window->AccountList->count(), 1);
+  EXPECT_EQ(window->AccountList->item(0)->text(), "leeho");
+  EXPECT_EQ(window->IdEdit->text(), "");
 }
 
 TEST_F(ConsoleWindowTest, BackupAndRestoreThroughTheDialogs) {
@@ -156,14 +167,14 @@ TEST_F(ConsoleWindowTest, BackupAndRestoreThroughTheDialogs) {
   window->ChooseBackupFile = [&]() { return backup; };
   window->MakeBackupButton->click();
   ASSERT_TRUE(QFile::exists(backup));
-  window->ListBox1->setCurrentRow(0);
+  window->AccountList->setCurrentRow(0);
   window->DeleteAccount();
   window->ChooseRestoreFile = [&]() { return dir.filePath("none.qdb"); };
   window->RestoreBackupButton->click();
-  EXPECT_EQ(window->ListBox1->count(), 1);
+  EXPECT_EQ(window->AccountList->count(), 1);
   window->ChooseRestoreFile = [&]() { return backup; };
   window->RestoreBackupButton->click();
-  EXPECT_EQ(window->ListBox1->count(), 2);
+  EXPECT_EQ(window->AccountList->count(), 2);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].startsWith("Can not read the backup file: "));
   window->ChooseBackupFile = []() { return QString(); };  // cancelled: nothing happens
@@ -174,7 +185,7 @@ TEST_F(ConsoleWindowTest, BackupAndRestoreThroughTheDialogs) {
 TEST_F(ConsoleWindowTest, CloseOnlyHides) {
   window->CloseButton->click();
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->ListBox1->count(), 2);
+  EXPECT_EQ(window->AccountList->count(), 2);
 }
 
 class AccountTableWindowTest : public ::testing::Test {
@@ -183,7 +194,6 @@ class AccountTableWindowTest : public ::testing::Test {
     EnsureApp();
     DatabaseSettings s;
     s.Name = dir.filePath("RAVAZE.db");
-    store.SetUseDatabase(true);
     ASSERT_TRUE(store.OpenTable(s));
     store.CreateAccount("kimsu", "pw", "kim@x");
     store.CreateAccount("leeho", "pw", "lee@x");
@@ -192,38 +202,53 @@ class AccountTableWindowTest : public ::testing::Test {
     window->show();
   }
   QTemporaryDir dir;
-  AccountStore store;
+  SqlAccountStore store;
   std::unique_ptr<AccountTableWindow> window;
 };
 
 TEST_F(AccountTableWindowTest, ShowsTheElevenColumnsInOrder) {
   EXPECT_EQ(window->windowTitle(), "UserAccountForm");
-  ASSERT_NE(window->Table1, nullptr);
-  EXPECT_EQ(window->Table1->rowCount(), 2);
-  QHeaderView* header = window->DBGrid1->horizontalHeader();
+  ASSERT_NE(window->AccountTable, nullptr);
+  EXPECT_EQ(window->AccountTable->rowCount(), 2);
+  QHeaderView* header = window->AccountGrid->horizontalHeader();
   std::vector<QString> visible;
   for (int v = 0; v < header->count(); ++v) {
     const int logical = header->logicalIndex(v);
-    if (!window->DBGrid1->isColumnHidden(logical))
-      visible.push_back(window->Table1->headerData(logical, Qt::Horizontal).toString());
+    if (!window->AccountGrid->isColumnHidden(logical))
+      visible.push_back(window->AccountTable->headerData(logical, Qt::Horizontal).toString());
   }
   std::vector<QString> expected;
   for (const char* c : AccountTableWindow::GridColumns) expected.push_back(c);
   EXPECT_EQ(visible, expected);
-  SaveRender(*window, "accounts-table.png");
+  const QImage shot = SaveRender(*window, "accounts-table.png");
+  // Both rows show their id and e-mail in their own cells; the grid is empty below them.
+  const QImage grid = PartOf(shot, window.get(), window->AccountGrid->viewport());
+  const QSqlRecord columns = window->AccountTable->record();
+  int below = 0;
+  for (int row = 0; row < 2; ++row)
+    for (const char* column : {"ID", "Email"}) {
+      const QModelIndex cell = window->AccountTable->index(row, columns.indexOf(column));
+      const QRect inside = window->AccountGrid->visualRect(cell).adjusted(2, 2, -2, -2);
+      EXPECT_GT(DarkPixels(grid, inside), 0) << row << " " << column;
+      below = std::max(below, window->AccountGrid->visualRect(cell).bottom() + 2);
+    }
+  EXPECT_EQ(DarkPixels(grid, QRect(0, below, grid.width(), grid.height() - below)), 0);
+  const QModelIndex unset = window->AccountTable->index(0, columns.indexOf("ServiceStart"));
+  EXPECT_EQ(DarkPixels(grid, window->AccountGrid->visualRect(unset).adjusted(2, 2, -2, -2)), 0)
+      << "a column without a value stays blank";
 }
 
 TEST_F(AccountTableWindowTest, EnterMovesToTheNextColumnAndEditsAreWrittenToTheTable) {
-  const int nick = window->Table1->record().indexOf("Nickname");
-  const int reseller = window->Table1->record().indexOf("ResellerCode");
-  const int row = window->Table1->index(0, 0).data().toString() == "leeho" ? 0 : 1;
-  window->DBGrid1->setFocus();
-  window->DBGrid1->setCurrentIndex(window->Table1->index(row, nick));
-  PressKey(window->DBGrid1, Qt::Key_Return);
-  EXPECT_EQ(window->DBGrid1->currentIndex().column(), reseller);
+  const int nick = window->AccountTable->record().indexOf("Nickname");
+  const int reseller = window->AccountTable->record().indexOf("ResellerCode");
+  const int row = window->AccountTable->index(0, 0).data().toString() == "leeho" ? 0 : 1;
+  window->AccountGrid->setFocus();
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(row, nick));
+  PressKey(window->AccountGrid, Qt::Key_Return);
+  EXPECT_EQ(window->AccountGrid->currentIndex().column(), reseller);
 
-  window->Table1->setData(window->Table1->index(row, nick), "Lee");
-  window->DBNavigator1->findChild<QToolButton*>("Post")->click();
+  window->AccountTable->setData(window->AccountTable->index(row, nick), "Lee");
+  window->Navigator->findChild<QToolButton*>("Post")->click();
   std::string nickname;
   store.GetNickname("leeho", nickname);
   EXPECT_EQ(nickname, "Lee");
@@ -231,47 +256,47 @@ TEST_F(AccountTableWindowTest, EnterMovesToTheNextColumnAndEditsAreWrittenToTheT
 
 TEST_F(AccountTableWindowTest, StoreChangesShowAndDeletionAsksFirst) {
   store.SetCoin("leeho", 55 * OneCoin);
-  const int coin = window->Table1->record().indexOf("Coin");
+  const int coin = window->AccountTable->record().indexOf("Coin");
   bool found = false;
-  for (int r = 0; r < window->Table1->rowCount(); ++r)
-    if (window->Table1->index(r, 0).data().toString() == "leeho") {
-      EXPECT_EQ(window->Table1->index(r, coin).data().toDouble(), 55.0);
+  for (int r = 0; r < window->AccountTable->rowCount(); ++r)
+    if (window->AccountTable->index(r, 0).data().toString() == "leeho") {
+      EXPECT_EQ(window->AccountTable->index(r, coin).data().toDouble(), 55.0);
       found = true;
     }
   EXPECT_TRUE(found);
 
-  window->DBGrid1->setCurrentIndex(window->Table1->index(0, 0));
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, 0));
   window->ConfirmDelete = []() { return false; };
-  window->DBNavigator1->findChild<QToolButton*>("Delete")->click();
-  EXPECT_EQ(window->Table1->rowCount(), 2);
+  window->Navigator->findChild<QToolButton*>("Delete")->click();
+  EXPECT_EQ(window->AccountTable->rowCount(), 2);
   window->ConfirmDelete = []() { return true; };
-  window->DBNavigator1->findChild<QToolButton*>("Delete")->click();
-  EXPECT_EQ(window->Table1->rowCount(), 1);
+  window->Navigator->findChild<QToolButton*>("Delete")->click();
+  EXPECT_EQ(window->AccountTable->rowCount(), 1);
 }
 
 TEST_F(AccountTableWindowTest, ANewRowLeftWithoutAnIdIsDroppedAndOneWithAnIdIsPosted) {
-  QToolButton* insert = window->DBNavigator1->findChild<QToolButton*>("Insert");
-  window->DBGrid1->setCurrentIndex(window->Table1->index(0, 0));
+  QToolButton* insert = window->Navigator->findChild<QToolButton*>("Insert");
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, 0));
   insert->click();
-  EXPECT_EQ(window->Table1->rowCount(), 3);
-  window->DBGrid1->setCurrentIndex(window->Table1->index(2, 0));
-  EXPECT_EQ(window->Table1->rowCount(), 2);
+  EXPECT_EQ(window->AccountTable->rowCount(), 3);
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(2, 0));
+  EXPECT_EQ(window->AccountTable->rowCount(), 2);
   EXPECT_FALSE(store.AccountExists(""));
 
   insert->click();
-  const QModelIndex at = window->DBGrid1->currentIndex();
-  window->Table1->setData(window->Table1->index(at.row(), 0), "newid");
-  window->DBGrid1->setCurrentIndex(window->Table1->index(at.row() == 0 ? 1 : 0, 0));
+  const QModelIndex at = window->AccountGrid->currentIndex();
+  window->AccountTable->setData(window->AccountTable->index(at.row(), 0), "newid");
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(at.row() == 0 ? 1 : 0, 0));
   EXPECT_TRUE(store.AccountExists("newid"));
-  EXPECT_EQ(window->Table1->rowCount(), 3);
+  EXPECT_EQ(window->AccountTable->rowCount(), 3);
 }
 
 TEST_F(AccountTableWindowTest, AnEditedRowIsPostedWhenLeft) {
-  const int email = window->Table1->record().indexOf("Email");
-  window->DBGrid1->setCurrentIndex(window->Table1->index(0, email));
-  const QString id = window->Table1->index(0, 0).data().toString();
-  window->Table1->setData(window->Table1->index(0, email), "new@x");
-  window->DBGrid1->setCurrentIndex(window->Table1->index(1, email));
+  const int email = window->AccountTable->record().indexOf("Email");
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, email));
+  const QString id = window->AccountTable->index(0, 0).data().toString();
+  window->AccountTable->setData(window->AccountTable->index(0, email), "new@x");
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(1, email));
   QSqlQuery q(store.Database());
   q.prepare("SELECT Email FROM VUSERS WHERE ID = ?");
   q.addBindValue(id);
@@ -281,8 +306,8 @@ TEST_F(AccountTableWindowTest, AnEditedRowIsPostedWhenLeft) {
 
 TEST_F(AccountTableWindowTest, ClosedTableEmptiesTheGrid) {
   store.CloseTable();
-  EXPECT_EQ(window->Table1, nullptr);
-  EXPECT_EQ(window->DBGrid1->model(), nullptr);
+  EXPECT_EQ(window->AccountTable, nullptr);
+  EXPECT_EQ(window->AccountGrid->model(), nullptr);
 }
 
 }  // namespace

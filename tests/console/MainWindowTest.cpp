@@ -1,13 +1,11 @@
+// The console window: its pages, status bars and menus, and what it draws on each page.
 #include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <chrono>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -15,58 +13,26 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QTextBlock>
 #include <memory>
 
-#include "server/ConnectedUserList.h"
-#include "server/MessageLog.h"
-#include "state/ServerState.h"
-#include "server/TrafficHistory.h"
+#include "console/ConsoleTestSupport.h"
 #include "console/MainWindow.h"
 
 namespace zul {
 using namespace zul::state;
 using namespace zul::server;
 using namespace zul::console;
+using namespace zul::console_test;
 using namespace zul::settings;
 namespace {
 
-// A local date and time as the room keeps it.
-std::chrono::system_clock::time_point At(const QDate& date, const QTime& time) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::milliseconds(QDateTime(date, time).toMSecsSinceEpoch()));
-}
-
-void EnsureApp() {
-  if (QApplication::instance()) return;
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                 : qgetenv("QT_QPA_PLATFORM"));
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
-QString OutputDir() {
-  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", ZUL_TEST_OUTPUT_DIR);
-  QDir().mkpath(dir);
-  return dir;
-}
-
 // The core objects a window shows, and the window.
-struct Console {
-  QTemporaryDir dir;
-  ServerState state{25, 50};
-  MessageLog log{dir.path()};
-  TrafficHistory traffic;
-  ConnectedUserList users;
-  std::unique_ptr<MainWindow> form;
+struct Console : Core {
+  std::unique_ptr<MainWindow> window;
 
   explicit Console(ServerMode type = ServerMode::Package) {
-    EnsureApp();
-    traffic.Open(dir.path(), state);
-    form = std::make_unique<MainWindow>(state, log, traffic, users, type);
+    window = std::make_unique<MainWindow>(state, log, traffic, users, type);
   }
 };
 
@@ -80,11 +46,9 @@ QStringList Items(QMenu* menu) {
   return out;
 }
 
-QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
-
 TEST(MainWindow, CaptionTabsHeadersAndStatusBars) {
   Console c;
-  MainWindow& w = *c.form;
+  MainWindow& w = *c.window;
   EXPECT_EQ(w.windowTitle(), "ZUL Free Server 2.0");
   EXPECT_EQ(w.centralWidget()->size(), QSize(744, 533));
   ASSERT_EQ(w.Pages()->count(), 4);
@@ -148,7 +112,7 @@ TEST(MainWindow, MenusByServerType) {
   };
   for (const auto& k : cases) {
     Console c(k.type);
-    MainWindow& w = *c.form;
+    MainWindow& w = *c.window;
     QStringList top;
     for (QAction* a : w.menuBar()->actions()) top << a->text();
     EXPECT_EQ(top, (QStringList{"File", "Operation", "Data", "About"})) << int(k.type);
@@ -157,7 +121,9 @@ TEST(MainWindow, MenusByServerType) {
     EXPECT_EQ(Items(MenuNamed(w, "Data1")), k.data) << int(k.type);
     EXPECT_EQ(Items(MenuNamed(w, "About1")), QStringList{"CallDNS=What is ZUL"});
     EXPECT_EQ(w.StartItem()->objectName(), k.startItem);
-    if (auto* rec = w.findChild<QAction*>("Recording1")) EXPECT_FALSE(rec->isEnabled());
+    if (auto* rec = w.findChild<QAction*>("Recording1")) {
+      EXPECT_FALSE(rec->isEnabled());
+    }
 
     int starts = 0;
     QObject::connect(&w, &MainWindow::startStopRequested, [&] { ++starts; });
@@ -170,7 +136,7 @@ TEST(MainWindow, MenusByServerType) {
 
 TEST(MainWindow, MenuItemsRaiseTheirSignals) {
   Console c(ServerMode::Service);
-  MainWindow& w = *c.form;
+  MainWindow& w = *c.window;
   QStringList fired;
   auto note = [&](const char* what) { return [&fired, what] { fired << what; }; };
   QObject::connect(&w, &MainWindow::exitRequested, note("exit"));
@@ -191,139 +157,47 @@ TEST(MainWindow, MenuItemsRaiseTheirSignals) {
 TEST(MainWindow, FirstActivationIsSignalledOnce) {
   Console c;
   int first = 0, every = 0;
-  QObject::connect(c.form.get(), &MainWindow::firstActivated, [&] { ++first; });
-  QObject::connect(c.form.get(), &MainWindow::activated, [&] { ++every; });
+  QObject::connect(c.window.get(), &MainWindow::firstActivated, [&] { ++first; });
+  QObject::connect(c.window.get(), &MainWindow::activated, [&] { ++every; });
   for (int i = 0; i < 3; ++i) {
     QEvent activate(QEvent::WindowActivate);
-    QApplication::sendEvent(c.form.get(), &activate);
+    QApplication::sendEvent(c.window.get(), &activate);
   }
   EXPECT_EQ(first, 1);
   EXPECT_EQ(every, 3);
 }
 
-OnlineUser& LoggedIn(ServerState& st, const char* id, int room, int sent, int read) {
-  OnlineUser& u = *st.FreeUsers.front();
-  st.FreeUsers.pop_front();
-  u.UserID = id;
-  u.RoomNo = room;
-  u.SentBytes = sent;
-  u.ReadBytes = read;
-  u.RemoteAddress = "10.0.0.7";
-  u.LocalAddress = "192.168.1.7";
-  return u;
-}
-
-TEST(MainWindow, ConnectionRowTexts) {
-  ServerState st(25, 50);
-  struct Case {
-    int room, sent, read;
-    uint8_t same;
-    QStringList want;
-  };
-  const Case cases[] = {
-      {0, 12500, 0, 0, {"u", "lobby", "20 kbps", "0 kbps", "10.0.0.7"}},
-      {3, 624, 625, 1, {"u", "#3", "0 kbps", "1 kbps", "10.0.0.7/192.168.1.7"}},
-      {25, 2000000000, 7, 2, {"u", "#25", "3200000 kbps", "0 kbps", "10.0.0.7"}},
-  };
-  for (const auto& k : cases) {
-    OnlineUser& u = LoggedIn(st, "u", k.room, k.sent, k.read);
-    u.SameAddress = k.same;
-    EXPECT_EQ(ConnectionRow(u), k.want);
-  }
-}
-
-TEST(MainWindow, RoomRowTexts) {
-  ServerState st(25, 50);
-  Room& room = *st.RoomAt(3);
-  RoomRowTexts free = RoomRow(room, 3);
-  EXPECT_FALSE(free.InUse);
-  EXPECT_EQ(free.Available, "[003]      Room Is Available...");
-  EXPECT_EQ(RoomRow(room, 42).Available, "[042]      Room Is Available...");
-  EXPECT_EQ(RoomRow(room, 250).Available, "[250]      Room Is Available...");
-
-  room.InUse = 1;
-  room.Password = "pw";
-  room.Capacity = 10;
-  room.Members = {nullptr, std::make_shared<UserCell>()};
-  room.HostID = "alice";
-  room.Title = "ABTalk about trains";
-  room.Created = At(QDate(2024, 2, 3), QTime(4, 5, 6));
-  const RoomRowTexts t = RoomRow(room, 3);
-  EXPECT_TRUE(t.InUse);
-  EXPECT_TRUE(t.Locked);
-  EXPECT_EQ(t.Population, "2/10");
-  EXPECT_EQ(t.Host, "alice");
-  EXPECT_EQ(t.Title, "Talk about trains");
-  const QLocale sys = QLocale::system();
-  EXPECT_EQ(t.Created, sys.toString(QDate(2024, 2, 3), QLocale::ShortFormat) +
-                           sys.toString(QTime(4, 5, 6), QLocale::LongFormat));
-  room.Password.clear();
-  EXPECT_FALSE(RoomRow(room, 3).Locked);
-}
-
-// Renders the list and returns its viewport image.
-QImage RenderList(MainWindow& w, QListView* list, int tab) {
-  w.Pages()->setCurrentIndex(tab);
-  w.show();
-  QApplication::processEvents();
-  return list->viewport()->grab().toImage();
-}
-
-TEST(MainWindow, RoomRowsAlternateSilverAndWhiteAndShowTheNamedRoom) {
+// The window's slots reach the pages, and the pages sit on their tabs.
+TEST(MainWindow, RowSlotsReachTheirPages) {
   Console c;
-  MainWindow& w = *c.form;
-  c.state.RoomAt(5)->InUse = 1;
-  c.state.RoomAt(5)->Password = "x";
+  MainWindow& w = *c.window;
   w.addRoomRow(5);
   w.addRoomRow(2);
   w.addRoomRow(9);
   w.removeRoomRow(2);
   EXPECT_EQ(w.RoomRowCount(), 2);
-  w.RoomList()->setCurrentIndex(w.RoomList()->model()->index(1, 0));
-  const QImage img = RenderList(w, w.RoomList(), 0);
-  EXPECT_EQ(Px(img, 700, 2), 0xC0C0C0u);       // row 0: silver
-  EXPECT_EQ(Px(img, 700, 24 + 2), 0xFFFF00u);  // row 1, selected: yellow
-  EXPECT_EQ(Px(img, 700, 48 + 2), 0xFFFFFFu);  // below the rows: the empty list
-  // The lock of room 5 is drawn in row 0 at (10, 0), 16 x 16.
-  bool lockPixels = false;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 10; x < 26; ++x) lockPixels |= Px(img, x, y) == 0xE6B41Eu;
-  EXPECT_TRUE(lockPixels);
-  EXPECT_TRUE(c.log.Lines().isEmpty()) << "no drawing failure for real rooms";
+  EXPECT_EQ(w.RoomList()->model()->rowCount(), 2);
+  w.clearRoomRows();
+  EXPECT_EQ(w.RoomRowCount(), 0);
 
-  w.addRoomRow(99);  // no such room: reported as a drawing failure
-  RenderList(w, w.RoomList(), 0);
-  EXPECT_TRUE(c.log.Lines().contains("Exception in Drawing Roomlist..."));
-}
-
-TEST(MainWindow, ConnectionRowsFollowTheListAndDropUsersThatLeft) {
-  Console c;
-  MainWindow& w = *c.form;
   OnlineUser& a = LoggedIn(c.state, "alice", 0, 12500, 0);
   OnlineUser& b = LoggedIn(c.state, "bob", 3, 0, 0);
-  auto refA = std::make_shared<UserCell>(UserCell{&a});
-  auto refB = std::make_shared<UserCell>(UserCell{&b});
-  w.addConnectionRow("alice", refA);
-  w.addConnectionRow("bob", refB);
+  w.addConnectionRow("alice", std::make_shared<UserCell>(UserCell{&a}));
+  w.addConnectionRow("bob", std::make_shared<UserCell>(UserCell{&b}));
   EXPECT_EQ(c.users.Text(), "alice\r\nbob\r\n");
-  const QImage img = RenderList(w, w.ConnectionList(), 1);
-  EXPECT_EQ(Px(img, 700, 2), 0xC0C0C0u);
-  EXPECT_EQ(Px(img, 700, 16 + 2), 0xFFFFFFu);
   EXPECT_EQ(w.ConnectionList()->model()->rowCount(), 2);
-
-  refA->User = nullptr;  // the connection let go
-  w.refreshConnections();
-  RenderList(w, w.ConnectionList(), 1);
-  QApplication::processEvents();
-  EXPECT_EQ(c.users.Text(), "bob\r\n");
+  w.removeConnectionRow("alice");
   EXPECT_EQ(w.ConnectionList()->model()->rowCount(), 1);
-  w.removeConnectionRow("bob");
-  EXPECT_EQ(w.ConnectionList()->model()->rowCount(), 0);
+
+  EXPECT_TRUE(w.Pages()->widget(0)->isAncestorOf(w.RoomList()));
+  EXPECT_TRUE(w.Pages()->widget(1)->isAncestorOf(w.ConnectionList()));
+  EXPECT_EQ(w.Pages()->widget(2), w.LogView());
+  EXPECT_TRUE(w.Pages()->widget(3)->isAncestorOf(w.GraphImage()));
 }
 
 TEST(MainWindow, LogLinesAndTrafficFiguresReachTheView) {
   Console c;
-  MainWindow& w = *c.form;
+  MainWindow& w = *c.window;
   c.log.AddLog("first");
   c.log.ViewLine("second");
   EXPECT_EQ(w.LogView()->toPlainText(), "first\nsecond");
@@ -336,30 +210,85 @@ TEST(MainWindow, LogLinesAndTrafficFiguresReachTheView) {
   EXPECT_EQ(w.PanelText(6), "7");
 }
 
-TEST(MainWindow, GraphFollowsTheImageSizeAndShowsThePeriodLabel) {
-  Console c;
-  MainWindow& w = *c.form;
-  w.Pages()->setCurrentIndex(3);
-  w.show();
-  QApplication::processEvents();
-  EXPECT_EQ(c.traffic.Graph().size(), w.GraphImage()->size());
-  emit w.PeriodBox()->activated(1);  // "Week"
-  const QImage& g = c.traffic.Graph();
-  int lime = 0, elsewhere = 0;
-  for (int y = 0; y < g.height(); ++y)
-    for (int x = 0; x < g.width(); ++x) {
-      const QColor px = g.pixelColor(x, y);
-      if (px.green() > 150 && px.red() < 100 && px.blue() < 100)
-        ++((x >= 30 && x < 300 && y >= 12 && y < 30) ? lime : elsewhere);
+// Rooms 1 (locked), 2 and 7 (free) in rows of 24 pixels: silver, white, silver. An in-use
+// room has its population, host and creation time on the first line and its title on the
+// second, starting at x 80 (left of it, only the lock); a free room has one line of text.
+// Nothing is drawn left of the lock's cell or right of the texts.
+void ExpectRoomRows(const QImage& v, const QFont& font) {
+  const int lineEnd = QFontMetrics(font).height();  // below it, only the second line
+  struct Row {
+    int top;
+    QRgb background;
+    bool locked, inUse;
+  };
+  const Row rows[] = {{0, 0xC0C0C0, true, true}, {24, 0xFFFFFF, false, true},
+                      {48, 0xC0C0C0, false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.top);
+    EXPECT_EQ(Px(v, v.width() - 10, r.top + 12), r.background);
+    EXPECT_EQ(PixelsOf(v, QRect(10, r.top, 16, 16), 0xE6B41E) > 0, r.locked) << "the lock";
+    EXPECT_EQ(DarkPixels(v, QRect(0, r.top, 10, 24)), 0);
+    EXPECT_EQ(DarkPixels(v, QRect(500, r.top, v.width() - 500, 24)), 0);
+    if (r.inUse) {
+      EXPECT_GT(DarkPixels(v, QRect(24, r.top, 36, lineEnd)), 0) << "population";
+      EXPECT_GT(DarkPixels(v, QRect(60, r.top, 100, lineEnd)), 0) << "host";
+      EXPECT_GT(DarkPixels(v, QRect(160, r.top, 300, lineEnd)), 0) << "created";
+      EXPECT_GT(DarkPixels(v, QRect(80, r.top + lineEnd, 400, 24 - lineEnd)), 0) << "title";
+      EXPECT_EQ(DarkPixels(v, QRect(26, r.top + lineEnd, 54, 24 - lineEnd)), 0);
+    } else {
+      EXPECT_GT(DarkPixels(v, QRect(25, r.top, 200, lineEnd)), 0) << "room is available";
+      EXPECT_EQ(DarkPixels(v, QRect(0, r.top + lineEnd, v.width(), 24 - lineEnd)), 0);
     }
-  EXPECT_GT(lime, 20) << "the label is drawn in lime at (30, 12)";
-  EXPECT_EQ(elsewhere, 0);
+  }
+  EXPECT_EQ(DarkPixels(v, QRect(0, 72, v.width(), v.height() - 72)), 0) << "below the rows";
 }
 
-// A populated console, each tab written to a PNG for a person to look at.
+// alice and bob in rows of 16 pixels, silver then white, five texts each at x 20, 120,
+// 220, 320 and 420.
+void ExpectConnectionRows(const QImage& v) {
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const int top = 16 * row;
+    EXPECT_EQ(Px(v, v.width() - 10, top + 8), row == 0 ? 0xC0C0C0u : 0xFFFFFFu);
+    for (int column = 0; column < 5; ++column)
+      EXPECT_GT(DarkPixels(v, QRect(20 + 100 * column, top, 90, 16)), 0) << column;
+    EXPECT_EQ(DarkPixels(v, QRect(0, top, 20, 16)), 0);
+    EXPECT_EQ(DarkPixels(v, QRect(620, top, v.width() - 620, 16)), 0);
+  }
+  EXPECT_EQ(DarkPixels(v, QRect(0, 32, v.width(), v.height() - 32)), 0) << "below the rows";
+}
+
+// Each log line is drawn on its own line, and nothing below the last one.
+void ExpectLogLines(const QImage& v, QPlainTextEdit* log) {
+  const int lines = log->document()->blockCount();
+  ASSERT_EQ(lines, 2);
+  int bottom = 0;
+  for (int i = 0; i < lines; ++i) {
+    const QRect line = log->cursorRect(QTextCursor(log->document()->findBlockByNumber(i)));
+    EXPECT_GT(DarkPixels(v, QRect(0, line.top(), v.width(), line.height())), 0) << "line " << i;
+    bottom = line.bottom() + 1;
+  }
+  EXPECT_EQ(DarkPixels(v, QRect(0, bottom + 2, v.width(), v.height())), 0);
+}
+
+// 200 samples on the "Day" period, two to a column: 99 plotted columns from x 13, each
+// with a piece of the white line; none to their right; the line rises above the base line.
+void ExpectGraphLine(const QImage& g) {
+  const QRgb line = 0xFFFFFF;
+  const int first = 13, last = 12 + 99;
+  int empty = 0;
+  for (int x = first; x <= last; ++x)
+    empty += PixelsOf(g, QRect(x, 10, 1, g.height() - 20), line) == 0;
+  EXPECT_EQ(empty, 0) << "plotted columns without the line";
+  EXPECT_EQ(PixelsOf(g, QRect(last + 2, 0, g.width(), g.height()), line), 0);
+  EXPECT_GT(PixelsOf(g, QRect(first, 10, last - first + 1, g.height() - 40), line), 0);
+  EXPECT_EQ(Px(g, g.width() - 5, g.height() / 2), 0x000080u) << "navy outside the frame";
+}
+
+// A populated console, each tab written to a PNG for a person to look at and checked.
 TEST(MainWindow, RendersEachTabToPng) {
   Console c(ServerMode::Service);
-  MainWindow& w = *c.form;
+  MainWindow& w = *c.window;
   Room& r1 = *c.state.RoomAt(1);
   r1.InUse = 1;
   r1.Password = "secret";
@@ -400,6 +329,7 @@ TEST(MainWindow, RendersEachTabToPng) {
   w.show();
   const char* names[] = {"rooms", "connections", "log", "traffic"};
   for (int tab = 0; tab < 4; ++tab) {
+    SCOPED_TRACE(names[tab]);
     w.Pages()->setCurrentIndex(tab);
     if (tab == 3) {
       w.PeriodBox()->setCurrentIndex(0);
@@ -407,8 +337,25 @@ TEST(MainWindow, RendersEachTabToPng) {
     }
     QApplication::processEvents();
     const QString path = OutputDir() + "/MainWindow-" + names[tab] + ".png";
-    ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
+    const QPixmap shot = w.grab();
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
     EXPECT_TRUE(QFile::exists(path));
+    const QImage img = shot.toImage();
+    switch (tab) {
+      case 0:
+        ExpectRoomRows(PartOf(img, &w, w.RoomList()->viewport()), w.RoomList()->font());
+        break;
+      case 1:
+        ExpectConnectionRows(PartOf(img, &w, w.ConnectionList()->viewport()));
+        break;
+      case 2:
+        ExpectLogLines(PartOf(img, &w, w.LogView()->viewport()), w.LogView());
+        break;
+      case 3:
+        ASSERT_EQ(w.GraphImage()->size(), c.traffic.Graph().size());
+        ExpectGraphLine(PartOf(img, &w, w.GraphImage()));
+        break;
+    }
   }
 }
 

@@ -50,7 +50,7 @@ TEST(Connection, UnknownOrPrematureCommandsEndTheConnection) {
   EXPECT_TRUE(PumpUntil([&] { return s.LogHas("Disconnect No Success user..."); }));
 }
 
-TEST(Connection, EndedConnectionReturnsItsRecordAndItsSlotRefReadsNil) {
+TEST(Connection, EndedConnectionReturnsItsRecordAndItsUserRefReadsNil) {
   LiveServer s;
   s.AddAccount("alice", "secret1");
   const size_t free = s.State().FreeUsers.size();

@@ -1,6 +1,6 @@
 #pragma once
 // The whole server core in this process, listening on an ephemeral port of 127.0.0.1, with
-// clients over real sockets. The test thread is the UI thread: clients keep its event loop
+// clients over real sockets. The test thread is the main thread: clients keep its event loop
 // going while they wait.
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -125,7 +125,7 @@ TEST(Session, PlanByteComesFromTheAccount) {
     ASSERT_TRUE(maker->Send(CreateAccount(id, "secret1", "")));
     ASSERT_TRUE(maker->NextOf(192));
   }
-  QSqlQuery q(s.core->Accounts().Database());
+  QSqlQuery q(s.core->AccountTable().Database());
   ASSERT_TRUE(q.exec("UPDATE VUSERS SET ServiceOn = 1 WHERE ID = 'monthly1'"))
       << q.lastError().text().toStdString();
   for (auto [id, plan] : {std::pair{"monthly1", 1}, std::pair{"payper1", 2}}) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 #include "soak/ChurnGroup.h"
 #include "soak/Misbehavers.h"
 #include "soak/ServerProcess.h"
@@ -32,7 +33,8 @@ double Seconds(Clock::time_point since) {
 }
 
 bool MakeAccounts(const std::string& dir) {
-  zul::accounts::FileAccountStore form(QString::fromStdString(dir), 200);
+  zul::accounts::SqlAccountStore closedTable;  // only user.qdb is written
+  zul::accounts::FileAccountStore form(closedTable, QString::fromStdString(dir), 200);
   form.Table().SetLimit(200);  // the server sets it from dbsize; here nobody else does
   form.ReloadUsers();
   std::vector<std::string> ids;

@@ -1,0 +1,125 @@
+// The operator's commands on the record-file accounts: add, modify, delete, back up and
+// restore, each saving user.qdb and rebuilding the user database image.
+#include <QFileInfo>
+
+#include "accounts/FileAccountStore.h"
+#include "common/CaseFold.h"
+#include "settings/Latin1.h"
+
+namespace zul::accounts {
+
+using settings::ToLatin1;
+
+QString DropChars(const QString& text, const char* dropped) {
+  QString out;
+  out.reserve(text.size());
+  const QString set = QString::fromLatin1(dropped);
+  for (QChar c : text)
+    if (!set.contains(c)) out.append(c);
+  return out;
+}
+
+QString FileAccountStore::AddAccount(const QString& idText, const QString& password, const QString& nickname) {
+  if (static_cast<int>(items_.size()) >= maximumAccounts_) return QString::fromLatin1(ConsoleText::MaximumReached);
+  if (idText.contains(QLatin1Char(' '))) return QString::fromLatin1(ConsoleText::SpaceInId);
+  if (idText.size() < 4) return QString::fromLatin1(ConsoleText::IdTooShort);
+  const std::string id = ToLatin1(idText);
+  for (const Item& item : items_)
+    if (SameNoCase(item.Text, id)) return QString::fromLatin1(ConsoleText::IdExists);
+  QString message;
+  if (RecordField* rec = table_.InsertRecord(id, StoredPassword(ToLatin1(password)), ToLatin1(nickname), {})) {
+    items_.push_back({id, rec});
+    message = QString::fromLatin1(ConsoleText::Added);
+  } else {
+    message = QString::fromLatin1(ConsoleText::AddRefused);
+  }
+  try {
+    SaveUsers();
+  } catch (const RecordFileError&) {
+    // The account stays in memory; the next successful save writes it.
+  }
+  return message;
+}
+
+QString FileAccountStore::ModifyAccount(const QString& idText, const QString& password, const QString& nickname) {
+  const std::string id = ToLatin1(idText);
+  Item* found = nullptr;
+  for (Item& item : items_)
+    if (SameNoCase(item.Text, id)) {
+      found = &item;
+      break;
+    }
+  if (!found) return QString::fromLatin1(ConsoleText::IdNotFound);
+  RecordField* rec = found->Record;
+  // Only the letter case of the id can change here, so the table stays in key order.
+  found->Text = id;
+  rec->Key = id;
+  if (!password.isEmpty()) rec->Password = StoredPassword(ToLatin1(password));
+  rec->Nickname = ToLatin1(nickname);
+  table_.UpdateRecord(rec->Key, rec->Password, rec->Nickname, {});
+  try {
+    SaveUsers();
+  } catch (const RecordFileError& e) {
+    return e.message();
+  }
+  return {};
+}
+
+void FileAccountStore::DeleteAccount(int index) {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return;
+  const std::string id = items_[static_cast<size_t>(index)].Text;
+  items_.erase(items_.begin() + index);
+  table_.DeleteRecord(id);
+  try {
+    SaveUsers();
+  } catch (const RecordFileError&) {
+  }
+}
+
+QString FileAccountStore::MakeBackup(const QString& path) {
+  const QString remembered = table_.FileName();
+  table_.SetFileName(path);
+  QString message;
+  try {
+    table_.SaveToFile();
+  } catch (const RecordFileError& e) {
+    message = e.message();
+  }
+  table_.SetFileName(remembered);
+  if (!message.isEmpty()) return message;
+  try {
+    SaveUsers();
+  } catch (const RecordFileError& e) {
+    return e.message();
+  }
+  return {};
+}
+
+QString FileAccountStore::RestoreBackup(const QString& path) {
+  // Loading a missing or foreign file would read nothing, and the save after it would then
+  // empty user.qdb: look at the backup in a scratch table first.
+  const QFileInfo info(path);
+  if (!info.exists() || !info.isFile() || !info.isReadable())
+    return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
+  RecordFileTable probe;
+  probe.SetFileName(path);
+  probe.SetLimit(table_.Limit());
+  probe.LoadFromFile();
+  if (probe.Count() == 0) return QString::fromLatin1(ConsoleText::BackupEmpty) + path;
+
+  const QString remembered = table_.FileName();
+  table_.SetFileName(path);
+  table_.LoadFromFile();
+  table_.SetFileName(remembered);
+  RefillList();  // the old records are gone; never keep pointers to them
+  try {
+    SaveUsers();
+  } catch (const RecordFileError& e) {
+    MakeUserDatabase();
+    return e.message();
+  }
+  ReloadUsers();
+  return {};
+}
+
+}  // namespace zul::accounts

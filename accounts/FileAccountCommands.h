@@ -1,0 +1,31 @@
+#pragma once
+// What the operator's commands on the record-file accounts show and accept: their message
+// texts and the console's edit limits. The commands themselves are FileAccountStore's
+// (FileAccountCommands.cpp).
+#include <QString>
+
+namespace zul::accounts {
+
+// Message texts of the operator commands.
+namespace ConsoleText {
+inline const char* const MaximumReached = "Can not create new user... exceed maximum user...";
+inline const char* const SpaceInId = "Can not use space character for id";
+inline const char* const IdTooShort = "Length of the id must be longer then 3";
+inline const char* const IdExists = "ID Already Exist";
+inline const char* const Added = "Successfully add new user!";
+inline const char* const AddRefused = "Can not create more user account!";
+inline const char* const IdNotFound = "System Cannot find the ID";
+inline const char* const BackupUnreadable = "Can not read the backup file: ";
+inline const char* const BackupEmpty = "The backup file holds no user account: ";
+}  // namespace ConsoleText
+
+// Edit limits of the console; the typing filters drop these characters.
+constexpr int ConsoleIdMaxLength = 20;
+constexpr int ConsolePasswordMaxLength = 10;
+constexpr int ConsoleNicknameMaxLength = 20;
+inline const char* const IdDroppedChars = " -";
+inline const char* const PasswordDroppedChars = " -";
+inline const char* const NicknameDroppedChars = "-";  // "-" separates id and nickname in the image
+QString DropChars(const QString& text, const char* dropped);
+
+}  // namespace zul::accounts

@@ -1,0 +1,70 @@
+#pragma once
+// The account store on the account table VUSERS: every operation on the table. While the
+// table is closed the operations report false (or throw AccountStoreError where noted).
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include "accounts/AccountDatabase.h"
+#include "accounts/AccountLog.h"
+#include "accounts/AccountStore.h"
+#include "settings/DatabaseSettings.h"
+
+namespace zul::accounts {
+
+class SqlAccountStore : public QObject, public AccountStore {
+  Q_OBJECT
+ public:
+  explicit SqlAccountStore(AccountLog log = {}, QObject* parent = nullptr);
+  ~SqlAccountStore() override;
+
+  // The table is opened when the server starts listening and closed when it stops.
+  bool OpenTable(const settings::DatabaseSettings& settings);
+  void CloseTable();
+  bool TableOpen() const { return db_.IsOpen(); }
+  const QString& LastOpenError() const { return db_.LastError(); }
+  QSqlDatabase Database() const { return db_.Database(); }
+
+  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) override;
+  bool AccountExists(const std::string& id) override;
+  bool CreateAccount(const std::string& id, const std::string& password,
+                     const std::string& email) override;
+  bool ReadCoin(const std::string& id, Money& coin) override;
+  void SetCoin(const std::string& id, Money coin) override;
+  void SetCoinNotNegative(const std::string& id, Money coin) override;
+  void GetNickname(const std::string& id, std::string& nickname) override;
+  bool SetNickname(const std::string& id, const std::string& nickname) override;
+  bool SetFriendList(const std::string& id, const std::string& list) override;
+  bool AddFriendEntry(const std::string& id, const std::string& entry) override;
+  bool RemoveFriendEntry(const std::string& id, const std::string& entry) override;
+  bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
+                          const std::string& newEntry) override;
+  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override;
+  std::string TakeFriendRequests(const std::string& id) override;
+
+  // With the table closed or the query failing the lines are emptied and the text kept.
+  void RefreshUserDirectory() override;
+  SharedBytes UserDirectory() const override { return directory_.Text; }
+  const std::vector<std::string>& DirectoryLines() const override { return directory_.Lines; }
+
+ signals:
+  // A row of the table changed, so the operator's grid can show it.
+  void TableChanged();
+
+ private:
+  // Throws AccountStoreError when the table is closed or the connection is gone.
+  QSqlDatabase Require();
+  bool WriteCoin(const std::string& id, Money coin);
+  bool WriteColumn(const std::string& id, const char* column, const QVariant& value);
+  bool RewriteFriends(const std::string& id, const std::string& entry, const std::string* replacement);
+  // Reads one column of the row; false when absent. Throws on database errors.
+  bool ReadColumn(const std::string& id, const char* column, QVariant& value);
+  void Changed();
+
+  AccountLog log_;
+  AccountDatabase db_;
+  AccountDirectory directory_;
+};
+
+}  // namespace zul::accounts

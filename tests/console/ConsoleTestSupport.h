@@ -1,0 +1,95 @@
+#pragma once
+// What the console's tests share: the application, the server objects the windows show, and
+// ways to look at what a widget drew.
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <chrono>
+
+#include "server/ConnectedUserList.h"
+#include "server/MessageLog.h"
+#include "server/TrafficHistory.h"
+#include "state/ServerState.h"
+
+namespace zul::console_test {
+
+inline void EnsureApp() {
+  if (QApplication::instance()) return;
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "gui_tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// Where renders for a person to look at are written.
+inline QString OutputDir() {
+  const QString dir = qEnvironmentVariable("ZUL_TEST_OUTPUT", ZUL_TEST_OUTPUT_DIR);
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// A local date and time as the room keeps it.
+inline std::chrono::system_clock::time_point At(const QDate& date, const QTime& time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(QDateTime(date, time).toMSecsSinceEpoch()));
+}
+
+// Takes a free user and logs it in with the given figures.
+inline state::OnlineUser& LoggedIn(state::ServerState& st, const char* id, int room, int sent,
+                                   int read) {
+  state::OnlineUser& u = *st.FreeUsers.front();
+  st.FreeUsers.pop_front();
+  u.UserID = id;
+  u.RoomNo = room;
+  u.SentBytes = sent;
+  u.ReadBytes = read;
+  u.RemoteAddress = "10.0.0.7";
+  u.LocalAddress = "192.168.1.7";
+  return u;
+}
+
+// The server objects the console's views read.
+struct Core {
+  QTemporaryDir dir;
+  state::ServerState state{25, 50};
+  server::MessageLog log{dir.path()};
+  server::TrafficHistory traffic;
+  server::ConnectedUserList users;
+
+  Core() {
+    EnsureApp();
+    traffic.Open(dir.path(), state);
+  }
+};
+
+inline QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
+
+// The part of a grab of `top` that `part` covers, in `part`'s own coordinates.
+inline QImage PartOf(const QImage& grab, const QWidget* top, const QWidget* part) {
+  return grab.copy(QRect(part->mapTo(top, QPoint(0, 0)), part->size()));
+}
+
+// Pixels inside `area` dark enough to be black text on a light row (lighter rows are
+// silver, 192, or white).
+inline int DarkPixels(const QImage& img, const QRect& area) {
+  const QRect r = area.intersected(img.rect());
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += qGray(img.pixel(x, y)) < 110;
+  return n;
+}
+
+inline int PixelsOf(const QImage& img, const QRect& area, QRgb colour) {
+  const QRect r = area.intersected(img.rect());
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += Px(img, x, y) == (colour & 0xFFFFFF);
+  return n;
+}
+
+}  // namespace zul::console_test

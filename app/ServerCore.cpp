@@ -106,8 +106,7 @@ void ServerCore::ChooseAccountStore() {
 }
 
 void ServerCore::SetStartCaption(const QString& caption) {
-  startCaption_ = caption;
-  emit startCaptionChanged(startCaption_);
+  emit startCaptionChanged(caption);
 }
 
 void ServerCore::ToggleRunning() {

@@ -78,8 +78,6 @@ class ServerCore : public QObject, public net::ConnectionHost {
   accounts::FileAccountStore& FileAccounts() { return *fileAccounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
 
-  QString WorkingDir() const { return workingDir_; }
-  QString StartCaption() const { return startCaption_; }
   QString Caption() const { return caption_; }
   QString Title() const { return title_; }
 
@@ -96,7 +94,6 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString workingDir_;
   QString iniPath_;
   quint16 port_ = DefaultListenPort;
-  QString startCaption_ = QStringLiteral("Start");
   QString caption_;
   QString title_;
 

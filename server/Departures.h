@@ -3,19 +3,14 @@
 // and forgetting a user whose connection has ended. Main thread only.
 #include <cstdint>
 
+#include "accounts/AccountStore.h"
 #include "common/Money.h"
 #include "protocol/SendBuffer.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
+#include "state/ServerState.h"
 #include "state/Session.h"
-
-namespace zul::accounts {
-class AccountStore;
-}
-namespace zul::state {
-class ServerState;
-}
 
 namespace zul::server {
 

@@ -4,17 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "accounts/AccountStore.h"
 #include "common/Bytes.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
-
-namespace zul::accounts {
-class AccountStore;
-}
-namespace zul::state {
-class ServerState;
-}
+#include "state/ServerState.h"
 
 namespace zul::server {
 
@@ -31,7 +26,6 @@ class Presence {
   void SendInvitation(state::Room* room, const std::string& targetId, uint8_t value,
                       const std::string& senderId);
   void SendSystemMessage(const std::string& text);
-  const SharedBytes& UserListPacket() const { return userList_; }
 
  private:
   state::ServerState& state_;

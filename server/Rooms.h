@@ -7,10 +7,7 @@
 #include "common/Bytes.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
-
-namespace zul::state {
-class ServerState;
-}
+#include "state/ServerState.h"
 
 namespace zul::server {
 

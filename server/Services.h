@@ -1,14 +1,9 @@
 #pragma once
 // The references an operation or a command handler works with. The application builds one
 // set at start-up; everything in it lives as long as the server does. Main thread only.
+#include "accounts/AccountStore.h"
 #include "settings/ServerSettings.h"
-
-namespace zul::accounts {
-class AccountStore;
-}
-namespace zul::state {
-class ServerState;
-}
+#include "state/ServerState.h"
 
 namespace zul::server {
 

@@ -10,13 +10,9 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-namespace zul::state {
-class ServerState;
-}
+#include "state/ServerState.h"
 
 namespace zul::server {
-
 
 struct TrafficSample {
   double Date = 0;  // days since 30 December 1899, whole days

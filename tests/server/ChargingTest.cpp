@@ -5,11 +5,6 @@
 #include "server/Services.h"
 
 namespace zul {
-using namespace zul::settings;
-using namespace zul::protocol;
-using namespace zul::state;
-using namespace zul::server;
-using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::LiveServer;

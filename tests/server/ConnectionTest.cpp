@@ -11,13 +11,8 @@
 #include "state/Outbox.h"
 
 namespace zul {
-using namespace zul::protocol;
-using namespace zul::state;
-using namespace zul::settings;
 using namespace zul::accounts;
 using namespace zul::net;
-using namespace zul::server;
-using namespace zul::app;
 namespace {
 using test::LiveServer;
 using test::PumpUntil;

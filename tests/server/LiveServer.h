@@ -15,6 +15,15 @@
 #include "app/ServerCore.h"
 #include "zulclient/ClientConnection.h"
 
+// The server tests name every layer's types without qualification.
+namespace zul {
+using namespace zul::app;
+using namespace zul::protocol;
+using namespace zul::server;
+using namespace zul::settings;
+using namespace zul::state;
+}  // namespace zul
+
 namespace zul::test {
 using namespace zul::net;
 using namespace zul::app;

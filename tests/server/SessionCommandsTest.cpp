@@ -6,7 +6,6 @@
 #include "common/Tick.h"
 
 namespace zul {
-using namespace zul::state;
 namespace {
 using namespace zul::client;
 using test::LiveServer;
@@ -23,7 +22,7 @@ TEST(SessionCommands, KeepAliveVideoBaseAndPresenceReachTheUser) {
   ASSERT_TRUE(c->Send(KeepAlive()));
   ASSERT_TRUE(PumpUntil([&] { return u.CheckTick.load() == 4000u; })) << "112 renews the check";
   ASSERT_TRUE(c->Send(VideoBase(7)));
-  ASSERT_TRUE(c->Send(Presence(3, "away")));
+  ASSERT_TRUE(c->Send(client::Presence(3, "away")));
   // Commands are executed in order: once the presence is there, so is the video base.
   ASSERT_TRUE(PumpUntil([&] { return u.PresenceState == 3; }));
   EXPECT_EQ(u.VideoBase, 7);

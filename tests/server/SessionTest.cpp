@@ -6,11 +6,6 @@
 #include "LiveServer.h"
 
 namespace zul {
-using namespace zul::settings;
-using namespace zul::protocol;
-using namespace zul::state;
-using namespace zul::server;
-using namespace zul::app;
 namespace {
 using namespace zul::client;
 using test::CodesWithin;

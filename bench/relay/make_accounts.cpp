@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
   const QString prefix = argc > 3 ? argv[3] : "bench";
   const QString password = argc > 4 ? argv[4] : "secret1";
   zul::accounts::SqlAccountStore closedTable;  // only user.qdb is written
-  zul::accounts::FileAccountStore form(closedTable, QString::fromLocal8Bit(argv[1]), count);
-  form.Table().SetLimit(count);
-  form.ReloadUsers();
+  zul::accounts::FileAccountStore accounts(closedTable, QString::fromLocal8Bit(argv[1]), count);
+  accounts.Table().SetLimit(count);
+  accounts.ReloadUsers();
   for (int i = 0; i < count; ++i) {
-    const QString r = form.AddAccount(prefix + QString::number(i), password, "bench");
+    const QString r = accounts.AddAccount(prefix + QString::number(i), password, "bench");
     if (r != zul::accounts::ConsoleText::Added && r != zul::accounts::ConsoleText::IdExists) {
       std::fprintf(stderr, "%s%d: %s\n", prefix.toLatin1().constData(), i, r.toLatin1().constData());
       return 1;

@@ -34,15 +34,15 @@ double Seconds(Clock::time_point since) {
 
 bool MakeAccounts(const std::string& dir) {
   zul::accounts::SqlAccountStore closedTable;  // only user.qdb is written
-  zul::accounts::FileAccountStore form(closedTable, QString::fromStdString(dir), 200);
-  form.Table().SetLimit(200);  // the server sets it from dbsize; here nobody else does
-  form.ReloadUsers();
+  zul::accounts::FileAccountStore accounts(closedTable, QString::fromStdString(dir), 200);
+  accounts.Table().SetLimit(200);  // the server sets it from dbsize; here nobody else does
+  accounts.ReloadUsers();
   std::vector<std::string> ids;
   for (int i = 0; i < Groups * GroupSize; ++i) ids.push_back("soak" + std::to_string(i));
   for (int i = 0; i < 7; ++i) ids.push_back("bad" + std::to_string(i));
   ids.push_back("probe1");
   for (const auto& id : ids) {
-    const QString r = form.AddAccount(QString::fromStdString(id), Password, "nick");
+    const QString r = accounts.AddAccount(QString::fromStdString(id), Password, "nick");
     if (r != zul::accounts::ConsoleText::Added) {
       std::fprintf(stderr, "cannot add account %s: %s\n", id.c_str(), r.toLatin1().constData());
       return false;

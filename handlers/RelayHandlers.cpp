@@ -37,14 +37,14 @@ void SendPage(Room& room, OnlineUser& member, int p) {
 
 // Code, int32 value and the text of 70, as a joiner's replay of the room's events.
 void RecordEvent(Room& room, const Message& m) {
+  const RoomEventRequest event{m};
   uint8_t head[5] = {m.Command};
-  StoreI32(head + 1, m.LongValue);
+  StoreI32(head + 1, event.Value());
   room.EventLog.Append(head, sizeof head);
-  if (m.P1 > 0) {
-    const uint8_t n = m.P1;
+  if (const uint8_t n = event.TextLength(); n > 0) {
     room.EventLog.Append(&n, 1);
-    const size_t k = std::min<size_t>(n, m.Text1.size());
-    room.EventLog.Append(reinterpret_cast<const uint8_t*>(m.Text1.data()), k);
+    const size_t k = std::min<size_t>(n, event.Text().size());
+    room.EventLog.Append(reinterpret_cast<const uint8_t*>(event.Text().data()), k);
   }
 }
 
@@ -69,7 +69,7 @@ bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
   ForMembers(room, session.User(), [&](OnlineUser& member) { QueueSend(member, out); });
   RecordEvent(room, *m);
   if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return false;
-  const int p = m->LongValue & 0xFFFF;
+  const int p = RoomEventRequest{*m}.Value() & 0xFFFF;
   // A page outside the room's pages is relayed and recorded but switches nothing.
   if (p == room.CurrentPage || p >= PageCount) return false;
   room.CurrentPage = p;
@@ -106,14 +106,17 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
 bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
   Room& room = SenderRoom(s, session);
   const OnlineUser& u = *session.User();
-  m->P1 = u.Seat;
-  m->P2 = room.FloorSeat == u.Seat ? 1 : 0;
+  const uint8_t seat = u.Seat;
+  const bool fromFloor = room.FloorSeat == seat;
+  // The relayed frame names its sender's seat and whether it holds the floor.
+  m->P1 = seat;
+  m->P2 = fromFloor ? 1 : 0;
   // Counted as it is queued: nobody takes it before this step ends. With no receiver the
   // record is released with the step.
   ForMembers(room, &u, [&](OnlineUser& member) {
     const int base = member.VideoBase;
-    if (m->Command != CMD_MEDIA_VIDEO || m->P2 == 1 ||
-        (base <= m->P1 && m->P1 < base + room.VideoWindow)) {
+    if (m->Command != CMD_MEDIA_VIDEO || fromFloor ||
+        (base <= seat && seat < base + room.VideoWindow)) {
       ++m->RefCount;
       QueueUrgent(member, m);
     }

@@ -91,6 +91,14 @@ struct PresenceRequest {
   uint8_t State() const { return m.P1; }
 };
 
+// 57..70: a value for the room, and with 70 a text (its length travels in P1).
+struct RoomEventRequest {
+  const Message& m;
+  int32_t Value() const { return m.LongValue; }
+  uint8_t TextLength() const { return m.P1; }
+  const std::string& Text() const { return m.Text1; }
+};
+
 // 71 and 74 start a page upload and name the sender's page range.
 struct PageStartRequest {
   const Message& m;

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow
+.PHONY: run test build bench-relay bench-idle bench-slow bench-storm
 run:
 	bash scripts/run-server.sh
 test:
@@ -12,3 +12,5 @@ bench-idle:
 	bash scripts/bench-relay.sh idle
 bench-slow:
 	bash scripts/bench-relay.sh slow
+bench-storm:
+	bash scripts/bench-relay.sh storm

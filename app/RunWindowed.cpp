@@ -9,7 +9,6 @@
 #include "console/AccountTableWindow.h"
 #include "console/FileAccountsWindow.h"
 #include "console/MainWindow.h"
-#include "net/UiHandoff.h"
 
 int RunWindowed(int argc, char** argv) {
   using zul::app::ServerCore;
@@ -17,7 +16,6 @@ int RunWindowed(int argc, char** argv) {
   using zul::server::ServerEvents;
 
   GuardedApplication<QApplication> app(argc, argv);
-  zul::net::InstallUiThread();
   InstallStopSignals(app);
   ServerCore core(QDir::currentPath());
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };

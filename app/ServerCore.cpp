@@ -62,7 +62,8 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(
-      [this](int fd, std::string peer) { return AcceptConnection(fd, std::move(peer)); });
+      *this, [this](net::Connection& connection) { AcceptConnection(connection); });
+  listener_->SetTurnInterval(settings_->KeepAliveMs);
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));
@@ -140,10 +141,8 @@ void ServerCore::Shutdown() {
   }
 }
 
-std::unique_ptr<net::Connection> ServerCore::AcceptConnection(int fd, std::string peer) {
-  auto connection = std::make_unique<net::Connection>(fd, std::move(peer), *this);
-  connection->PriceCopy = state_->Prices;
-  return connection;
+void ServerCore::AcceptConnection(net::Connection& connection) {
+  connection.PriceCopy = state_->Prices;
 }
 
 bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
@@ -159,8 +158,13 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   st.TotalRead += readBytes;
   st.TotalSent += sentBytes;
   st.TotalBytes = st.TotalRead + st.TotalSent;
-  emit events_->connectionsChanged();
-  traffic_->SampleTraffic(TickNow(), st);
+  const uint32_t now = TickNow();
+  // Every connection reports once a second; the view repaints once a second in all.
+  if (TickDiff(now, lastRepaint_) >= ConnectionViewRepaintMs) {
+    lastRepaint_ = now;
+    emit events_->connectionsChanged();
+  }
+  traffic_->SampleTraffic(now, st);
 }
 
 void ServerCore::Ended(state::Session& session) { handlers::EndSession(*services_, session); }

@@ -54,7 +54,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // The port actually listened on (differs from Port() only when it is 0, in tests).
   quint16 ListeningPort() const { return listener_->serverPort(); }
 
-  std::unique_ptr<net::Connection> AcceptConnection(int fd, std::string peer);
+  // A new client's connection, before its first turn.
+  void AcceptConnection(net::Connection& connection);
   // The SQL store in service mode, the file store otherwise; the file store until then.
   void ChooseAccountStore();
 
@@ -66,6 +67,10 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void Log(const std::string& text) override;
 
   settings::ServerMode Mode() const { return settings_->Mode; }
+  // [Network] KeepAliveMs; the default when the configured value was refused.
+  int KeepAliveMs() const { return settings_->KeepAliveMs; }
+  // The settings start-up must not go past; the view and standard error have them already.
+  const QStringList& RefusedSettings() const { return settings_->Refused; }
   state::ServerState& State() { return *state_; }
   server::MessageLog& MessageLog() { return *log_; }
   server::TrafficHistory& Traffic() { return *traffic_; }
@@ -91,9 +96,12 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void SetStartCaption(const QString& caption);
   settings::DatabaseSettings DatabaseConfig() const;
 
+  static constexpr uint32_t ConnectionViewRepaintMs = 1000;
+
   QString workingDir_;
   QString iniPath_;
   quint16 port_ = DefaultListenPort;
+  uint32_t lastRepaint_ = 0;
   QString caption_;
   QString title_;
 

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "app/GuardedApplication.h"
 #include "app/StopSignals.h"
 #include "app/ServerCore.h"
-#include "net/UiHandoff.h"
+#include "server/OutputEcho.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ int RunHeadless(int argc, char** argv) {
   // The traffic graph is still drawn into an image; no display is needed for that.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   GuardedApplication<QGuiApplication> app(argc, argv);
-  zul::net::InstallUiThread();
   InstallStopSignals(app);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zul::app::ServerCore core(QDir::currentPath());
-  core.MessageLog().setEcho(stdout);
+  // Each refusal is on standard error already; with no window to show it, do not start.
+  if (!core.RefusedSettings().isEmpty()) return 2;
+  core.MessageLog().setEcho(std::make_unique<zul::server::OutputEcho>(STDOUT_FILENO));
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   core.Activation().Activate();
   core.ToggleRunning();

@@ -1,16 +1,16 @@
 #pragma once
-// One client connection: reads its socket into the ring, cuts messages, has each executed
-// in the main thread, writes replies and drains its user's queues.
+// One client connection, served in the main thread: reads what its socket has into the
+// ring, decodes and executes every whole message in order (each direct reply written before
+// the next is decoded), then writes what is queued for its user, without ever blocking.
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "net/ConnectionHost.h"
+#include "net/EventLoop.h"
+#include "net/PendingOutput.h"
 #include "protocol/ClientMessageDecoder.h"
 #include "protocol/ReceiveRing.h"
 #include "protocol/ServerMessageEncoder.h"
@@ -18,75 +18,78 @@
 
 namespace zul::net {
 
-class Connection : public state::Session, private protocol::DecodeContext {
+class Connection : public state::Session,
+                   private EventLoop::Watcher,
+                   private protocol::DecodeContext {
  public:
-  static constexpr int ReadChunk = 1000;
-  static constexpr int ReadWaitMs = 5;
-  static constexpr int WriteTimeoutMs = 5000;
+  static constexpr int ReadChunk = 64 * 1024;
+  // How much one connection may read and execute in one pass before the others get theirs.
+  static constexpr int64_t MaxReadPerPass = 64 * 1024;
+  // A socket that takes nothing of what is pending for this long ends the connection.
+  static constexpr uint32_t WriteTimeoutMs = 5000;
+  static constexpr uint32_t StatisticsMs = 1001;
 
-  // Takes ownership of the connected socket `fd`.
-  Connection(int fd, std::string peerAddress, ConnectionHost& host);
+  // Takes ownership of the connected socket `fd`; `ended` runs once, when the connection
+  // has ended and its clean-up has run.
+  Connection(int fd, std::string peerAddress, ConnectionHost& host, EventLoop& loop,
+             std::function<void(Connection*)> ended = {});
   ~Connection() override;
 
-  // Starts the connection loop; `finished` runs in the main thread after the loop has ended
-  // and the socket is closed.
-  void Resume(std::function<void(Connection*)> finished);
-  // Asks the loop to end; safe from any thread.
-  void Terminate();
-  void Join();
+  // Registers the socket and runs the first turn.
+  void Start();
+  // The periodic turn: idle check, traffic figures, the write limit.
+  void Turn();
+  // Ends the connection now (the operator's stop): its clean-up runs here.
+  void Close();
+  bool Closed() const { return closed_; }
 
   // Session
   void Wake() override;
   void EndForBacklog() override;
 
   protocol::ReceiveRing& Ring() { return *ring_; }
-
-  // The loop's steps, public for the tests that drive a connection turn by turn.
-  void ClientExecute();
+  // One read of what the socket has, as far as the ring has room; for tests.
   void ReadStep();
-  void ProcessStep();
-  // Writes Reply, then `tail` (a relayed block written from where it is).
-  void WriteReply(const protocol::QueuedTail& tail = {});
-  bool SendQueued();
-  void StatisticsTick();
-  void IdleCheck();
 
  private:
+  // EventLoop::Watcher
+  void OnReady(uint32_t events) override;
+  void OnDrain() override;
+
   // DecodeContext
   bool LoggedIn() const override { return Session::LoggedIn; }
   bool InRoom() const override;
   std::string UserID() const override;
   std::string PeerAddress() const override { return Peer; }
   void AddReadBytes(int32_t n) override;
-  void LogLine(const std::string& text) override;
+  void LogLine(const std::string& text) override { host_.Log(text); }
 
-  void ExecuteDecoded();
-  // Waits for socket data or a wake-up; true when the socket has something (or failed).
-  bool WaitForInput(int timeoutMs);
-  bool WaitWritable();
-  bool WriteAll(const uint8_t* data, int32_t n, const uint8_t* tail, size_t tailSize);
-
-  struct Outgoing {
-    protocol::MessagePtr Message;
-    protocol::Recipient To;
-  };
-  static constexpr size_t MaxBatch = 64;
-  static constexpr size_t MaxBatchBytes = 256 * 1024;
-  std::deque<Outgoing> pending_;  // taken from the queues, not yet written
+  // Reads at most `room` bytes; the count read, 0 when nothing was (or the socket ended).
+  int32_t ReadOnce(int32_t room);
+  void ProcessMessages();
+  void IdleCheck();
+  // Writes Reply, then `tail` (a relayed block written from its record `keep`).
+  void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
+  // Takes queued messages and writes them while the socket takes them.
+  void SendQueued();
+  void Flush();
+  void WatchWritable(bool on);
+  void EndIfStopped();
 
   ConnectionHost& host_;
+  EventLoop& loop_;
+  std::function<void(Connection*)> ended_;
   protocol::DecodeOutput decoded_;
   int fd_ = -1;
-  int wakeFd_ = -1;
-  std::atomic<bool> terminated_{false};
+  bool closed_ = false;
+  bool watchingWrite_ = false;
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
-  std::array<uint8_t, ReadChunk> readBuffer_{};
+  PendingOutput pending_;
+  uint32_t lastProgress_ = 0;  // when the socket last took pending bytes
   uint32_t tickStart_ = 0;
   uint32_t idleReplyTick_ = 0;
   int64_t readSinceTick_ = 0;
   int64_t sentSinceTick_ = 0;
-  std::thread thread_;
-  std::function<void(Connection*)> finished_;
 };
 
 }  // namespace zul::net

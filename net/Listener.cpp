@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QThread>
 
 #include "net/Connection.h"
 
@@ -32,10 +30,19 @@ std::string PeerOf(int fd) {
 
 }  // namespace
 
-Listener::Listener(MakeConnection makeConnection, QObject* parent)
-    : QTcpServer(parent), makeConnection_(std::move(makeConnection)) {}
+Listener::Listener(ConnectionHost& host, Prepare prepare, QObject* parent)
+    : QTcpServer(parent), host_(host), prepare_(std::move(prepare)) {
+  // A burst of connects waits in the kernel's queue, not in the clients' retries.
+  setListenBacklogSize(SOMAXCONN);
+  turns_.setInterval(DefaultTurnMs);
+  connect(&turns_, &QTimer::timeout, this, &Listener::TurnAll);
+  turns_.start();
+  connect(&loop_, &EventLoop::passDone, this, &Listener::Reap);
+}
 
 Listener::~Listener() { Close(); }
+
+void Listener::SetTurnInterval(int ms) { turns_.setInterval(ms); }
 
 bool Listener::Open(quint16 port) {
   if (isListening()) return true;
@@ -47,9 +54,13 @@ bool Listener::Open(quint16 port) {
 void Listener::incomingConnection(qintptr fd) {
   std::unique_ptr<Connection> connection;
   try {
-    connection = makeConnection_(static_cast<int>(fd), PeerOf(static_cast<int>(fd)));
+    connection = std::make_unique<Connection>(
+        static_cast<int>(fd), PeerOf(static_cast<int>(fd)), host_, loop_,
+        [this](Connection* done) { ended_.push_back(done); });
+    if (prepare_) prepare_(*connection);
   } catch (...) {
     // Out of memory or descriptors: the client is turned away below.
+    connection.reset();
   }
   if (!connection) {
     ::close(static_cast<int>(fd));
@@ -57,16 +68,28 @@ void Listener::incomingConnection(qintptr fd) {
   }
   Connection* raw = connection.get();
   connections_.emplace(raw, std::move(connection));
-  raw->Resume([this](Connection* done) { connections_.erase(done); });
+  raw->Start();
+  Reap();
+}
+
+void Listener::TurnAll() {
+  for (auto& [raw, connection] : connections_) raw->Turn();
+  Reap();
+}
+
+void Listener::Reap() {
+  // Ended connections go once nothing is handling them any more.
+  std::vector<Connection*> done;
+  done.swap(ended_);
+  for (Connection* c : done) connections_.erase(c);
 }
 
 void Listener::Close() {
   if (isListening()) close();
-  for (auto& [raw, connection] : connections_) raw->Terminate();
-  while (!connections_.empty()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!connections_.empty()) QThread::msleep(1);
-  }
+  // Each clean-up runs here, in order; nothing waits on anything.
+  for (auto& [raw, connection] : connections_) raw->Close();
+  ended_.clear();
+  connections_.clear();
 }
 
 }  // namespace zul::net

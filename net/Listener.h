@@ -1,11 +1,15 @@
 #pragma once
-// The listening socket. Accepts in the main thread and gives each client its own connection
-// thread, which it keeps until the thread has ended.
+// The listening socket and the client connections it has accepted: all served in the main
+// thread's event loop, each given its turn every turn interval.
 #include <QTcpServer>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
+#include <vector>
+
+#include "net/ConnectionHost.h"
+#include "net/EventLoop.h"
 
 namespace zul::net {
 
@@ -14,17 +18,20 @@ class Connection;
 class Listener : public QTcpServer {
   Q_OBJECT
  public:
-  // Creates and wires the connection for a new client socket; the listener resumes it.
-  using MakeConnection = std::function<std::unique_ptr<Connection>(int fd, std::string peer)>;
+  static constexpr int DefaultTurnMs = 200;
 
-  explicit Listener(MakeConnection makeConnection, QObject* parent = nullptr);
+  // `prepare` runs on each new connection before its first turn.
+  using Prepare = std::function<void(Connection&)>;
+  Listener(ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
   ~Listener() override;
 
   bool Open(quint16 port);
-  // Stops listening and ends every client connection. While it waits it keeps serving the
-  // connections' hand-offs, so their clean-up runs and nothing deadlocks.
+  // Stops listening and ends every client connection, running each one's clean-up.
   void Close();
   int ConnectionCount() const { return static_cast<int>(connections_.size()); }
+  // How often every connection gets its idle turn.
+  void SetTurnInterval(int ms);
+  EventLoop& Loop() { return loop_; }
 
  signals:
   void listening();
@@ -33,8 +40,15 @@ class Listener : public QTcpServer {
   void incomingConnection(qintptr fd) override;
 
  private:
-  MakeConnection makeConnection_;
+  void TurnAll();
+  void Reap();
+
+  ConnectionHost& host_;
+  Prepare prepare_;
+  EventLoop loop_;
+  QTimer turns_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::vector<Connection*> ended_;
 };
 
 }  // namespace zul::net

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "server/OutputEcho.h"
 #include "settings/Latin1.h"
 
 namespace zul::server {
@@ -19,6 +20,8 @@ MessageLog::MessageLog(const QString& workingDir, QObject* parent) : QObject(par
 }
 
 MessageLog::~MessageLog() = default;
+
+void MessageLog::setEcho(std::unique_ptr<OutputEcho> echo) { echo_ = std::move(echo); }
 
 void MessageLog::AddLog(const QString& text) {
   ViewLine(text);
@@ -36,12 +39,7 @@ void MessageLog::ViewLine(const QString& text) {
   const QStringList parts = text.split(breaks);
   for (const QString& line : parts) {
     lines_.append(line);
-    if (echo_) {
-      const QByteArray bytes = line.toLocal8Bit();
-      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), echo_);
-      std::fputc('\n', echo_);
-      std::fflush(echo_);
-    }
+    if (echo_) echo_->WriteLine(line.toLocal8Bit());
     emit lineAdded(line);
   }
 }

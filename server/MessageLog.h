@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zul::server {
+
+class OutputEcho;
 
 class MessageLog : public QObject {
   Q_OBJECT
@@ -43,8 +45,9 @@ class MessageLog : public QObject {
   bool HasFile() const { return file_.isOpen(); }
   QString FilePath() const { return file_.fileName(); }
 
-  // When set, every view line is also written to out, one per line (headless mode).
-  void setEcho(FILE* out) { echo_ = out; }
+  // When set, every view line is also written to it (headless mode: standard output).
+  // Replacing or clearing it destroys the previous one, which flushes what it can.
+  void setEcho(std::unique_ptr<OutputEcho> echo);
 
   // Prefix of connection and room lines: system short date, ":", system long time.
   static QString Stamp();
@@ -56,7 +59,7 @@ class MessageLog : public QObject {
  private:
   QFile file_;
   QStringList lines_;
-  FILE* echo_ = nullptr;
+  std::unique_ptr<OutputEcho> echo_;
 };
 
 }  // namespace zul::server

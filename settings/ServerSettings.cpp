@@ -42,15 +42,33 @@ namespace {
 
 class SettingsReader {
  public:
-  SettingsReader(const IniFile& ini, const QString& path, QStringList& messages)
-      : ini_(ini), path_(path), messages_(messages) {}
+  SettingsReader(const IniFile& ini, const QString& path, QStringList& messages,
+                 QStringList& refused)
+      : ini_(ini), path_(path), messages_(messages), refused_(refused) {}
 
   void Malformed(const QString& section, const QString& key, const QString& value,
                  const QString& kept) {
-    const QString line = QStringLiteral("%1: [%2] %3: malformed value \"%4\", keeping %5")
-                             .arg(QFileInfo(path_).fileName(), section, key, value, kept);
-    messages_.append(line);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    Report(QStringLiteral("%1: [%2] %3: malformed value \"%4\", keeping %5")
+               .arg(QFileInfo(path_).fileName(), section, key, value, kept));
+  }
+
+  // Whole number from min to max; anything else is refused.
+  void Ranged(const QString& section, const QString& key, int min, int max, int& target) {
+    const auto v = ini_.Value(section, key);
+    if (!v) return;
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    if (ok && n >= min && n <= max) {
+      target = n;
+      return;
+    }
+    const QString line =
+        QStringLiteral("%1: [%2] %3: refused value \"%4\", must be a whole number from %5 to %6")
+            .arg(QFileInfo(path_).fileName(), section, key, *v)
+            .arg(min)
+            .arg(max);
+    Report(line);
+    refused_.append(line);
   }
 
   // Non-negative whole number.
@@ -90,15 +108,22 @@ class SettingsReader {
   }
 
  private:
+  void Report(const QString& line) {
+    messages_.append(line);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  }
+
   const IniFile& ini_;
   const QString& path_;
   QStringList& messages_;
+  QStringList& refused_;
 };
 
 }  // namespace
 
 QStringList ServerSettings::LoadSettings(const QString& path) {
   QStringList messages;
+  Refused.clear();
   IniFile ini;
   const auto loaded = ini.Load(path);
   if (loaded == IniFile::LoadResult::Unreadable) {
@@ -108,7 +133,7 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   }
   if (loaded != IniFile::LoadResult::Loaded) return messages;
 
-  SettingsReader r(ini, path, messages);
+  SettingsReader r(ini, path, messages, Refused);
   const QString st = QStringLiteral("ServerType");
   r.Type(st, QStringLiteral("product_type"), Mode);
   r.Count(st, QStringLiteral("connections"), connections);
@@ -117,6 +142,8 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Text(st, QStringLiteral("Caption"), Caption, true);
   r.Text(QStringLiteral("Registry"), QStringLiteral("File"), RegistryFile, false);
   r.Text(QStringLiteral("Tickets"), QStringLiteral("Directory"), TicketsDirectory, false);
+  r.Ranged(QStringLiteral("Network"), QStringLiteral("KeepAliveMs"), MinKeepAliveMs,
+           MaxKeepAliveMs, KeepAliveMs);
   return messages;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The server type: operating mode, the two capacities and the title, read from
-// zul-server.ini. It also chains itself into the window's first activation, which runs the
+// The server type: operating mode, the two capacities, the title and the turn interval,
+// read from zul-server.ini. It also chains itself into the window's first activation, which runs the
 // start-up work that needs every window (choosing the account store).
 #include <QObject>
 #include <QString>
@@ -48,12 +48,21 @@ class ServerSettings {
   QString RegistryFile = QStringLiteral("registry.ini");
   // [Tickets] Directory; empty = the executable's folder.
   QString TicketsDirectory;
+  // [Network] KeepAliveMs: how often each connection gets its idle turn.
+  static constexpr int MinKeepAliveMs = 20;
+  static constexpr int MaxKeepAliveMs = 5000;
+  int KeepAliveMs = 200;
+
+  // The messages of the last load that start-up must not go past (each is also among the
+  // messages LoadSettings returns). Their settings keep the defaults.
+  QStringList Refused;
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry] and [Tickets] from path; a missing file keeps every
-  // default. Each malformed value keeps its default and gives one message, which is also
-  // written to standard error. Returns the messages.
+  // Reads [ServerType], [Registry], [Tickets] and [Network] from path; a missing file keeps
+  // every default. Each malformed value keeps its default and gives one message, which is
+  // also written to standard error; a refused one is also listed in Refused. Returns the
+  // messages.
   QStringList LoadSettings(const QString& path);
 
   // Absolute paths of the price store and of the tickets folder.

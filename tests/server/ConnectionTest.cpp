@@ -98,7 +98,8 @@ TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
   LiveServer s;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  Connection conn(pair[0], "peer", *s.core);
+  EventLoop loop;
+  Connection conn(pair[0], "peer", *s.core, loop);
   std::vector<uint8_t> chunk(100000, 1);
   auto fill = [&](int32_t n) {
     conn.Ring().Clear();

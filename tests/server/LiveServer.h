@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "net/UiHandoff.h"
 #include "app/ServerCore.h"
 #include "zulclient/ClientConnection.h"
 
@@ -36,7 +35,6 @@ inline void EnsureApp() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QGuiApplication(argc, argv);
   }
-  InstallUiThread();
 }
 
 inline void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 2); }

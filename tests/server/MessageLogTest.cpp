@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "server/MessageLog.h"
+#include "server/OutputEcho.h"
 
 namespace zul {
 using namespace zul::server;
@@ -96,7 +97,7 @@ TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
   log.AddLog("before echo");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  log.setEcho(out);
+  log.setEcho(std::make_unique<OutputEcho>(fileno(out)));
   log.AddLog("logged");
   log.ViewLine("shown\nsplit");
   log.setEcho(nullptr);

@@ -38,6 +38,7 @@ TEST(Session, SecondLoginWithTheSameIdIsRefused) {
   auto second = s.Connect();
   ASSERT_TRUE(second->Send(Login("alice", "secret1")));
   auto f = second->Next();
+  while (f && f->Code == 112) f = second->Next();  // the keep-alive of the first turn
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Code, 108);
   EXPECT_TRUE(s.LogHas("Login Fail : Already Used :alice"));

@@ -28,6 +28,8 @@ TEST(VCServerType, DefaultsWithoutAFile) {
   EXPECT_EQ(t.Caption, "ZUL Free Server 2.0");
   EXPECT_EQ(t.RegistryFile, "registry.ini");
   EXPECT_TRUE(t.TicketsDirectory.isEmpty());
+  EXPECT_EQ(t.KeepAliveMs, 200);
+  EXPECT_TRUE(t.Refused.isEmpty());
 }
 
 TEST(VCServerType, ReadsEverySetting) {
@@ -41,6 +43,7 @@ TEST(VCServerType, ReadsEverySetting) {
                                 "colour=blue\n"  // unknown keys are ignored
                                 "[Registry]\nFile=prices/reg.ini\n"
                                 "[Tickets]\nDirectory=/srv/tickets\n"
+                                "[Network]\nKeepAliveMs=350\n"
                                 "[Later]\nwhatever=1\n");
   ServerSettings t(nullptr);
   EXPECT_TRUE(t.LoadSettings(path).isEmpty());
@@ -51,6 +54,7 @@ TEST(VCServerType, ReadsEverySetting) {
   EXPECT_EQ(t.RegistryFile, "prices/reg.ini");
   EXPECT_EQ(t.TicketsPath(), "/srv/tickets");
   EXPECT_TRUE(t.RegistryPath().endsWith("/prices/reg.ini"));
+  EXPECT_EQ(t.KeepAliveMs, 350);
 }
 
 TEST(VCServerType, EveryTypeName) {
@@ -92,7 +96,56 @@ TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
     EXPECT_EQ(t.Mode, ServerMode::Package) << c.line;
     EXPECT_EQ(t.connections, 50) << c.line;
     EXPECT_EQ(t.dbsize, std::string(c.key) == "dbsize" ? 50 : 70) << c.line;
+    EXPECT_TRUE(t.Refused.isEmpty()) << c.line;  // a kept default does not stop start-up
   }
+}
+
+TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
+  struct Case {
+    const char* value;
+    int taken;  // 0: refused
+  };
+  const Case cases[] = {
+      {"200", 200},  {"20", 20},     {"5000", 5000},  {" 75 ", 75},      {"19", 0},
+      {"5001", 0},   {"5", 0},       {"0", 0},        {"-200", 0},       {"", 0},
+      {"200ms", 0},  {"200.0", 0},   {"2e2", 0},      {"0x50", 0},       {"4294967496", 0},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    const QString path = WriteIni(
+        dir, QByteArray("[Network]\nKeepAliveMs=") + c.value + "\n[ServerType]\ndbsize=70\n");
+    ServerSettings t(nullptr);
+    testing::internal::CaptureStderr();
+    const QStringList messages = t.LoadSettings(path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.dbsize, 70) << c.value;  // a refusal does not end the reading
+    if (c.taken) {
+      EXPECT_TRUE(messages.isEmpty()) << c.value;
+      EXPECT_TRUE(t.Refused.isEmpty()) << c.value;
+      EXPECT_EQ(t.KeepAliveMs, c.taken) << c.value;
+      continue;
+    }
+    EXPECT_EQ(t.KeepAliveMs, 200) << c.value;
+    ASSERT_EQ(messages.size(), 1) << c.value;
+    EXPECT_EQ(t.Refused, messages) << c.value;
+    const QString want = QStringLiteral(
+        "zul-server.ini: [Network] KeepAliveMs: refused value \"%1\", must be a whole number "
+        "from 20 to 5000").arg(c.value);
+    EXPECT_EQ(messages[0], want);
+    EXPECT_NE(err.find(want.toStdString()), std::string::npos) << err;
+  }
+}
+
+TEST(VCServerType, ReloadForgetsAnEarlierRefusal) {
+  QTemporaryDir dir;
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  t.LoadSettings(WriteIni(dir, "[Network]\nKeepAliveMs=1\n"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(t.Refused.size(), 1);
+  EXPECT_TRUE(t.LoadSettings(WriteIni(dir, "[Network]\nKeepAliveMs=40\n")).isEmpty());
+  EXPECT_TRUE(t.Refused.isEmpty());
+  EXPECT_EQ(t.KeepAliveMs, 40);
 }
 
 TEST(VCServerType, CapacityByTypeAndConnections) {

@@ -5,13 +5,20 @@
 //   slow  --port P --pid X [--seconds 30] [--size 8192] [--rate 30]
 //   fanout --port P [--pid X] [--rooms 5] [--members 10] [--code 139] [--size 8192] [--rate 30]
 //          [--seconds 10] [--flood]                      one scenario, one target (for profiling)
+//   storm --port P [--pid X] [--clients 48] [--rounds 3] [--timeout 30]
+//       prefix0 and prefix1 chat round trips while prefix2.. log in at once; zul-server only
 // Logins are <prefix>0.. (--prefix, default bench) with --password (default secret1).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "load/Args.h"
+#include "load/Receiver.h"
 #include "load/Scenarios.h"
+#include "load/Storm.h"
+#include "zulclient/Stamp.h"
 
 using namespace zul::load;
 
@@ -135,6 +142,60 @@ int Slow(const Args& a) {
   return 0;
 }
 
+void PrintStormLine(const std::string& label, const StormRound* r, ChatPair::Window& w) {
+  char rtt[64];
+  const double maxUs = w.RttUs.empty() ? 0 : *std::max_element(w.RttUs.begin(), w.RttUs.end());
+  const size_t trips = w.RttUs.size();
+  std::snprintf(rtt, sizeof rtt, "%.3f / %.3f / %.3f", Percentile(w.RttUs, 50) / 1000.0,
+                Percentile(w.RttUs, 99) / 1000.0, maxUs / 1000.0);
+  if (!r) {
+    std::printf("%-9s | %-10s | %-12s | %-6s | %-9s | %-11zu | %-28s | %-5llu | %s\n", label.c_str(), "",
+                "", "", "", trips, rtt, (unsigned long long)w.Lost, "");
+    return;
+  }
+  char in[32], cpu[32];
+  std::snprintf(in, sizeof in, r->LoggedInMs < 0 ? "-" : "%.1f", r->LoggedInMs);
+  std::snprintf(cpu, sizeof cpu, r->ServerCpuS < 0 ? "-" : "%.2f", r->ServerCpuS);
+  std::printf("%-9s | %-10.1f | %-12s | %-6d | %-9d | %-11zu | %-28s | %-5llu | %s\n", label.c_str(),
+              r->SocketsMs, in, r->Failed, r->TimedOut, trips, rtt, (unsigned long long)w.Lost, cpu);
+  for (const auto& [why, n] : r->Failures) std::printf("    %d x %s\n", n, why.c_str());
+}
+
+// The pair uses ids 0 and 1, the storm 2..; 48 fills the server's 50 user records.
+int Storm(const Args& a) {
+  Target t{"zul-server", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
+           a.Str("password", "secret1")};
+  const int n = int(a.Int("clients", 48));
+  const int rounds = int(a.Int("rounds", 3));
+  const int timeoutMs = int(a.Num("timeout", 30) * 1000);
+  ChatPair pair(t);
+  if (!pair.Ok()) return 1;
+  pair.Start();
+  const uint64_t q0 = zul::client::NowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto quiet = pair.Between(q0, zul::client::NowNs());
+  std::printf("\nlogin storm: %s0 and %s1 keep a chat round trip going while %d clients (%s2..%s%d)"
+              " connect and log in at once\n",
+              t.IdPrefix.c_str(), t.IdPrefix.c_str(), n, t.IdPrefix.c_str(), t.IdPrefix.c_str(), n + 1);
+  std::printf("%-9s | %-10s | %-12s | %-6s | %-9s | %-11s | %-28s | %-5s | %s\n", "round",
+              "sockets ms", "logged in ms", "failed", "timed out", "round trips",
+              "pair p50 / p99 / max ms", "lost", "server CPU s");
+  std::printf("%s\n", std::string(126, '-').c_str());
+  PrintStormLine("quiet 1 s", nullptr, quiet);
+  std::fflush(stdout);
+  for (int i = 1; i <= rounds; ++i) {
+    StormRound r = RunStormRound(t, 2, n, pair, timeoutMs);
+    PrintStormLine(std::to_string(i), &r, r.Pair);
+    std::fflush(stdout);
+    Pause();
+  }
+  pair.Stop();
+  std::printf("sockets: first connect until all %d are open; logged in: until the last successful login reply"
+              " (- when none came).\nround trips: the pair's a -> b -> a chats with any part between"
+              " the first connect and the last login reply.\n", n);
+  return 0;
+}
+
 int One(const Args& a) {
   Target t{"target", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
            a.Str("password", "secret1")};
@@ -160,6 +221,7 @@ int main(int argc, char** argv) {
   if (cmd == "idle") return Idle(a);
   if (cmd == "slow") return Slow(a);
   if (cmd == "fanout") return One(a);
-  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout [options] (see the README)\n");
+  if (cmd == "storm") return Storm(a);
+  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm [options] (see the README)\n");
   return 2;
 }

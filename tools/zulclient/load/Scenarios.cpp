@@ -52,31 +52,39 @@ class RssWatch {
 
 }  // namespace
 
+std::optional<uint64_t> ChatRoundTrip(client::Connection& a, client::Connection& b, uint32_t seq,
+                                      int timeoutMs) {
+  // Waits at `who` for the chat line that `sender` stamped with `seq`, skipping the echoes.
+  auto await = [seq](client::Connection& who, int sender, Clock::time_point end) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      auto f = who.NextOf(2, int(left.count()));
+      if (!f) return false;
+      auto st = client::ReadStamp(f->Text(0));
+      if (st && st->Sender == sender && st->Seq == seq) return true;
+    }
+  };
+  const client::Stamp st{0, 0, seq, client::NowNs()};
+  a.Send(client::Chat(client::StampedText(st, 64)));
+  if (!await(b, 0, Clock::now() + std::chrono::milliseconds(timeoutMs))) return std::nullopt;
+  const client::Stamp back{1, 0, seq, st.SentNs};
+  b.Send(client::Chat(client::StampedText(back, 64)));
+  if (!await(a, 1, Clock::now() + std::chrono::milliseconds(timeoutMs))) return std::nullopt;
+  return client::NowNs() - st.SentNs;
+}
+
 Result RoundTrips(const Target& t, int count) {
   Result r;
   Clients c = MakeRooms(t, 1, 2);
   if (c.empty()) return r;
-  client::Connection& a = *c[0];
-  client::Connection& b = *c[1];
   std::vector<uint32_t> rtt;
   const double cpu0 = Cpu(t);
   const auto start = Clock::now();
-  // Waits at `who` for the chat line that `sender` stamped with `seq`, skipping the echoes.
-  auto await = [](client::Connection& who, int sender, uint32_t seq) -> std::optional<client::Stamp> {
-    while (auto f = who.NextOf(2, 5000)) {
-      auto st = client::ReadStamp(f->Text(0));
-      if (st && st->Sender == sender && st->Seq == seq) return st;
-    }
-    return std::nullopt;
-  };
   for (int i = 0; i < count; ++i) {
-    client::Stamp st{0, 0, uint32_t(i), client::NowNs()};
-    a.Send(client::Chat(client::StampedText(st, 64)));
-    if (!await(b, 0, st.Seq)) break;
-    client::Stamp back{1, 0, st.Seq, st.SentNs};
-    b.Send(client::Chat(client::StampedText(back, 64)));
-    if (!await(a, 1, st.Seq)) break;
-    rtt.push_back(uint32_t((client::NowNs() - st.SentNs) / 1000));
+    const auto ns = ChatRoundTrip(*c[0], *c[1], uint32_t(i), 5000);
+    if (!ns) break;
+    rtt.push_back(uint32_t(*ns / 1000));
   }
   r.Seconds = Since(start);
   r.CpuSeconds = Cpu(t) - cpu0;

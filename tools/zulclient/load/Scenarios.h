@@ -1,6 +1,7 @@
 #pragma once
 // The load runs of the benchmark; each measures one target and returns its figures.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "load/Target.h"
@@ -25,6 +26,11 @@ struct Result {
 
 // Chat round trips between the two members of one room: a sends, b answers on seeing it.
 Result RoundTrips(const Target& t, int count);
+
+// One of those round trips (a is sender 0, b sender 1): its time in ns, or nothing when a
+// line did not come within `timeoutMs` of being sent.
+std::optional<uint64_t> ChatRoundTrip(client::Connection& a, client::Connection& b, uint32_t seq,
+                                      int timeoutMs);
 
 // Every member of `rooms` rooms of `members` sends `code` frames of `size` bytes `rate` times a
 // second for `seconds`; `rate` 0 with one sender: as fast as it can (client 0 sends, the

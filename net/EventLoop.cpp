@@ -1,0 +1,80 @@
+#include "net/EventLoop.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace zul::net {
+
+EventLoop::EventLoop(QObject* parent) : QObject(parent) {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw std::runtime_error("epoll_create1 failed: " + std::to_string(errno));
+  notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &EventLoop::Dispatch);
+}
+
+EventLoop::~EventLoop() {
+  notifier_.reset();
+  if (epoll_ >= 0) close(epoll_);
+}
+
+void EventLoop::Add(int fd, uint32_t events, Watcher* watcher) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = watcher;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void EventLoop::Modify(int fd, uint32_t events, Watcher* watcher) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = watcher;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void EventLoop::Remove(int fd, Watcher* watcher) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  toDrain_.erase(std::remove(toDrain_.begin(), toDrain_.end(), watcher), toDrain_.end());
+  if (dispatching_) removed_.push_back(watcher);
+}
+
+void EventLoop::ScheduleDrain(Watcher* watcher) {
+  if (std::find(toDrain_.begin(), toDrain_.end(), watcher) != toDrain_.end()) return;
+  toDrain_.push_back(watcher);
+  if (dispatching_ || drainPosted_) return;
+  drainPosted_ = true;
+  QMetaObject::invokeMethod(this, &EventLoop::DrainScheduled, Qt::QueuedConnection);
+}
+
+void EventLoop::Dispatch() {
+  epoll_event events[MaxEventsPerPass];
+  const int n = epoll_wait(epoll_, events, MaxEventsPerPass, 0);
+  dispatching_ = true;
+  for (int i = 0; i < n; ++i) {
+    auto* w = static_cast<Watcher*>(events[i].data.ptr);
+    if (std::find(removed_.begin(), removed_.end(), w) != removed_.end()) continue;
+    w->OnReady(events[i].events);
+  }
+  DrainScheduled();
+  dispatching_ = false;
+  removed_.clear();
+  emit passDone();
+}
+
+void EventLoop::DrainScheduled() {
+  drainPosted_ = false;
+  // A drain may queue for others (an ended connection's notices): they join this pass.
+  while (!toDrain_.empty()) {
+    Watcher* w = toDrain_.front();
+    toDrain_.erase(toDrain_.begin());
+    w->OnDrain();
+  }
+  if (!dispatching_) emit passDone();
+}
+
+}  // namespace zul::net

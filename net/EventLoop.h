@@ -1,0 +1,57 @@
+#pragma once
+// Readiness of every client socket, in the main thread: one epoll set whose descriptor Qt's
+// event loop watches, so sockets, timers and windows share one thread and nothing waits on
+// another. Main thread only.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace zul::net {
+
+class EventLoop : public QObject {
+  Q_OBJECT
+ public:
+  // What is told when its descriptor is ready.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual void OnReady(uint32_t events) = 0;
+    // Takes what was queued for it and writes it (the drain pass, see ScheduleDrain).
+    virtual void OnDrain() = 0;
+  };
+
+  explicit EventLoop(QObject* parent = nullptr);
+  ~EventLoop() override;
+
+  // `events` are epoll's (EPOLLIN, EPOLLOUT); level-triggered.
+  void Add(int fd, uint32_t events, Watcher* watcher);
+  void Modify(int fd, uint32_t events, Watcher* watcher);
+  void Remove(int fd, Watcher* watcher);
+
+  // The watcher's OnDrain runs once the events being handled are done, or soon when nothing
+  // is being handled: a message queued for a receiver leaves within the same wake-up.
+  void ScheduleDrain(Watcher* watcher);
+
+  // How many ready descriptors one pass takes before Qt's loop gets its turn again.
+  static constexpr int MaxEventsPerPass = 256;
+
+ signals:
+  // After each pass, once its drains are done: the owner ends what has stopped.
+  void passDone();
+
+ private:
+  void Dispatch();
+  void DrainScheduled();
+
+  int epoll_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<Watcher*> toDrain_;
+  std::vector<Watcher*> removed_;  // gone during the current pass: their events are skipped
+  bool dispatching_ = false;
+  bool drainPosted_ = false;
+};
+
+}  // namespace zul::net

@@ -57,7 +57,35 @@ void Connection::Start() {
 }
 
 void Connection::Wake() {
-  if (!closed_) loop_.ScheduleDrain(this);
+  if (closed_) return;
+  loop_.ScheduleDrain(this);
+  CheckCongestion();
+}
+
+size_t Connection::Backlog() const {
+  const OnlineUser* u = User();
+  return pending_.Size() + (u ? static_cast<size_t>(u->QueuedBytes) : 0);
+}
+
+bool Connection::Stalled(uint32_t now) const {
+  return !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
+}
+
+void Connection::CheckCongestion() {
+  const size_t backlog = Backlog();
+  if (!congesting_ && backlog > BacklogLimit && !Stalled(TickNow())) {
+    congesting_ = true;
+    loop_.Congest(this);
+  } else if (congesting_ && (backlog < BacklogLimit / 4 || Stalled(TickNow()))) {
+    congesting_ = false;
+    loop_.Relieve(this);
+  }
+}
+
+void Connection::HoldBack() {
+  heldBack_ = true;
+  loop_.HoldBack(this);
+  UpdateInterest();
 }
 
 void Connection::EndForBacklog() {
@@ -102,11 +130,14 @@ int32_t Connection::ReadOnce(int32_t room) {
 void Connection::OnReady(uint32_t events) {
   if (closed_) return;
   if (events & EPOLLOUT) Flush();
-  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+  // Held back, it is not read; a socket that is gone altogether ends it (epoll reports that
+  // whatever was asked for).
+  if (heldBack_ && (events & (EPOLLHUP | EPOLLERR))) StopRequested = true;
+  if (!heldBack_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // One connection reads and executes a bounded amount per pass; level-triggered readiness
     // brings it back in the next one.
     int64_t taken = 0;
-    while (!StopRequested && taken < MaxReadPerPass) {
+    while (!StopRequested && !heldBack_ && taken < MaxReadPerPass) {
       const int32_t room = std::min<int32_t>(ReadChunk, ring_->FreeCount());
       const int32_t n = ReadOnce(room);
       if (n <= 0) break;
@@ -121,6 +152,12 @@ void Connection::OnReady(uint32_t events) {
 
 void Connection::OnDrain() {
   if (closed_) return;
+  if (heldBack_ && !loop_.Congested()) {
+    // Resumed: what was read before it was held back comes first.
+    heldBack_ = false;
+    UpdateInterest();
+    ProcessMessages();
+  }
   SendQueued();
   EndIfStopped();
 }
@@ -128,6 +165,10 @@ void Connection::OnDrain() {
 void Connection::ProcessMessages() {
   bool ok = true;
   while (ok && !StopRequested) {
+    if (loop_.Congested()) {
+      HoldBack();
+      return;
+    }
     Reply.Clear();
     try {
       ring_->Mark();
@@ -215,9 +256,9 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
 void Connection::SendQueued() {
   while (!StopRequested && !closed_ && pending_.Empty()) {
     OnlineUser* u = User();
-    if (!u || u->QueuedCount.load(std::memory_order_relaxed) == 0) return;
+    if (!u || u->QueuedCount.load(std::memory_order_relaxed) == 0) break;
     MessagePtr m = state::PopOutgoing(*u);
-    if (!m) return;
+    if (!m) break;
     // Encoded for the user as it stands when the message is taken.
     const Recipient to{u->RoomNo.load(std::memory_order_relaxed) != 0, u->LobbyMediaOff != 0};
     QueuedTail tail;
@@ -231,6 +272,7 @@ void Connection::SendQueued() {
     }
     WriteReply(tail, m);
   }
+  if (congesting_) CheckCongestion();
 }
 
 void Connection::Flush() {
@@ -247,17 +289,25 @@ void Connection::Flush() {
     WatchWritable(false);
     SendQueued();
   }
+  if (congesting_) CheckCongestion();
 }
 
 void Connection::WatchWritable(bool on) {
-  if (on == watchingWrite_ || closed_) return;
+  if (on == watchingWrite_) return;
   watchingWrite_ = on;
-  loop_.Modify(fd_, on ? EPOLLIN | EPOLLOUT : EPOLLIN, this);
+  UpdateInterest();
+}
+
+void Connection::UpdateInterest() {
+  if (closed_) return;
+  loop_.Modify(fd_, (heldBack_ ? 0u : uint32_t(EPOLLIN)) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u),
+               this);
 }
 
 void Connection::Turn() {
   if (closed_) return;
   const uint32_t now = TickNow();
+  if (congesting_) CheckCongestion();  // a receiver that stalled no longer holds others
   if (!pending_.Empty() && TickDiff(now, lastProgress_) > WriteTimeoutMs) {
     StopRequested = true;
   } else if (!StopRequested) {

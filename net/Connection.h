@@ -28,6 +28,11 @@ class Connection : public state::Session,
   // A socket that takes nothing of what is pending for this long ends the connection.
   static constexpr uint32_t WriteTimeoutMs = 5000;
   static constexpr uint32_t StatisticsMs = 1001;
+  // Over this much queued and pending, a receiver that keeps taking bytes holds senders back
+  // until it is under a quarter of it.
+  static constexpr size_t BacklogLimit = 1 << 20;
+  // Pending bytes the socket has taken nothing of for this long: the receiver is stalled.
+  static constexpr uint32_t StallMs = 250;
 
   // Takes ownership of the connected socket `fd`; `ended` runs once, when the connection
   // has ended and its clean-up has run.
@@ -74,6 +79,13 @@ class Connection : public state::Session,
   void SendQueued();
   void Flush();
   void WatchWritable(bool on);
+  void UpdateInterest();
+  size_t Backlog() const;
+  bool Stalled(uint32_t now) const;
+  // Flow control (EventLoop::Congest): tells the loop when this receiver is over its limit
+  // and when it has caught up.
+  void CheckCongestion();
+  void HoldBack();
   void EndIfStopped();
 
   ConnectionHost& host_;
@@ -83,6 +95,8 @@ class Connection : public state::Session,
   int fd_ = -1;
   bool closed_ = false;
   bool watchingWrite_ = false;
+  bool heldBack_ = false;    // not read while the loop is congested
+  bool congesting_ = false;  // this receiver holds the senders back
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
   uint32_t lastProgress_ = 0;  // when the socket last took pending bytes

@@ -37,10 +37,39 @@ void EventLoop::Modify(int fd, uint32_t events, Watcher* watcher) {
   epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
 
+namespace {
+
+void Erase(std::vector<EventLoop::Watcher*>& list, EventLoop::Watcher* w) {
+  list.erase(std::remove(list.begin(), list.end(), w), list.end());
+}
+
+}  // namespace
+
 void EventLoop::Remove(int fd, Watcher* watcher) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-  toDrain_.erase(std::remove(toDrain_.begin(), toDrain_.end(), watcher), toDrain_.end());
+  Erase(toDrain_, watcher);
+  Erase(heldBack_, watcher);
+  Relieve(watcher);
   if (dispatching_) removed_.push_back(watcher);
+}
+
+void EventLoop::Congest(Watcher* receiver) {
+  if (std::find(congested_.begin(), congested_.end(), receiver) == congested_.end())
+    congested_.push_back(receiver);
+}
+
+void EventLoop::Relieve(Watcher* receiver) {
+  const bool was = Congested();
+  Erase(congested_, receiver);
+  if (!was || Congested()) return;
+  std::vector<Watcher*> resumed;
+  resumed.swap(heldBack_);
+  for (Watcher* w : resumed) ScheduleDrain(w);
+}
+
+void EventLoop::HoldBack(Watcher* sender) {
+  if (std::find(heldBack_.begin(), heldBack_.end(), sender) == heldBack_.end())
+    heldBack_.push_back(sender);
 }
 
 void EventLoop::ScheduleDrain(Watcher* watcher) {

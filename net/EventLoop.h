@@ -35,6 +35,17 @@ class EventLoop : public QObject {
   // is being handled: a message queued for a receiver leaves within the same wake-up.
   void ScheduleDrain(Watcher* watcher);
 
+  // Flow control. A receiver that is over its backlog limit while it still takes bytes
+  // holds back every sender until it has caught up, so the relay's memory stays bounded
+  // and nothing is dropped for being fast. A receiver that takes nothing does not: it is
+  // let go by the write limit instead.
+  void Congest(Watcher* receiver);
+  void Relieve(Watcher* receiver);
+  bool Congested() const { return !congested_.empty(); }
+  // A sender that stopped reading while the loop was congested; drained (and so resumed)
+  // once it no longer is.
+  void HoldBack(Watcher* sender);
+
   // How many ready descriptors one pass takes before Qt's loop gets its turn again.
   static constexpr int MaxEventsPerPass = 256;
 
@@ -49,6 +60,8 @@ class EventLoop : public QObject {
   int epoll_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<Watcher*> toDrain_;
+  std::vector<Watcher*> congested_;
+  std::vector<Watcher*> heldBack_;
   std::vector<Watcher*> removed_;  // gone during the current pass: their events are skipped
   bool dispatching_ = false;
   bool drainPosted_ = false;

@@ -14,4 +14,11 @@ void AccountDirectory::Publish() {
   Text = std::move(text);
 }
 
+bool AccountStore::VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) {
+  LoginCheck check;
+  if (!PrepareLogin(id, password, check)) return false;
+  check.Run();
+  return FinishLogin(check, out);
+}
+
 }  // namespace zul::accounts

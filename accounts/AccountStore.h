@@ -12,6 +12,7 @@
 
 #include "common/Bytes.h"
 #include "common/Money.h"
+#include "accounts/LoginCheck.h"
 
 namespace zul::accounts {
 
@@ -50,7 +51,16 @@ class AccountStore {
  public:
   virtual ~AccountStore() = default;
 
-  virtual bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) = 0;
+  // A login in three steps, so that the password check can run off the main thread:
+  // PrepareLogin looks the account up (false: no such id), LoginCheck::Run checks the
+  // password on any thread, FinishLogin keeps a better hash and reports the account (false:
+  // a wrong password, or the account changed meanwhile). Both throw AccountStoreError when
+  // the table fails.
+  virtual bool PrepareLogin(const std::string& id, const std::string& password,
+                            LoginCheck& check) = 0;
+  virtual bool FinishLogin(const LoginCheck& check, LoginInfo& out) = 0;
+  // The three steps at once.
+  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out);
   virtual bool AccountExists(const std::string& id) = 0;
   virtual bool CreateAccount(const std::string& id, const std::string& password,
                              const std::string& email) = 0;

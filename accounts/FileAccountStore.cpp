@@ -21,25 +21,41 @@ std::string FileAccountStore::StoredPassword(const std::string& clear) const {
 }
 
 std::optional<UserData> FileAccountStore::CheckLogin(const std::string& id, const std::string& password) {
-  RecordField* rec = table_.FindRecord(id);
-  if (!rec) return std::nullopt;
-  const PasswordCheck check = CheckPassword(
-      rec->Password, password, [](std::string_view a, std::string_view b) { return a == b; });
-  if (check == PasswordCheck::Mismatch) return std::nullopt;
-  if (check == PasswordCheck::MatchNeedsRehash) {
-    // Replace a clear (or outdated) stored value by its hash now that we know the password.
-    const std::string hash = HashPassword(password);
-    if (!hash.empty() && table_.UpdateRecord(rec->Key, hash, rec->Nickname, rec->Extra)) {
-      try {
-        table_.SaveToFile();
-      } catch (const RecordFileError&) {
-        // The next login tries again; the login itself is not refused for this.
-      }
+  LoginInfo info;
+  if (!VerifyLogin(id, password, info)) return std::nullopt;
+  return UserData{id, {}, info.Nickname};
+}
+
+bool FileAccountStore::PrepareLogin(const std::string& id, const std::string& password,
+                                    LoginCheck& check) {
+  const RecordField* rec = table_.FindRecord(id);
+  if (!rec) return false;
+  check.Id = id;
+  check.Given = password;
+  check.Stored = rec->Password;
+  check.ClearIgnoresCase = false;
+  return true;
+}
+
+bool FileAccountStore::FinishLogin(const LoginCheck& check, LoginInfo& out) {
+  // The record file holds no balance; every login on it reports 10,000 coins.
+  out.Coin = 10000 * OneCoin;
+  if (check.Result == PasswordCheck::Mismatch) return false;
+  RecordField* rec = table_.FindRecord(check.Id);
+  // Gone, or its password changed while the check ran: not this login.
+  if (!rec || rec->Password != check.Stored) return false;
+  // A clear (or outdated) stored value is replaced by its hash now that we know the password.
+  if (!check.NewHash.empty() && table_.UpdateRecord(rec->Key, check.NewHash, rec->Nickname, rec->Extra)) {
+    try {
+      table_.SaveToFile();
+    } catch (const RecordFileError&) {
+      // The next login tries again; the login itself is not refused for this.
     }
   }
   log_.ToView(QStringLiteral("Login Str"));
   log_.ToLive(QByteArrayLiteral("Login Str"));
-  return UserData{id, {}, rec->Nickname};
+  out.Nickname = rec->Nickname;
+  return true;
 }
 
 bool FileAccountStore::UpdateAccount(const std::string& id, const std::string& password,
@@ -95,14 +111,6 @@ void FileAccountStore::MakeUserDatabase() {
   const QString size = QString::number(image_.size());
   log_.ToView(QStringLiteral("Finished Creating UserDatabase(") + size + QStringLiteral(" bytes)"));
   log_.ToLive("Finished Creating UserDatabase(" + size.toLatin1() + ")\r\n");
-}
-
-bool FileAccountStore::VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) {
-  out.Coin = 10000 * OneCoin;
-  std::optional<UserData> user = CheckLogin(id, password);
-  if (!user) return false;
-  out.Nickname = user->Nickname;
-  return true;
 }
 
 bool FileAccountStore::SetNickname(const std::string& id, const std::string& nickname) {

@@ -45,7 +45,8 @@ class FileAccountStore : public AccountStore {
 
   // The account store on the record file. It holds no balance: every login reports 10,000
   // coins.
-  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) override;
+  bool PrepareLogin(const std::string& id, const std::string& password, LoginCheck& check) override;
+  bool FinishLogin(const LoginCheck& check, LoginInfo& out) override;
   // False when the id is absent or the file could not be written (the change stays in memory).
   bool SetNickname(const std::string& id, const std::string& nickname) override;
   void RefreshUserDirectory() override;

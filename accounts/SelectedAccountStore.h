@@ -12,8 +12,11 @@ class SelectedAccountStore final : public AccountStore {
 
   void Select(AccountStore& store) { selected_ = &store; }
 
-  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) override {
-    return selected_->VerifyLogin(id, password, out);
+  bool PrepareLogin(const std::string& id, const std::string& password, LoginCheck& check) override {
+    return selected_->PrepareLogin(id, password, check);
+  }
+  bool FinishLogin(const LoginCheck& check, LoginInfo& out) override {
+    return selected_->FinishLogin(check, out);
   }
   bool AccountExists(const std::string& id) override { return selected_->AccountExists(id); }
   bool CreateAccount(const std::string& id, const std::string& password,

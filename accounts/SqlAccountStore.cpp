@@ -78,27 +78,34 @@ bool SqlAccountStore::WriteColumn(const std::string& id, const char* column, con
   return true;
 }
 
-bool SqlAccountStore::VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) {
+bool SqlAccountStore::PrepareLogin(const std::string& id, const std::string& password,
+                                   LoginCheck& check) {
+  QVariant stored;
+  if (!ReadColumn(id, "Pass", stored)) return false;
+  check.Id = id;
+  // The table's rule: letters a to z compare without regard to case, so the hash is taken of
+  // the upper-cased password.
+  check.Given = UpperAZ(password);
+  check.Stored = Text(stored);
+  check.ClearIgnoresCase = true;
+  return true;
+}
+
+bool SqlAccountStore::FinishLogin(const LoginCheck& check, LoginInfo& out) {
+  if (check.Result == PasswordCheck::Mismatch) return false;
   QSqlQuery q(Require());
   q.setForwardOnly(true);
   q.setNumericalPrecisionPolicy(QSql::HighPrecision);
   q.prepare(QStringLiteral(
       "SELECT Pass, Coin, Email, ServiceEnd, AccountActivated, FriendList, Nickname, ServiceOn"
       " FROM VUSERS WHERE ID = ?"));
-  q.addBindValue(FromLatin1(id));
+  q.addBindValue(FromLatin1(check.Id));
   if (!q.exec()) {
     db_.MarkBroken();
     throw AccountStoreError("account table read failed");
   }
-  if (!q.next()) return false;
-  // The table's rule: letters a to z compare without regard to case, so the hash is taken of
-  // the upper-cased password.
-  const std::string given = UpperAZ(password);
-  const std::string stored = Text(q.value(0));
-  const PasswordCheck check = CheckPassword(stored, given, [](std::string_view s, std::string_view g) {
-    return UpperAZ(s) == g;
-  });
-  if (check == PasswordCheck::Mismatch) return false;
+  // Gone, or its password changed while the check ran: not this login.
+  if (!q.next() || Text(q.value(0)) != check.Stored) return false;
 
   out.Coin = MoneyFromColumn(q.value(1));
   out.Email = Text(q.value(2));
@@ -116,10 +123,8 @@ bool SqlAccountStore::VerifyLogin(const std::string& id, const std::string& pass
     out.Plan = "payperuse";
   }
   q.finish();
-  if (check == PasswordCheck::MatchNeedsRehash) {
-    const std::string hash = HashPassword(given);
-    if (!hash.empty()) WriteColumn(id, "Pass", FromLatin1(hash));  // failure: retried next login
-  }
+  // Failure: retried at the next login.
+  if (!check.NewHash.empty()) WriteColumn(check.Id, "Pass", FromLatin1(check.NewHash));
   return true;
 }
 

@@ -26,7 +26,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   const QString& LastOpenError() const { return db_.LastError(); }
   QSqlDatabase Database() const { return db_.Database(); }
 
-  bool VerifyLogin(const std::string& id, const std::string& password, LoginInfo& out) override;
+  bool PrepareLogin(const std::string& id, const std::string& password, LoginCheck& check) override;
+  bool FinishLogin(const LoginCheck& check, LoginInfo& out) override;
   bool AccountExists(const std::string& id) override;
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;

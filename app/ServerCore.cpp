@@ -57,8 +57,10 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
                                                      *connected_, *rooms_, *presence_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  passwords_ = std::make_unique<server::PasswordChecks>();
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
-                                       *rooms_, *presence_, *departures_, *billing_});
+                                       *rooms_, *presence_, *departures_, *billing_,
+                                       *passwords_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(

@@ -17,6 +17,7 @@
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
 #include "server/MessageLog.h"
+#include "server/PasswordChecks.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
@@ -120,6 +121,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Rooms> rooms_;
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
+  std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
 };

@@ -1,5 +1,6 @@
 // Login and logoff.
 #include "accounts/AccountStore.h"
+#include "accounts/LoginCheck.h"
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
 #include "protocol/Codes.h"
@@ -7,6 +8,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
+#include "server/PasswordChecks.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
@@ -95,31 +97,33 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
 
 }  // namespace
 
-bool Login(Services& s, Session& session, const MessagePtr& m) {
-  const LoginRequest login{*m};
+namespace {
+
+// A connection holds one user, and an id is on line once.
+bool AlreadyUsed(Services& s, Session& session, const std::string& id) {
+  if (!session.User() && !FindOnlineUser(s.State, id)) return false;
+  s.Log.AddLog("Login Fail : Already Used :" + id);
+  ReplyCode(session.Reply, MSG_ALREADY_USED);
+  return true;
+}
+
+// The rest of a login once the password check is back (main thread).
+void FinishLogin(Services& s, Session& session, const LoginRequest& login,
+                 const accounts::LoginCheck& check) {
   ServerState& st = s.State;
   session.Reply.Clear();
-  // A connection holds one user: a second login on it would orphan the first record.
-  if (session.User() || FindOnlineUser(st, login.Id())) {
-    s.Log.AddLog("Login Fail : Already Used :" + login.Id());
-    ReplyCode(session.Reply, MSG_ALREADY_USED);
-    return false;
-  }
-  if (login.Version() != ClientVersion) {
-    ReplyCode(session.Reply, MSG_BAD_VERSION);
-    s.Log.ViewLine("incorrect version: " + session.Peer);
-    return false;
-  }
+  // Another connection may have logged the same id in while the check ran.
+  if (AlreadyUsed(s, session, login.Id())) return;
   accounts::LoginInfo account;
-  if (!s.Accounts.VerifyLogin(login.Id(), login.Password(), account)) {
+  if (!s.Accounts.FinishLogin(check, account)) {
     Refuse(s, session, login.Id(), 1);
-    return false;
+    return;
   }
   s.Log.ViewLine(Stamp() + " : successful login : " + login.Id());
   if (st.FreeUsers.empty()) {
     s.Log.ViewLine("User connection is not available");
     Refuse(s, session, login.Id(), 2);
-    return false;
+    return;
   }
 
   OnlineUser& u = TakeUserRecord(s, session, login, account);
@@ -141,6 +145,31 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
   }
   s.Rooms.SendRoomList(u);
   s.Presence.BroadcastServerStatus();
+}
+
+}  // namespace
+
+bool Login(Services& s, Session& session, const MessagePtr& m) {
+  const LoginRequest login{*m};
+  session.Reply.Clear();
+  if (AlreadyUsed(s, session, login.Id())) return false;
+  if (login.Version() != ClientVersion) {
+    ReplyCode(session.Reply, MSG_BAD_VERSION);
+    s.Log.ViewLine("incorrect version: " + session.Peer);
+    return false;
+  }
+  auto check = std::make_shared<accounts::LoginCheck>();
+  if (!s.Accounts.PrepareLogin(login.Id(), login.Password(), *check)) {
+    Refuse(s, session, login.Id(), 1);
+    return false;
+  }
+  // The password check runs on a worker; this connection waits for it, the others do not.
+  session.Suspend();
+  s.Passwords.Run(check, [&s, &session, alive = session.Liveness(), m, check] {
+    if (alive.expired() || !session.Open()) return;
+    FinishLogin(s, session, LoginRequest{*m}, *check);
+    session.Resume();
+  });
   return false;
 }
 

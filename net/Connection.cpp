@@ -82,6 +82,21 @@ void Connection::CheckCongestion() {
   }
 }
 
+void Connection::Suspend() {
+  suspended_ = true;
+  UpdateInterest();
+}
+
+void Connection::Resume() {
+  if (!suspended_ || closed_) return;
+  suspended_ = false;
+  WriteReply();
+  UpdateInterest();
+  if (!heldBack_) ProcessMessages();
+  SendQueued();
+  EndIfStopped();
+}
+
 void Connection::HoldBack() {
   heldBack_ = true;
   loop_.HoldBack(this);
@@ -132,12 +147,13 @@ void Connection::OnReady(uint32_t events) {
   if (events & EPOLLOUT) Flush();
   // Held back, it is not read; a socket that is gone altogether ends it (epoll reports that
   // whatever was asked for).
-  if (heldBack_ && (events & (EPOLLHUP | EPOLLERR))) StopRequested = true;
-  if (!heldBack_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+  const bool reading = !heldBack_ && !suspended_;
+  if (!reading && (events & (EPOLLHUP | EPOLLERR))) StopRequested = true;
+  if (reading && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // One connection reads and executes a bounded amount per pass; level-triggered readiness
     // brings it back in the next one.
     int64_t taken = 0;
-    while (!StopRequested && !heldBack_ && taken < MaxReadPerPass) {
+    while (!StopRequested && !heldBack_ && !suspended_ && taken < MaxReadPerPass) {
       const int32_t room = std::min<int32_t>(ReadChunk, ring_->FreeCount());
       const int32_t n = ReadOnce(room);
       if (n <= 0) break;
@@ -156,7 +172,7 @@ void Connection::OnDrain() {
     // Resumed: what was read before it was held back comes first.
     heldBack_ = false;
     UpdateInterest();
-    ProcessMessages();
+    if (!suspended_) ProcessMessages();
   }
   SendQueued();
   EndIfStopped();
@@ -164,7 +180,7 @@ void Connection::OnDrain() {
 
 void Connection::ProcessMessages() {
   bool ok = true;
-  while (ok && !StopRequested) {
+  while (ok && !StopRequested && !suspended_) {
     if (loop_.Congested()) {
       HoldBack();
       return;
@@ -254,7 +270,8 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
 }
 
 void Connection::SendQueued() {
-  while (!StopRequested && !closed_ && pending_.Empty()) {
+  // A suspended command's reply comes before anything queued.
+  while (!StopRequested && !closed_ && !suspended_ && pending_.Empty()) {
     OnlineUser* u = User();
     if (!u || u->QueuedCount.load(std::memory_order_relaxed) == 0) break;
     MessagePtr m = state::PopOutgoing(*u);
@@ -300,7 +317,8 @@ void Connection::WatchWritable(bool on) {
 
 void Connection::UpdateInterest() {
   if (closed_) return;
-  loop_.Modify(fd_, (heldBack_ ? 0u : uint32_t(EPOLLIN)) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u),
+  const bool reading = !heldBack_ && !suspended_;
+  loop_.Modify(fd_, (reading ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u),
                this);
 }
 
@@ -310,7 +328,8 @@ void Connection::Turn() {
   if (congesting_) CheckCongestion();  // a receiver that stalled no longer holds others
   if (!pending_.Empty() && TickDiff(now, lastProgress_) > WriteTimeoutMs) {
     StopRequested = true;
-  } else if (!StopRequested) {
+  } else if (!StopRequested && !suspended_) {
+    // While a command finishes elsewhere its reply comes first: no turn meanwhile.
     Reply.Clear();
     IdleCheck();
     WriteReply();

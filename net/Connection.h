@@ -51,6 +51,9 @@ class Connection : public state::Session,
   // Session
   void Wake() override;
   void EndForBacklog() override;
+  void Suspend() override;
+  void Resume() override;
+  bool Open() const override { return !closed_ && !StopRequested; }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
@@ -96,6 +99,7 @@ class Connection : public state::Session,
   bool closed_ = false;
   bool watchingWrite_ = false;
   bool heldBack_ = false;    // not read while the loop is congested
+  bool suspended_ = false;   // a command is finishing elsewhere: nothing read or decoded
   bool congesting_ = false;  // this receiver holds the senders back
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;

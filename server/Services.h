@@ -11,6 +11,7 @@ class Billing;
 class ConnectedUserList;
 class Departures;
 class MessageLog;
+class PasswordChecks;
 class Presence;
 class Rooms;
 class ServerEvents;
@@ -26,6 +27,7 @@ struct Services {
   server::Presence& Presence;
   server::Departures& Departures;
   server::Billing& Billing;
+  server::PasswordChecks& Passwords;
 };
 
 }  // namespace zul::server

@@ -27,6 +27,15 @@ class Session {
   virtual void Wake() = 0;
   // The user's queues overflowed: the connection ends (logged once).
   virtual void EndForBacklog() = 0;
+  // A command that finishes later (its result comes from another thread): nothing more of
+  // this connection is decoded until Resume, so every later byte keeps its order.
+  virtual void Suspend() = 0;
+  // The command has finished: writes what it put in Reply and goes on with the next ones.
+  virtual void Resume() = 0;
+  // False once the connection has ended; a command that finishes later then does nothing.
+  virtual bool Open() const = 0;
+  // Alive as long as this session: a later continuation checks it before touching it.
+  std::weak_ptr<const void> Liveness() const { return alive_; }
 
   OnlineUser* User() const { return CurrentUser->User; }
 
@@ -40,6 +49,9 @@ class Session {
   // The four per-minute prices as they were when the connection was accepted.
   std::array<Money, 4> PriceCopy{};
   const std::string Peer;
+
+ private:
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace zul::state

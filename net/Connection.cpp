@@ -139,6 +139,7 @@ int32_t Connection::ReadOnce(int32_t room) {
   if (n < 0) return 0;
   ring_->Write(g_readBuffer, static_cast<int32_t>(n));
   readSinceTick_ += n;
+  readTotal_ += n;
   return static_cast<int32_t>(n);
 }
 
@@ -333,6 +334,14 @@ void Connection::Turn() {
     Reply.Clear();
     IdleCheck();
     WriteReply();
+  }
+  // Idle for a turn with an empty ring: the memory a transfer touched goes back.
+  if (readTotal_ != readAtLastTurn_) {
+    ringTouched_ = true;
+    readAtLastTurn_ = readTotal_;
+  } else if (ringTouched_ && ring_->StoredCount() == 0) {
+    ring_->ReleaseMemory();
+    ringTouched_ = false;
   }
   if (!StopRequested && TickDiff(now, tickStart_) >= StatisticsMs) {
     host_.AddTraffic(readSinceTick_, sentSinceTick_);

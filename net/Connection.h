@@ -108,6 +108,9 @@ class Connection : public state::Session,
   uint32_t idleReplyTick_ = 0;
   int64_t readSinceTick_ = 0;
   int64_t sentSinceTick_ = 0;
+  int64_t readTotal_ = 0;
+  int64_t readAtLastTurn_ = 0;
+  bool ringTouched_ = false;  // bytes passed through the ring since its memory was released
 };
 
 }  // namespace zul::net

@@ -1,5 +1,9 @@
 #include "protocol/ReceiveRing.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace zul::protocol {
@@ -8,6 +12,18 @@ void ReceiveRing::Clear() {
   stored_ = 0;
   write_ = 0;
   read_ = 0;
+}
+
+void ReceiveRing::ReleaseMemory() {
+  if (stored_ != 0) return;
+  Clear();
+  savedStored_ = savedWrite_ = savedRead_ = 0;
+  // The whole pages inside the buffer go back to the system; they read as zeros if used again.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(storage_.get());
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + RingSize) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void ReceiveRing::Write(const void* bytes, int32_t n) {

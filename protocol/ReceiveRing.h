@@ -18,6 +18,9 @@ class ReceiveRing {
   ReceiveRing& operator=(const ReceiveRing&) = delete;
 
   void Clear();
+  // When nothing is stored: starts again at the beginning and gives the buffer's memory back
+  // to the system, so an idle connection holds none of what a past transfer touched.
+  void ReleaseMemory();
   // Appends n bytes; the caller guarantees n <= RingSize - StoredCount().
   void Write(const void* bytes, int32_t n);
   // All or nothing: n bytes copied and consumed, or 0 returned and nothing consumed.

@@ -28,7 +28,7 @@ void Position(ReceiveRing& ring, int32_t pos) {
   }
 }
 
-TEST(RingStream, ReadIsAllOrNothing) {
+TEST(ReceiveRing, ReadIsAllOrNothing) {
   auto ring = std::make_unique<ReceiveRing>();
   auto data = Seq(10);
   ring->Write(data.data(), 10);
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"FillsWholeRing", 5, R, 5}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RingStream, ReadStringCases) {
+TEST(ReceiveRing, ReadStringCases) {
   auto ring = std::make_unique<ReceiveRing>();
   std::string s = "x";
   EXPECT_FALSE(ring->ReadString(s)) << "no length byte";
@@ -96,7 +96,7 @@ TEST(RingStream, ReadStringCases) {
   EXPECT_EQ(s, "abcde");
 }
 
-TEST(RingStream, RestoreUndoesReadsAndDropsWrites) {
+TEST(ReceiveRing, RestoreUndoesReadsAndDropsWrites) {
   auto ring = std::make_unique<ReceiveRing>();
   Position(*ring, R - 2);
   auto data = Seq(6);
@@ -114,7 +114,7 @@ TEST(RingStream, RestoreUndoesReadsAndDropsWrites) {
   EXPECT_EQ(all, data);
 }
 
-TEST(RingStream, ReadBlockAllocatesOnlyWhenComplete) {
+TEST(ReceiveRing, ReadBlockAllocatesOnlyWhenComplete) {
   auto ring = std::make_unique<ReceiveRing>();
   const uint8_t partial[] = {4, 1, 2};
   ring->Write(partial, 3);
@@ -127,6 +127,29 @@ TEST(RingStream, ReadBlockAllocatesOnlyWhenComplete) {
   ASSERT_TRUE(ring->ReadBlock(block));
   EXPECT_EQ(block, (Bytes{9, 8}));
   EXPECT_EQ(ring->StoredCount(), 1);
+}
+
+// An idle connection gives back what a transfer touched: only an empty ring is released, and
+// it works as before afterwards, from the beginning.
+TEST(ReceiveRing, ReleaseMemoryOnlyWhenEmptyAndKeepsWorking) {
+  auto ring = std::make_unique<ReceiveRing>();
+  Position(*ring, R - 3);
+  const auto bytes = Seq(10, 40);
+  ring->Write(bytes.data(), 10);
+  ring->ReleaseMemory();
+  EXPECT_EQ(ring->StoredCount(), 10) << "a ring holding bytes is left alone";
+  std::vector<uint8_t> out(10);
+  ASSERT_EQ(ring->Read(out.data(), 10), 10);
+  EXPECT_EQ(out, bytes);
+
+  ring->ReleaseMemory();
+  EXPECT_EQ(ring->WritePos(), 0);
+  EXPECT_EQ(ring->ReadPos(), 0);
+  const auto more = Seq(5000, 7);
+  ring->Write(more.data(), 5000);
+  std::vector<uint8_t> back(5000);
+  ASSERT_EQ(ring->Read(back.data(), 5000), 5000);
+  EXPECT_EQ(back, more);
 }
 
 }  // namespace

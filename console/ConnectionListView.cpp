@@ -87,9 +87,9 @@ class ConnectedUsersModel : public QAbstractListModel {
 }  // namespace
 
 QStringList ConnectionRow(const OnlineUser& user) {
-  const int32_t roomNo = user.RoomNo.load();
-  const int64_t sent = user.SentBytes.load();
-  const int64_t read = user.ReadBytes.load();
+  const int32_t roomNo = user.RoomNo;
+  const int64_t sent = user.SentBytes;
+  const int64_t read = user.ReadBytes;
   QString address = FromLatin1(user.RemoteAddress);
   if (user.SameAddress == 1) address += QLatin1Char('/') + FromLatin1(user.LocalAddress);
   return {FromLatin1(user.UserID),

@@ -46,7 +46,7 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
   OnlineUser* user = session.User();
   if (!user) return;
   user->RoomMs = TickDiff(now, user->EnterTick);
-  user->CheckTick.store(now, std::memory_order_relaxed);
+  user->CheckTick = now;
   Room* room = user->RoomNo != 0 ? s.State.RoomAt(user->RoomNo) : nullptr;
   if (!room) return;
 

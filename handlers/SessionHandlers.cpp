@@ -12,7 +12,7 @@ using namespace zul::state;
 using server::Services;
 
 bool KeepAlive(Services&, Session& session, const MessagePtr&) {
-  if (OnlineUser* u = session.User()) u->CheckTick.store(TickNow(), std::memory_order_relaxed);
+  if (OnlineUser* u = session.User()) u->CheckTick = TickNow();
   return true;  // answered by the idle turn's keep-alive
 }
 

@@ -113,7 +113,7 @@ void Connection::EndForBacklog() {
 
 bool Connection::InRoom() const {
   const OnlineUser* u = User();
-  return u && u->RoomNo.load(std::memory_order_relaxed) != 0;
+  return u && u->RoomNo != 0;
 }
 
 std::string Connection::UserID() const {
@@ -122,7 +122,7 @@ std::string Connection::UserID() const {
 }
 
 void Connection::AddReadBytes(int32_t n) {
-  if (OnlineUser* u = User()) u->ReadBytes.fetch_add(n, std::memory_order_relaxed);
+  if (OnlineUser* u = User()) u->ReadBytes += n;
 }
 
 void Connection::ReadStep() { ReadOnce(std::min<int32_t>(ReadChunk, ring_->FreeCount())); }
@@ -228,7 +228,7 @@ void Connection::IdleCheck() {
     }
     return;
   }
-  if (TickDiff(now, u->CheckTick.load(std::memory_order_relaxed)) <= 5000) {
+  if (TickDiff(now, u->CheckTick) <= 5000) {
     Reply.Clear();
     Reply.Byte(MSG_KEEP_ALIVE);
     return;
@@ -244,7 +244,7 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     return;
   }
   if (OnlineUser* u = User())
-    u->SentBytes.fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
+    u->SentBytes += static_cast<int32_t>(length);
   if (!pending_.Empty()) {
     pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(keep));
   } else {
@@ -274,16 +274,16 @@ void Connection::SendQueued() {
   // A suspended command's reply comes before anything queued.
   while (!StopRequested && !closed_ && !suspended_ && pending_.Empty()) {
     OnlineUser* u = User();
-    if (!u || u->QueuedCount.load(std::memory_order_relaxed) == 0) break;
+    if (!u || u->QueuedCount == 0) break;
     MessagePtr m = state::PopOutgoing(*u);
     if (!m) break;
     // Encoded for the user as it stands when the message is taken.
-    const Recipient to{u->RoomNo.load(std::memory_order_relaxed) != 0, u->LobbyMediaOff != 0};
+    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
     QueuedTail tail;
     Reply.Clear();
     EncodeQueued(*m, to, Reply, &tail);
     if (IsPageFrame(m->Command)) {
-      u->SentBytes.fetch_add(m->LongValue, std::memory_order_relaxed);
+      u->SentBytes += m->LongValue;
       tickStart_ = TickNow();
     } else if (m->Command == MSG_USER_DIRECTORY) {
       LogLine("dbsize : " + std::to_string(m->ShortLen));
@@ -349,8 +349,8 @@ void Connection::Turn() {
     sentSinceTick_ = 0;
     tickStart_ = now;
     if (OnlineUser* u = User()) {
-      u->SentBytes.store(0, std::memory_order_relaxed);
-      u->ReadBytes.store(0, std::memory_order_relaxed);
+      u->SentBytes = 0;
+      u->ReadBytes = 0;
     }
   }
   SendQueued();

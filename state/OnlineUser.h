@@ -1,9 +1,7 @@
 #pragma once
 // One logged-in user as the server keeps it. Records are created once at start-up and
-// recycled; only the main thread changes them, except the few fields the user's connection
-// thread touches, which are atomic.
+// recycled; only the main thread touches them.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -43,9 +41,8 @@ struct OnlineUser {
   std::map<std::string, std::string, NoCaseLess> Friends;
   uint8_t PresenceState = 0;
 
-  // In a room: its number (0 in the lobby; read by the connection thread), the seat and
-  // the time spent.
-  std::atomic<int32_t> RoomNo{0};
+  // In a room: its number (0 in the lobby), the seat and the time spent.
+  int32_t RoomNo = 0;
   uint8_t Seat = 0;
   uint32_t EnterTick = 0;
   uint32_t ExitTick = 0;
@@ -58,20 +55,18 @@ struct OnlineUser {
   std::array<uint32_t, PageCount> SeenStamps{};
   int32_t LastBuffer = 0;
 
-  // Written by the connection thread.
-  std::atomic<uint32_t> CheckTick{0};  // the last keep-alive or balance check
-  std::atomic<int32_t> SentBytes{0};   // this second's traffic
-  std::atomic<int32_t> ReadBytes{0};
+  uint32_t CheckTick = 0;  // the last keep-alive or balance check
+  int32_t SentBytes = 0;   // this second's traffic
+  int32_t ReadBytes = 0;
 
   // The three outgoing queues, served urgent first, then send, then bulk (state/Outbox.h).
   MessageQueue UrgentQueue;
   MessageQueue SendQueue;
   MessageQueue BulkQueue;
-  // Messages in the three queues; only the main thread changes it, so a connection can see
-  // without a hand-off that it has nothing to send.
-  std::atomic<int32_t> QueuedCount{0};
-  // Payload bytes in the three queues (main thread only): a client that cannot keep up is
-  // let go before its backlog can grow without bound.
+  // Messages in the three queues.
+  int32_t QueuedCount = 0;
+  // Payload bytes in the three queues: a client that cannot keep up is let go before its
+  // backlog can grow without bound.
   int64_t QueuedBytes = 0;
 };
 

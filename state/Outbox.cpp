@@ -18,14 +18,14 @@ void Append(OnlineUser& user, MessageQueue& queue, MessagePtr message) {
   }
   user.QueuedBytes += size;
   queue.push_back(std::move(message));
-  user.QueuedCount.fetch_add(1, std::memory_order_release);
+  user.QueuedCount += 1;
   if (user.Connection) user.Connection->Wake();
 }
 
 MessagePtr Take(OnlineUser& user, MessageQueue& queue) {
   MessagePtr m = std::move(queue.front());
   queue.pop_front();
-  user.QueuedCount.fetch_sub(1, std::memory_order_release);
+  user.QueuedCount -= 1;
   user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
   return m;
 }
@@ -65,12 +65,12 @@ void ReleaseQueues(OnlineUser& user) {
       if (m && IsSharedRelay(*m)) ReleaseShared(*m);
     q->clear();
   }
-  user.QueuedCount.store(0, std::memory_order_release);
+  user.QueuedCount = 0;
   user.QueuedBytes = 0;
 }
 
 void ClearBulkQueue(OnlineUser& user) {
-  user.QueuedCount.fetch_sub(static_cast<int32_t>(user.BulkQueue.size()), std::memory_order_release);
+  user.QueuedCount -= static_cast<int32_t>(user.BulkQueue.size());
   for (const MessagePtr& m : user.BulkQueue) user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
   user.BulkQueue.clear();
 }

@@ -1,7 +1,6 @@
 #pragma once
-// Appending to a user's three outgoing queues (main thread). Every append goes through here
-// so that the user's connection sees, without a hand-off, that it has something to send,
-// and is woken to send it at once.
+// Appending to a user's three outgoing queues. Every append goes through here so that the
+// user's connection is asked to write it at once, and a user that cannot keep up is let go.
 #include "state/OnlineUser.h"
 
 namespace zul::state {

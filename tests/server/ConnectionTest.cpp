@@ -61,7 +61,7 @@ TEST(Connection, EndedConnectionReturnsItsRecordAndItsUserRefReadsNil) {
   EXPECT_EQ(s.State().FreeUsers.back(), user);
   EXPECT_EQ(Follow(held), nullptr);
   EXPECT_EQ(QueuedMessages(*user), 0u);
-  EXPECT_EQ(user->QueuedCount.load(), 0);
+  EXPECT_EQ(user->QueuedCount, 0);
   EXPECT_TRUE(s.State().OnlineUsers.empty());
 }
 

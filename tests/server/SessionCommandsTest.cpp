@@ -20,7 +20,7 @@ TEST(SessionCommands, KeepAliveVideoBaseAndPresenceReachTheUser) {
   OnlineUser& u = *Follow(*s.State().LookupOnline("alice"));
   tick.Set(4000);
   ASSERT_TRUE(c->Send(KeepAlive()));
-  ASSERT_TRUE(PumpUntil([&] { return u.CheckTick.load() == 4000u; })) << "112 renews the check";
+  ASSERT_TRUE(PumpUntil([&] { return u.CheckTick == 4000u; })) << "112 renews the check";
   ASSERT_TRUE(c->Send(VideoBase(7)));
   ASSERT_TRUE(c->Send(client::Presence(3, "away")));
   // Commands are executed in order: once the presence is there, so is the video base.

@@ -1,4 +1,6 @@
 // Login and logoff.
+#include <exception>
+
 #include "accounts/AccountStore.h"
 #include "accounts/LoginCheck.h"
 #include "common/Tick.h"
@@ -167,7 +169,14 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
   session.Suspend();
   s.Passwords.Run(check, [&s, &session, alive = session.Liveness(), m, check] {
     if (alive.expired() || !session.Open()) return;
-    FinishLogin(s, session, LoginRequest{*m}, *check);
+    try {
+      FinishLogin(s, session, LoginRequest{*m}, *check);
+    } catch (const std::exception& e) {
+      // As a failure inside any command: this connection ends, the others go on.
+      s.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());
+      session.Reply.Clear();
+      session.StopRequested = true;
+    }
     session.Resume();
   });
   return false;

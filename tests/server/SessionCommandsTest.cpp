@@ -40,5 +40,25 @@ TEST(SessionCommands, KeepAliveBeforeLoginIsAnsweredAndEndsNothing) {
   EXPECT_TRUE(c->NextOf(190)) << "the connection is still served";
 }
 
+// The password check runs elsewhere; what the client sent right behind its login waits for
+// it, so a command that needs the login is not refused, and the replies keep their order.
+TEST(SessionCommands, CommandsRightBehindALoginWaitForIt) {
+  LiveServer s;
+  s.AddAccount("alice", "secret1");
+  auto c = s.Connect();
+  client::Bytes both = Login("alice", "secret1");
+  const client::Bytes list = OnlineList();
+  both.insert(both.end(), list.begin(), list.end());
+  ASSERT_TRUE(c->Send(both));
+  std::vector<int> codes;
+  while (codes.size() < 2) {
+    auto f = c->Next(3000);
+    ASSERT_TRUE(f) << "after " << codes.size() << " replies";
+    if (f->Code == 0 || f->Code == 212) codes.push_back(f->Code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{0, 212}));
+  EXPECT_FALSE(c->Closed());
+}
+
 }  // namespace
 }  // namespace zul

@@ -73,13 +73,15 @@ bool Connection::Stalled(uint32_t now) const {
 
 void Connection::CheckCongestion() {
   const size_t backlog = Backlog();
-  if (!congesting_ && backlog > BacklogLimit && !Stalled(TickNow())) {
+  const bool stalled = Stalled(TickNow());
+  if (!congesting_ && backlog > BacklogLimit && !stalled) {
     congesting_ = true;
-    loop_.Congest(this);
-  } else if (congesting_ && (backlog < BacklogLimit / 4 || Stalled(TickNow()))) {
+  } else if (congesting_ && (backlog < BacklogLimit / 4 || stalled)) {
     congesting_ = false;
     loop_.Relieve(this);
   }
+  // Whoever is queueing for this receiver while it is behind waits for it.
+  if (congesting_) loop_.HoldBackExecuting(this);
 }
 
 void Connection::Suspend() {
@@ -99,7 +101,6 @@ void Connection::Resume() {
 
 void Connection::HoldBack() {
   heldBack_ = true;
-  loop_.HoldBack(this);
   UpdateInterest();
 }
 
@@ -169,7 +170,7 @@ void Connection::OnReady(uint32_t events) {
 
 void Connection::OnDrain() {
   if (closed_) return;
-  if (heldBack_ && !loop_.Congested()) {
+  if (heldBack_ && !loop_.IsHeldBack(this)) {
     // Resumed: what was read before it was held back comes first.
     heldBack_ = false;
     UpdateInterest();
@@ -180,9 +181,18 @@ void Connection::OnDrain() {
 }
 
 void Connection::ProcessMessages() {
+  // What the commands queue is known to come from this connection (flow control).
+  struct Executing {
+    EventLoop& loop;
+    EventLoop::Watcher* previous;
+    Executing(EventLoop& l, EventLoop::Watcher* self) : loop(l), previous(l.Executing()) {
+      loop.SetExecuting(self);
+    }
+    ~Executing() { loop.SetExecuting(previous); }
+  } executing(loop_, this);
   bool ok = true;
   while (ok && !StopRequested && !suspended_) {
-    if (loop_.Congested()) {
+    if (loop_.IsHeldBack(this)) {
       HoldBack();
       return;
     }

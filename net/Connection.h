@@ -85,8 +85,8 @@ class Connection : public state::Session,
   void UpdateInterest();
   size_t Backlog() const;
   bool Stalled(uint32_t now) const;
-  // Flow control (EventLoop::Congest): tells the loop when this receiver is over its limit
-  // and when it has caught up.
+  // Flow control (EventLoop::HoldBackExecuting): while this receiver is over its limit, the
+  // sender queueing for it is held back; once it has caught up, the loop is told.
   void CheckCongestion();
   void HoldBack();
   void EndIfStopped();
@@ -98,7 +98,7 @@ class Connection : public state::Session,
   int fd_ = -1;
   bool closed_ = false;
   bool watchingWrite_ = false;
-  bool heldBack_ = false;    // not read while the loop is congested
+  bool heldBack_ = false;    // not read while a receiver it feeds is behind
   bool suspended_ = false;   // a command is finishing elsewhere: nothing read or decoded
   bool congesting_ = false;  // this receiver holds the senders back
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();

@@ -48,28 +48,38 @@ void Erase(std::vector<EventLoop::Watcher*>& list, EventLoop::Watcher* w) {
 void EventLoop::Remove(int fd, Watcher* watcher) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   Erase(toDrain_, watcher);
-  Erase(heldBack_, watcher);
+  if (executing_ == watcher) executing_ = nullptr;
+  holds_.erase(std::remove_if(holds_.begin(), holds_.end(),
+                              [&](const Hold& h) { return h.Sender == watcher; }),
+               holds_.end());
   Relieve(watcher);
   if (dispatching_) removed_.push_back(watcher);
 }
 
-void EventLoop::Congest(Watcher* receiver) {
-  if (std::find(congested_.begin(), congested_.end(), receiver) == congested_.end())
-    congested_.push_back(receiver);
+void EventLoop::HoldBackExecuting(Watcher* receiver) {
+  Watcher* sender = executing_;
+  if (!sender || sender == receiver) return;
+  for (const Hold& h : holds_)
+    if (h.Sender == sender && h.Receiver == receiver) return;
+  holds_.push_back({sender, receiver});
+}
+
+bool EventLoop::IsHeldBack(Watcher* sender) const {
+  return std::any_of(holds_.begin(), holds_.end(), [&](const Hold& h) { return h.Sender == sender; });
 }
 
 void EventLoop::Relieve(Watcher* receiver) {
-  const bool was = Congested();
-  Erase(congested_, receiver);
-  if (!was || Congested()) return;
-  std::vector<Watcher*> resumed;
-  resumed.swap(heldBack_);
-  for (Watcher* w : resumed) ScheduleDrain(w);
-}
-
-void EventLoop::HoldBack(Watcher* sender) {
-  if (std::find(heldBack_.begin(), heldBack_.end(), sender) == heldBack_.end())
-    heldBack_.push_back(sender);
+  std::vector<Watcher*> freed;
+  for (auto it = holds_.begin(); it != holds_.end();) {
+    if (it->Receiver == receiver) {
+      freed.push_back(it->Sender);
+      it = holds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Watcher* w : freed)
+    if (!IsHeldBack(w)) ScheduleDrain(w);
 }
 
 void EventLoop::ScheduleDrain(Watcher* watcher) {

@@ -36,15 +36,19 @@ class EventLoop : public QObject {
   void ScheduleDrain(Watcher* watcher);
 
   // Flow control. A receiver that is over its backlog limit while it still takes bytes
-  // holds back every sender until it has caught up, so the relay's memory stays bounded
-  // and nothing is dropped for being fast. A receiver that takes nothing does not: it is
-  // let go by the write limit instead.
-  void Congest(Watcher* receiver);
+  // holds back the senders that queue for it, until it has caught up: the relay's memory
+  // stays bounded and nothing is dropped for being fast. Nobody else is held back, and a
+  // receiver that takes nothing holds nobody: the write limit lets it go instead.
+  //
+  // The connection whose commands are being executed, so that what it queues is known to
+  // come from it.
+  void SetExecuting(Watcher* sender) { executing_ = sender; }
+  Watcher* Executing() const { return executing_; }
+  // The sender being executed is held back by `receiver` (a no-op outside execution).
+  void HoldBackExecuting(Watcher* receiver);
+  bool IsHeldBack(Watcher* sender) const;
+  // `receiver` has caught up: every sender it alone held is drained (and so resumed).
   void Relieve(Watcher* receiver);
-  bool Congested() const { return !congested_.empty(); }
-  // A sender that stopped reading while the loop was congested; drained (and so resumed)
-  // once it no longer is.
-  void HoldBack(Watcher* sender);
 
   // How many ready descriptors one pass takes before Qt's loop gets its turn again.
   static constexpr int MaxEventsPerPass = 256;
@@ -60,8 +64,12 @@ class EventLoop : public QObject {
   int epoll_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<Watcher*> toDrain_;
-  std::vector<Watcher*> congested_;
-  std::vector<Watcher*> heldBack_;
+  struct Hold {
+    Watcher* Sender;
+    Watcher* Receiver;
+  };
+  std::vector<Hold> holds_;
+  Watcher* executing_ = nullptr;
   std::vector<Watcher*> removed_;  // gone during the current pass: their events are skipped
   bool dispatching_ = false;
   bool drainPosted_ = false;

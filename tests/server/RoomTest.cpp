@@ -276,5 +276,35 @@ TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {
   EXPECT_EQ(s.State().OnlineUsers.size(), 1u);
 }
 
+// Pages belong to the room's occupants: once it closes and is made again, a joiner sees none
+// of the last occupants' frames. One room only, so it is the same one.
+TEST(RoomReuse, ARoomMadeAgainStartsWithBlankPages) {
+  LiveServer s("package", "connections=2\n");
+  ASSERT_EQ(s.State().RoomCount(), 1);
+  s.AddAccount("first01", "secret1");
+  s.AddAccount("second1", "secret1");
+  auto a = s.LoggedIn("first01");
+  auto b = s.LoggedIn("second1");
+  ASSERT_TRUE(a && b);
+  auto both = [&](int enterer) {
+    ASSERT_TRUE(a->Send(MakeRoom("  talk", 10, 0, 0, "")));
+    ASSERT_TRUE(a->NextOf(100));
+    ASSERT_TRUE(b->Send(EnterRoom(1, "")));
+    ASSERT_TRUE(b->NextOf(101)) << enterer;
+  };
+  both(1);
+  ASSERT_TRUE(a->Send(PageFrame(71, Bytes{0, 0, 0, 9, 1, 2, 3})));
+  ASSERT_TRUE(b->NextOf(71));
+  ASSERT_TRUE(a->Send(PageFrame(72, Bytes{5, 6, 7})));
+  ASSERT_TRUE(b->NextOf(72));
+  for (auto* c : {a.get(), b.get()}) {
+    ASSERT_TRUE(c->Send(ExitRoom()));
+    ASSERT_TRUE(c->NextOf(125));
+  }
+  both(2);
+  EXPECT_TRUE(s.State().RoomAt(1)->PageLists[0].empty());
+  EXPECT_FALSE(Contains(CodesWithin(*b, 300), 72)) << "no frame of the last occupants";
+}
+
 }  // namespace
 }  // namespace zul

@@ -169,7 +169,7 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   traffic_->SampleTraffic(now, st);
 }
 
-void ServerCore::Ended(state::Session& session) { handlers::EndSession(*services_, session); }
+void ServerCore::Ended(state::Session& session) { departures_->EndSession(session); }
 
 void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
 

@@ -48,8 +48,7 @@ bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
 bool BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
   if (!session.User() && !session.CurrentReseller) return false;
   const IdRequest request{*m};
-  const UserRef* ref = s.State.LookupOnline(request.Id());
-  if (OnlineUser* u = ref ? Follow(*ref) : nullptr; u && u->UserID == request.Id()) {
+  if (const OnlineUser* u = s.State.FindOnline(request.Id())) {
     ReplyBalanceInfo(session.Reply, true, u->Balance);
     return false;
   }

@@ -6,7 +6,6 @@
 
 #include "handlers/Handlers.h"
 #include "protocol/Codes.h"
-#include "server/Departures.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -93,10 +92,6 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed");
     throw;
   }
-}
-
-void EndSession(server::Services& services, state::Session& session) {
-  services.Departures.EndSession(session);
 }
 
 }  // namespace zul::handlers

@@ -16,7 +16,4 @@ bool Execute(server::Services& services, state::Session& session, const protocol
 // The check that a user in a room can still pay for it (BalanceCheck.cpp).
 void BalanceCheck(server::Services& services, state::Session& session, uint32_t now);
 
-// The session's connection has ended.
-void EndSession(server::Services& services, state::Session& session);
-
 }  // namespace zul::handlers

@@ -30,13 +30,6 @@ namespace {
 
 std::string Stamp() { return server::MessageLog::Stamp().toStdString(); }
 
-// A user on line under this id, with its exact spelling.
-OnlineUser* FindOnlineUser(ServerState& st, const std::string& id) {
-  const UserRef* ref = st.LookupOnline(id);
-  OnlineUser* u = ref ? Follow(*ref) : nullptr;
-  return u && u->UserID == id ? u : nullptr;
-}
-
 // The account's friend list text: lines of id ":" nickname.
 void FillFriends(OnlineUser& user, const std::string& friendList) {
   user.Friends.clear();
@@ -103,7 +96,7 @@ namespace {
 
 // A connection holds one user, and an id is on line once.
 bool AlreadyUsed(Services& s, Session& session, const std::string& id) {
-  if (!session.User() && !FindOnlineUser(s.State, id)) return false;
+  if (!session.User() && !s.State.FindOnline(id)) return false;
   s.Log.AddLog("Login Fail : Already Used :" + id);
   ReplyCode(session.Reply, MSG_ALREADY_USED);
   return true;

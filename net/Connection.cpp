@@ -73,10 +73,10 @@ bool Connection::Stalled(uint32_t now) const {
 
 void Connection::CheckCongestion() {
   const size_t backlog = Backlog();
-  const bool stalled = Stalled(TickNow());
-  if (!congesting_ && backlog > BacklogLimit && !stalled) {
+  // Called for every queued message: the clock is read only when the backlog matters.
+  if (!congesting_ && backlog > BacklogLimit && !Stalled(TickNow())) {
     congesting_ = true;
-  } else if (congesting_ && (backlog < BacklogLimit / 4 || stalled)) {
+  } else if (congesting_ && (backlog < BacklogLimit / 4 || Stalled(TickNow()))) {
     congesting_ = false;
     loop_.Relieve(this);
   }

@@ -31,7 +31,6 @@ class Listener : public QTcpServer {
   int ConnectionCount() const { return static_cast<int>(connections_.size()); }
   // How often every connection gets its idle turn.
   void SetTurnInterval(int ms);
-  EventLoop& Loop() { return loop_; }
 
  signals:
   void listening();

@@ -31,7 +31,7 @@ void PasswordChecks::Run(std::shared_ptr<accounts::LoginCheck> check, std::funct
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back({std::move(check), std::move(done)});
     // Started on first use, so a server nobody logs in to runs no workers.
-    if (workers_.size() < WorkerCount() && tasks_.size() > 0)
+    if (workers_.size() < WorkerCount())
       workers_.emplace_back([this] { Work(); });
   }
   ready_.notify_one();

@@ -87,6 +87,12 @@ const UserRef* ServerState::LookupOnline(const std::string& id) const {
   return it == OnlineUsers.end() ? nullptr : &it->second;
 }
 
+OnlineUser* ServerState::FindOnline(const std::string& id) const {
+  const UserRef* ref = LookupOnline(id);
+  OnlineUser* u = ref ? Follow(*ref) : nullptr;
+  return u && u->UserID == id ? u : nullptr;
+}
+
 OnlineUser* ServerState::WalkOnline(const std::string& id) const {
   for (const auto& entry : OnlineUsers) {
     OnlineUser* user = Follow(entry.second);

@@ -48,6 +48,8 @@ class ServerState {
   void RemoveOnlineUser(const std::string& id);
   // Case-insensitive search of OnlineUsers; nullptr when absent (the entry may read nil).
   const UserRef* LookupOnline(const std::string& id) const;
+  // The user on line under this id with its exact spelling; nullptr otherwise.
+  OnlineUser* FindOnline(const std::string& id) const;
   // Every user on line whose connection is still there, in list order.
   template <typename F>
   void ForEachOnline(F f) const {

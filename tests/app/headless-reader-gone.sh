@@ -6,9 +6,9 @@ bin=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; cat "$dir/err.txt" 2>/dev/null; exit 1; }
-listening() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+source "$(dirname "$0")/ports.sh"
 
-port=$((30000 + RANDOM % 20000))
+port=$(free_port)
 printf '%s\r\nTest Caption\r\n' "$port" > "$dir/port.txt"
 mkfifo "$dir/out.fifo"
 (cd "$dir" && exec "$bin" --headless > out.fifo 2>err.txt) &

@@ -4,7 +4,7 @@
 set -u
 bin=$1
 fail() { echo "FAIL: $*"; cat "$dir/out.txt" 2>/dev/null; exit 1; }
-listening() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+source "$(dirname "$0")/ports.sh"
 
 run_case() {
   local port=$1
@@ -24,7 +24,7 @@ run_case() {
   rm -rf "$dir"
 }
 
-port=$((30000 + RANDOM % 20000))
+port=$(free_port)
 run_case "$port" "$port"
 # The default port, only when nothing else holds it.
 if ! listening 25002; then run_case 25002; fi

@@ -21,8 +21,14 @@ int RunWindowed(int argc, char** argv) {
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
   // Side windows, in their creation order; closing one only hides it.
-  zul::console::AccountTableWindow accountWindow(core.AccountTable());
-  zul::console::FileAccountsWindow fileAccountsWindow(core.FileAccounts());
+  zul::accounts::SqlAccountStore* table = nullptr;
+  zul::accounts::FileAccountStore* file = nullptr;
+  core.Accounts().Wait([&](zul::server::AccountStores& s) {
+    table = s.Table.get();
+    file = s.File.get();
+  });
+  zul::console::AccountTableWindow accountWindow(*table);
+  zul::console::FileAccountsWindow fileAccountsWindow(*file);
 
   ServerEvents& events = core.Events();
   QObject::connect(&core, &ServerCore::startCaptionChanged, &window, &MainWindow::setStartCaption);

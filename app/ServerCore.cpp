@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include "accounts/FileAccountStore.h"
+#include "accounts/SelectedAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "net/Connection.h"
@@ -45,10 +48,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connected_ = std::make_unique<server::ConnectedUserList>();
   accounts::AccountLog accountLog{[this](const QString& l) { log_->ViewLine(l); },
                                   [this](const QByteArray& b) { log_->AppendRaw(b); }};
-  accountTable_ = std::make_unique<accounts::SqlAccountStore>(accountLog);
-  fileAccounts_ = std::make_unique<accounts::FileAccountStore>(*accountTable_, workingDir_,
-                                                               settings_->dbsize, accountLog);
-  accounts_ = std::make_unique<accounts::SelectedAccountStore>(*fileAccounts_);
+  accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize, accountLog);
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
@@ -98,14 +98,17 @@ settings::DatabaseSettings ServerCore::DatabaseConfig() const {
 }
 
 void ServerCore::ChooseAccountStore() {
-  if (settings_->Mode == settings::ServerMode::Service) {
-    accounts_->Select(*accountTable_);
-  } else {
-    accounts_->Select(*fileAccounts_);
-    fileAccounts_->Table().SetLimit(settings_->dbsize);
-    fileAccounts_->ReloadUsers();
-  }
-  accounts_->RefreshUserDirectory();
+  accounts_->Post([service = settings_->Mode == settings::ServerMode::Service,
+                   limit = settings_->dbsize](server::AccountStores& s) {
+    if (service) {
+      s.Selected->Select(*s.Table);
+    } else {
+      s.Selected->Select(*s.File);
+      s.File->Table().SetLimit(limit);
+      s.File->ReloadUsers();
+    }
+    s.Selected->RefreshUserDirectory();
+  });
 }
 
 void ServerCore::SetStartCaption(const QString& caption) {
@@ -123,15 +126,26 @@ void ServerCore::ToggleRunning() {
                        .arg(listener_->errorString()));
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
-    } else if (!accountTable_->OpenTable(DatabaseConfig())) {
-      log_->AddLog(QStringLiteral("Fail to open DB: ") + accountTable_->LastOpenError());
+    } else {
+      // Opened on the store thread: a database host that does not answer holds up only
+      // the commands that need it.
+      auto error = std::make_shared<QString>();
+      accounts_->Post(
+          [config = DatabaseConfig(), error](server::AccountStores& s) {
+            if (!s.Table->OpenTable(config)) *error = s.Table->LastOpenError();
+          },
+          [this, error](std::exception_ptr) {
+            if (!error->isEmpty()) log_->AddLog(QStringLiteral("Fail to open DB: ") + *error);
+          });
     }
     return;
   }
   events_->SetPanel(1, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
-  if (settings_->Mode == settings::ServerMode::Service) accountTable_->CloseTable();
+  // Behind the coin writes of the connections just ended.
+  if (settings_->Mode == settings::ServerMode::Service)
+    accounts_->Post([](server::AccountStores& s) { s.Table->CloseTable(); });
 }
 
 void ServerCore::Shutdown() {

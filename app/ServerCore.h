@@ -8,11 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "accounts/FileAccountStore.h"
-#include "accounts/SelectedAccountStore.h"
-#include "accounts/SqlAccountStore.h"
 #include "net/ConnectionHost.h"
 #include "net/Listener.h"
+#include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
@@ -78,10 +76,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   server::ConnectedUserList& Connected() { return *connected_; }
   server::ServerEvents& Events() { return *events_; }
   server::Services& Services() { return *services_; }
-  // The chosen store; the other two are the stores it may be.
-  accounts::AccountStore& Accounts() { return *accounts_; }
-  accounts::SqlAccountStore& AccountTable() { return *accountTable_; }
-  accounts::FileAccountStore& FileAccounts() { return *fileAccounts_; }
+  // The account stores, on their own thread.
+  server::AccountStoreThread& Accounts() { return *accounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
 
   QString Caption() const { return caption_; }
@@ -114,9 +110,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::ServerEvents> events_;
   std::unique_ptr<server::TrafficHistory> traffic_;
   std::unique_ptr<server::ConnectedUserList> connected_;
-  std::unique_ptr<accounts::SqlAccountStore> accountTable_;
-  std::unique_ptr<accounts::FileAccountStore> fileAccounts_;
-  std::unique_ptr<accounts::SelectedAccountStore> accounts_;
+  std::unique_ptr<server::AccountStoreThread> accounts_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
   std::unique_ptr<server::Departures> departures_;

@@ -1,7 +1,10 @@
 // Account commands: is an id taken, self-registration, balances, who is on line and the
 // account directory.
 #include "accounts/AccountStore.h"
+#include <memory>
+
 #include "handlers/Handlers.h"
+#include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
@@ -24,8 +27,11 @@ constexpr size_t MinimumRegistrationLength = 6;
 }  // namespace
 
 bool CheckId(Services& s, Session& session, const MessagePtr& m) {
-  const IdRequest request{*m};
-  ReplyCode(session.Reply, s.Accounts.AccountExists(request.Id()) ? MSG_ID_TAKEN : MSG_ID_FREE);
+  auto taken = std::make_shared<bool>(false);
+  AskStore(
+      s, session, m->Command,
+      [id = IdRequest{*m}.Id(), taken](accounts::AccountStore& a) { *taken = a.AccountExists(id); },
+      [&session, taken] { ReplyCode(session.Reply, *taken ? MSG_ID_TAKEN : MSG_ID_FREE); });
   return false;
 }
 
@@ -36,12 +42,19 @@ bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
     ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
     return false;
   }
-  if (s.Accounts.CreateAccount(request.Id(), request.Password(), request.Email())) {
-    ReplyCode(session.Reply, MSG_ACCOUNT_CREATED);
-    s.Presence.BroadcastServerStatus();
-  } else {
-    ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
-  }
+  auto created = std::make_shared<bool>(false);
+  AskStore(
+      s, session, m->Command,
+      [id = request.Id(), password = request.Password(), email = request.Email(),
+       created](accounts::AccountStore& a) { *created = a.CreateAccount(id, password, email); },
+      [&s, &session, created] {
+        if (*created) {
+          ReplyCode(session.Reply, MSG_ACCOUNT_CREATED);
+          s.Presence.BroadcastServerStatus();
+        } else {
+          ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
+        }
+      });
   return false;
 }
 
@@ -52,15 +65,25 @@ bool BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
     ReplyBalanceInfo(session.Reply, true, u->Balance);
     return false;
   }
-  try {
-    Money coin = 0;
-    if (s.Accounts.ReadCoin(request.Id(), coin))
-      ReplyBalanceInfo(session.Reply, true, coin);
-    else
-      ReplyBalanceInfo(session.Reply, false, 0);
-  } catch (const accounts::AccountStoreError&) {
-    session.Reply.Clear();  // the table is not there: no answer rather than a wrong one
-  }
+  struct Balance {
+    bool Answered = false;  // false: the table is not there, so no answer rather than a wrong one
+    bool Found = false;
+    Money Coin = 0;
+  };
+  auto balance = std::make_shared<Balance>();
+  AskStore(
+      s, session, m->Command,
+      [id = request.Id(), balance](accounts::AccountStore& a) {
+        try {
+          balance->Found = a.ReadCoin(id, balance->Coin);
+          balance->Answered = true;
+        } catch (const accounts::AccountStoreError&) {
+        }
+      },
+      [&session, balance] {
+        if (balance->Answered)
+          ReplyBalanceInfo(session.Reply, balance->Found, balance->Found ? balance->Coin : 0);
+      });
   return false;
 }
 

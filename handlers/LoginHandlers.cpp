@@ -5,6 +5,8 @@
 #include "accounts/LoginCheck.h"
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
+#include "handlers/StoreRequest.h"
+#include "server/AccountStoreThread.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
@@ -102,18 +104,25 @@ bool AlreadyUsed(Services& s, Session& session, const std::string& id) {
   return true;
 }
 
-// The rest of a login once the password check is back (main thread).
+// What the store made of a login.
+struct LoginOutcome {
+  accounts::LoginCheck Check;
+  bool Known = false;     // the id is in the store
+  bool Accepted = false;  // and the password is right
+  accounts::LoginInfo Account;
+};
+
+// The rest of a login once the store has accepted or refused it (main thread).
 void FinishLogin(Services& s, Session& session, const LoginRequest& login,
-                 const accounts::LoginCheck& check) {
+                 const LoginOutcome& outcome) {
   ServerState& st = s.State;
-  session.Reply.Clear();
   // Another connection may have logged the same id in while the check ran.
   if (AlreadyUsed(s, session, login.Id())) return;
-  accounts::LoginInfo account;
-  if (!s.Accounts.FinishLogin(check, account)) {
+  if (!outcome.Accepted) {
     Refuse(s, session, login.Id(), 1);
     return;
   }
+  const accounts::LoginInfo& account = outcome.Account;
   s.Log.ViewLine(Stamp() + " : successful login : " + login.Id());
   if (st.FreeUsers.empty()) {
     s.Log.ViewLine("User connection is not available");
@@ -142,6 +151,29 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   s.Presence.BroadcastServerStatus();
 }
 
+// The store keeps a better hash and reports the account.
+void KeepLogin(Services& s, Session& session, const MessagePtr& m,
+               const std::shared_ptr<LoginOutcome>& outcome) {
+  s.Accounts.Post(
+      [outcome](server::AccountStores& a) {
+        outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
+      },
+      WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+        FinishLogin(s, session, LoginRequest{*m}, *outcome);
+        return false;
+      }));
+}
+
+// The password, on a worker.
+void CheckPassword(Services& s, Session& session, const MessagePtr& m,
+                   const std::shared_ptr<LoginOutcome>& outcome) {
+  auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
+  s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+                    KeepLogin(s, session, m, outcome);
+                    return true;
+                  })] { next(nullptr); });
+}
+
 }  // namespace
 
 bool Login(Services& s, Session& session, const MessagePtr& m) {
@@ -153,25 +185,22 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
     s.Log.ViewLine("incorrect version: " + session.Peer);
     return false;
   }
-  auto check = std::make_shared<accounts::LoginCheck>();
-  if (!s.Accounts.PrepareLogin(login.Id(), login.Password(), *check)) {
-    Refuse(s, session, login.Id(), 1);
-    return false;
-  }
-  // The password check runs on a worker; this connection waits for it, the others do not.
+  // Looked up on the store thread, checked on a password worker, kept on the store thread
+  // again; this connection waits for all three, the others do not.
+  auto outcome = std::make_shared<LoginOutcome>();
   session.Suspend();
-  s.Passwords.Run(check, [&s, &session, alive = session.Liveness(), m, check] {
-    if (alive.expired() || !session.Open()) return;
-    try {
-      FinishLogin(s, session, LoginRequest{*m}, *check);
-    } catch (const std::exception& e) {
-      // As a failure inside any command: this connection ends, the others go on.
-      s.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());
-      session.Reply.Clear();
-      session.StopRequested = true;
-    }
-    session.Resume();
-  });
+  s.Accounts.Post(
+      [outcome, id = login.Id(), password = login.Password()](server::AccountStores& a) {
+        outcome->Known = a.Chosen().PrepareLogin(id, password, outcome->Check);
+      },
+      WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+        if (!outcome->Known) {
+          Refuse(s, session, LoginRequest{*m}.Id(), 1);
+          return false;
+        }
+        CheckPassword(s, session, m, outcome);
+        return true;
+      }));
   return false;
 }
 

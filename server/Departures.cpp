@@ -7,6 +7,7 @@
 #include "common/Tick.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/MessageLog.h"
@@ -40,6 +41,10 @@ std::string CloseRoomLine(const Room& room) {
 
 }  // namespace
 
+void Departures::WriteCoin(const std::string& id, Money coin) {
+  accounts_.Post([id, coin](AccountStores& s) { s.Chosen().SetCoinNotNegative(id, coin); });
+}
+
 Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
   const uint32_t ms = TickDiff(now, user.EnterTick);
   // The payer's record is only trusted while the payer is still in the room.
@@ -47,7 +52,7 @@ Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
   if (room.HostPays != 1) {
     const Money charge = MinuteCost(ms, room.Kind, state_.Prices);
     user.Balance -= charge;
-    accounts_.SetCoinNotNegative(user.UserID, user.Balance);
+    WriteCoin(user.UserID, user.Balance);
     return charge;
   }
   if (user.Seat == room.HostSeat) {
@@ -55,12 +60,12 @@ Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
     room.HostCharged = 1;
     if (payer) {
       payer->Balance -= charge;
-      accounts_.SetCoinNotNegative(payer->UserID, payer->Balance);
+      WriteCoin(payer->UserID, payer->Balance);
     }
     return charge;
   }
   room.GuestMs += user.RoomMs;
-  if (payer) accounts_.SetCoinNotNegative(payer->UserID, payer->Balance);
+  if (payer) WriteCoin(payer->UserID, payer->Balance);
   return 0;
 }
 

@@ -2,8 +2,8 @@
 // Leaving rooms and the server: charging the time spent, handing roles on, closing rooms,
 // and forgetting a user whose connection has ended. Main thread only.
 #include <cstdint>
+#include <string>
 
-#include "accounts/AccountStore.h"
 #include "common/Money.h"
 #include "protocol/SendBuffer.h"
 #include "settings/ServerSettings.h"
@@ -14,6 +14,7 @@
 
 namespace zul::server {
 
+class AccountStoreThread;
 class ConnectedUserList;
 class MessageLog;
 class Presence;
@@ -22,7 +23,7 @@ class ServerEvents;
 
 class Departures {
  public:
-  Departures(state::ServerState& state, settings::ServerMode mode, accounts::AccountStore& accounts,
+  Departures(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
              MessageLog& log, ServerEvents& events, ConnectedUserList& connected, Rooms& rooms,
              Presence& presence)
       : state_(state), mode_(mode), accounts_(accounts), log_(log), events_(events),
@@ -46,7 +47,9 @@ class Departures {
 
   state::ServerState& state_;
   settings::ServerMode mode_;
-  accounts::AccountStore& accounts_;
+  AccountStoreThread& accounts_;
+  // Queued to the store behind every earlier request; nobody waits for it.
+  void WriteCoin(const std::string& id, Money coin);
   MessageLog& log_;
   ServerEvents& events_;
   ConnectedUserList& connected_;

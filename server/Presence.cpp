@@ -1,7 +1,7 @@
 #include "server/Presence.h"
 
-#include "accounts/AccountStore.h"
 #include "protocol/Codes.h"
+#include "server/AccountStoreThread.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
 
@@ -69,7 +69,7 @@ void Presence::SendUserListPacket(OnlineUser& user) {
 
 void Presence::SendAllUsers(OnlineUser& user) {
   if (mode_ != settings::ServerMode::Package && mode_ != settings::ServerMode::IdcPackage) return;
-  SharedBytes directory = accounts_.UserDirectory();
+  SharedBytes directory = accounts_.Directory();
   if (!directory) directory = std::make_shared<const Bytes>();
   auto m = NewMessage(MSG_USER_DIRECTORY);
   m->ShortLen = static_cast<uint16_t>(directory->size());

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "accounts/AccountStore.h"
 #include "common/Bytes.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
@@ -13,9 +12,11 @@
 
 namespace zul::server {
 
+class AccountStoreThread;
+
 class Presence {
  public:
-  Presence(state::ServerState& state, settings::ServerMode mode, accounts::AccountStore& accounts)
+  Presence(state::ServerState& state, settings::ServerMode mode, const AccountStoreThread& accounts)
       : state_(state), mode_(mode), accounts_(accounts) {}
 
   void BroadcastServerStatus();
@@ -30,7 +31,7 @@ class Presence {
  private:
   state::ServerState& state_;
   settings::ServerMode mode_;
-  accounts::AccountStore& accounts_;
+  const AccountStoreThread& accounts_;
   SharedBytes userList_;  // null until built
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 // The references an operation or a command handler works with. The application builds one
 // set at start-up; everything in it lives as long as the server does. Main thread only.
-#include "accounts/AccountStore.h"
 #include "settings/ServerSettings.h"
 #include "state/ServerState.h"
 
 namespace zul::server {
 
+class AccountStoreThread;
 class Billing;
 class ConnectedUserList;
 class Departures;
@@ -22,7 +22,8 @@ struct Services {
   MessageLog& Log;
   ServerEvents& Events;
   ConnectedUserList& Connected;
-  accounts::AccountStore& Accounts;
+  // Every account-store call goes through it (handlers: handlers/StoreRequest.h).
+  AccountStoreThread& Accounts;
   server::Rooms& Rooms;
   server::Presence& Presence;
   server::Departures& Departures;

@@ -18,7 +18,8 @@ struct Charging : ::testing::Test {
   std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
   Money Stored(const std::string& id) {
     Money coin = -1;
-    s.core->Accounts().ReadCoin(id, coin);
+    // Behind the coin writes already queued.
+    s.core->Accounts().Wait([&](server::AccountStores& a) { a.Chosen().ReadCoin(id, coin); });
     return coin;
   }
 };

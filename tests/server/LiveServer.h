@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "accounts/FileAccountStore.h"
+#include "accounts/SqlAccountStore.h"
 #include "app/ServerCore.h"
 #include "zulclient/ClientConnection.h"
 
@@ -75,8 +77,10 @@ struct LiveServer {
   // An account of the record-file user database.
   void AddAccount(const std::string& id, const std::string& password,
                   const std::string& nick = "nic") {
-    core->FileAccounts().AddAccount(QString::fromLatin1(id.c_str()), QString::fromLatin1(password.c_str()),
-                             QString::fromLatin1(nick.c_str()));
+    core->Accounts().Wait([&](server::AccountStores& a) {
+      a.File->AddAccount(QString::fromLatin1(id.c_str()), QString::fromLatin1(password.c_str()),
+                         QString::fromLatin1(nick.c_str()));
+    });
   }
 
   std::unique_ptr<client::Connection> Connect() {

@@ -121,9 +121,12 @@ TEST(Session, PlanByteComesFromTheAccount) {
     ASSERT_TRUE(maker->Send(CreateAccount(id, "secret1", "")));
     ASSERT_TRUE(maker->NextOf(192));
   }
-  QSqlQuery q(s.core->AccountTable().Database());
-  ASSERT_TRUE(q.exec("UPDATE VUSERS SET ServiceOn = 1 WHERE ID = 'monthly1'"))
-      << q.lastError().text().toStdString();
+  QString error;
+  s.core->Accounts().Wait([&](server::AccountStores& a) {
+    QSqlQuery q(a.Table->Database());
+    if (!q.exec("UPDATE VUSERS SET ServiceOn = 1 WHERE ID = 'monthly1'")) error = q.lastError().text();
+  });
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   for (auto [id, plan] : {std::pair{"monthly1", 1}, std::pair{"payper1", 2}}) {
     auto c = s.Connect();
     ASSERT_TRUE(c->Send(Login(id, "secret1")));

@@ -1,0 +1,28 @@
+#pragma once
+// A command that needs the account store: the store call runs on the store thread while
+// this connection parses nothing more, so every byte it sent keeps its order and nothing is
+// answered before it is stored; the other connections go on. The reply is written in the
+// loop once the result is back.
+#include <exception>
+#include <functional>
+
+#include "accounts/AccountStore.h"
+#include "server/Services.h"
+#include "state/Session.h"
+
+namespace zul::handlers {
+
+// `ask` runs on the store thread with the chosen store; `answer` in the main thread, with
+// the reply emptied first, skipped when the connection ended meanwhile. When either throws,
+// this connection ends with a log line naming `command`, as a failure inside any command does.
+void AskStore(server::Services& s, state::Session& session, int command,
+              std::function<void(accounts::AccountStore&)> ask, std::function<void()> answer);
+
+// One step of a suspended command, run in the main thread with what the previous step threw:
+// `step` returns true when it handed the connection on to a further step (which resumes it),
+// false when the command is done. Skipped when the connection ended meanwhile.
+using NextStep = std::function<void(std::exception_ptr)>;
+NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
+                        std::function<bool()> step);
+
+}  // namespace zul::handlers

@@ -1,0 +1,71 @@
+#pragma once
+// Every account-store call runs on one thread that owns the stores and their database
+// connection (a Qt SQL connection belongs to the thread that opened it). Requests run in the
+// order they were posted, so a coin write posted before a read is seen by it; a slow or
+// silent database stalls only this thread, never the event loop. Results come back to the
+// main thread, where this object lives.
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "accounts/AccountLog.h"
+#include "common/Bytes.h"
+
+namespace zul::accounts {
+class AccountStore;
+class FileAccountStore;
+class SelectedAccountStore;
+class SqlAccountStore;
+}  // namespace zul::accounts
+
+namespace zul::server {
+
+// The stores as they live on the store thread.
+struct AccountStores {
+  std::unique_ptr<accounts::SqlAccountStore> Table;
+  std::unique_ptr<accounts::FileAccountStore> File;
+  std::unique_ptr<accounts::SelectedAccountStore> Selected;
+
+  accounts::AccountStore& Chosen();
+};
+
+class AccountStoreThread : public QObject {
+  Q_OBJECT
+ public:
+  using Job = std::function<void(AccountStores&)>;
+  // Runs in the main thread after its job; the error is what the job threw, if anything.
+  using Done = std::function<void(std::exception_ptr)>;
+
+  // Builds the stores on the new thread; `log` is called in the main thread.
+  AccountStoreThread(const QString& workingDirectory, int maximumAccounts, accounts::AccountLog log,
+                     QObject* parent = nullptr);
+  // Runs every request already posted (coin writes included), then ends the thread.
+  ~AccountStoreThread() override;
+
+  // Queues `job` behind every earlier one; `done` is dropped once this object is gone.
+  void Post(Job job, Done done = {});
+  // Runs `job` and waits for it: start-up and tests only, never from a command.
+  void Wait(const Job& job);
+
+  // The account directory as of the last request that changed it (main thread).
+  SharedBytes Directory() const { return directory_; }
+
+ signals:
+  // A row of the account table changed (main thread).
+  void tableChanged();
+
+ private:
+  // Runs on the store thread after every request.
+  void PublishDirectory();
+
+  QThread thread_;
+  QObject* worker_;  // lives in thread_; requests are queued to it
+  AccountStores stores_;  // touched on the store thread only
+  SharedBytes published_;  // store thread
+  SharedBytes directory_;  // main thread
+};
+
+}  // namespace zul::server

@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <atomic>
 
 namespace zul::accounts {
@@ -56,7 +57,12 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
       db.setHostName(settings.Host);
       db.setPort(settings.Port);
       if (!settings.User.isEmpty()) db.setUserName(settings.User);
-      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+      // libpq counts whole seconds, at least 2.
+      const int seconds = std::max(2, (settings.StatementTimeoutMs + 999) / 1000);
+      // Part of every connection, so a reconnect keeps it too.
+      db.setConnectOptions(QStringLiteral("connect_timeout=%1;options='-c statement_timeout=%2'")
+                               .arg(seconds)
+                               .arg(settings.StatementTimeoutMs));
     } else {
       db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
@@ -82,6 +88,7 @@ bool AccountDatabase::CreateTables() {
     q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
   } else {
     q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists
+
   }
   if (!q.exec(QString::fromLatin1(IsPostgres() ? PostgresVusers : SqliteVusers))) {
     lastError_ = q.lastError().text();

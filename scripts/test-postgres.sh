@@ -9,7 +9,7 @@ if [ -n "$pg_bin" ] && [ -x "$pg_bin/initdb" ]; then
   id "$pg_user" >/dev/null 2>&1 || pg_user=$(id -un)
   chown "$pg_user" "$pg_dir"
   as_pg() { if [ "$(id -un)" = "$pg_user" ]; then "$@"; else su "$pg_user" -s /bin/sh -c "$(printf '%q ' "$@")"; fi; }
-  pg_port=$((20000 + RANDOM % 20000))
+  pg_port=$((20000 + RANDOM % 12000))  # below the ephemeral range
   if as_pg "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U zul >/dev/null &&
      as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/log" -w \
        -o "-k $pg_dir -p $pg_port -c listen_addresses=127.0.0.1" start >/dev/null &&

@@ -39,6 +39,15 @@ DatabaseSettings LoadDatabaseSettings(QSettings& settings) {
     if (ok && port > 0 && port <= 65535) s.Port = port;
     else Report(QStringLiteral("Port"), v);
   }
+  if (settings.contains(QStringLiteral("StatementTimeoutMs"))) {
+    const QString v = settings.value(QStringLiteral("StatementTimeoutMs")).toString().trimmed();
+    bool ok = false;
+    const int ms = v.toInt(&ok);
+    if (ok && ms >= DatabaseSettings::MinStatementTimeoutMs && ms <= DatabaseSettings::MaxStatementTimeoutMs)
+      s.StatementTimeoutMs = ms;
+    else
+      Report(QStringLiteral("StatementTimeoutMs"), v);
+  }
   if (settings.contains(QStringLiteral("User"))) s.User = settings.value(QStringLiteral("User")).toString().trimmed();
   settings.endGroup();
   return s;

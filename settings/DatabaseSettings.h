@@ -14,11 +14,16 @@ struct DatabaseSettings {
   QString Host = QStringLiteral("localhost");
   int Port = 5432;
   QString User;  // empty: libpq's default
+  // PostgreSQL: a statement running longer fails, and a connection attempt gives up after
+  // about as long, so a database that stops answering holds the store up for no longer.
+  int StatementTimeoutMs = 3000;
+  static constexpr int MinStatementTimeoutMs = 100;
+  static constexpr int MaxStatementTimeoutMs = 600000;
 
   QString DatabaseName() const;
 };
 
-// Reads [Database] Driver, Name, Host, Port and User; other keys are ignored. A malformed
+// Reads [Database] Driver, Name, Host, Port, User and StatementTimeoutMs; other keys are ignored. A malformed
 // value is reported on stderr and its default kept.
 DatabaseSettings LoadDatabaseSettings(QSettings& settings);
 DatabaseSettings LoadDatabaseSettings(const QString& iniPath);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include "accounts/AccountStoreSupport.h"
 #include "accounts/FileAccountStore.h"
 #include "accounts/PasswordHash.h"
@@ -311,6 +314,25 @@ TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
   Money coin = 0;
   ASSERT_TRUE(store->ReadCoin("kim01", coin));
   EXPECT_EQ(coin, 10);
+}
+
+TEST_P(AccountTableTest, StatementPastTheTimeoutFailsAlsoAfterAReconnect) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the timeout is PostgreSQL's";
+  DatabaseSettings quick = scratch.Settings();
+  quick.StatementTimeoutMs = 200;
+  ASSERT_TRUE(store->OpenTable(quick));
+  auto slowStatementFails = [&] {
+    QSqlQuery q(Db());
+    return !q.exec("SELECT pg_sleep(2)") && q.lastError().text().contains("statement timeout");
+  };
+  EXPECT_TRUE(slowStatementFails());
+  ASSERT_TRUE(scratch.Admin([&](QSqlQuery& q) {
+    return q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                  quick.Name + "'");
+  }));
+  store->SetCoin("nobody", 1);  // fails on the lost connection and marks it for a reconnect
+  store->AccountExists("nobody");
+  EXPECT_TRUE(slowStatementFails());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountTableTest,

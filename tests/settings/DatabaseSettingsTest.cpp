@@ -31,12 +31,13 @@ TEST(DatabaseSettingsFile, ReadsEveryKeyAndIgnoresUnknownOnes) {
   std::string err;
   const DatabaseSettings s =
       Load("[Database]\nDriver=postgres\nName=accounts\nHost=db.local\nPort=6543\nUser=zul\n"
-           "Password=never-read\nColour=blue\n", &err);
+           "StatementTimeoutMs=750\nPassword=never-read\nColour=blue\n", &err);
   EXPECT_EQ(s.Kind, DatabaseSettings::Driver::Postgres);
   EXPECT_EQ(s.DatabaseName(), "accounts");
   EXPECT_EQ(s.Host, "db.local");
   EXPECT_EQ(s.Port, 6543);
   EXPECT_EQ(s.User, "zul");
+  EXPECT_EQ(s.StatementTimeoutMs, 750);
   EXPECT_EQ(err, "");
   EXPECT_EQ(Load("[Database]\nDriver=postgres\n").DatabaseName(), "ravaze");
 }
@@ -51,6 +52,12 @@ TEST(DatabaseSettingsFile, MalformedValuesAreReportedAndKeepTheirDefaults) {
   EXPECT_NE(err.find("Port"), std::string::npos);
   EXPECT_NE(err.find("Host"), std::string::npos);
   EXPECT_EQ(Load("[Database]\nPort=70000\n").Port, 5432);
+  for (const char* timeout : {"0", "99", "600001", "3s"}) {
+    err.clear();
+    EXPECT_EQ(Load(QByteArray("[Database]\nStatementTimeoutMs=") + timeout + "\n", &err).StatementTimeoutMs, 3000)
+        << timeout;
+    EXPECT_NE(err.find("StatementTimeoutMs"), std::string::npos) << timeout;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The SQL connection that holds the account table VUSERS (SQLite by default, PostgreSQL
-// by choice), with the table created when absent. Main thread only, like every store.
+// by choice), with the table created when absent. Used by one thread, the one that opened it, like every store.
 #include <QSqlDatabase>
 #include <QString>
 

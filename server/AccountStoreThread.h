@@ -6,13 +6,17 @@
 // main thread, where this object lives.
 #include <QObject>
 #include <QString>
-#include <QThread>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "accounts/AccountLog.h"
 #include "common/Bytes.h"
+#include "server/MainThreadCalls.h"
 
 namespace zul::accounts {
 class AccountStore;
@@ -42,7 +46,8 @@ class AccountStoreThread : public QObject {
   // Builds the stores on the new thread; `log` is called in the main thread.
   AccountStoreThread(const QString& workingDirectory, int maximumAccounts, accounts::AccountLog log,
                      QObject* parent = nullptr);
-  // Runs every request already posted (coin writes included), then ends the thread.
+  // Runs every request already posted (coin writes included), then ends the thread; their
+  // results are dropped.
   ~AccountStoreThread() override;
 
   // Queues `job` behind every earlier one; `done` is dropped once this object is gone.
@@ -58,14 +63,19 @@ class AccountStoreThread : public QObject {
   void tableChanged();
 
  private:
+  void Serve();  // the store thread
   // Runs on the store thread after every request.
   void PublishDirectory();
 
-  QThread thread_;
-  QObject* worker_;  // lives in thread_; requests are queued to it
+  MainThreadCalls results_;  // declared first: the thread ends before it goes
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> requests_;
+  bool stopping_ = false;
   AccountStores stores_;  // touched on the store thread only
   SharedBytes published_;  // store thread
   SharedBytes directory_;  // main thread
+  std::thread thread_;
 };
 
 }  // namespace zul::server

@@ -59,39 +59,35 @@ void AccountStoreThread::Serve() {
   }
 }
 
-void AccountStoreThread::Post(Job job, Done done) {
+void AccountStoreThread::Queue(std::function<void()> request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back([this, job = std::move(job), done = std::move(done)]() mutable {
-      std::exception_ptr error;
-      try {
-        job(stores_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      PublishDirectory();
-      if (done) results_.Hand([done = std::move(done), error] { done(error); });
-    });
+    requests_.push_back(std::move(request));
   }
   posted_.notify_one();
 }
 
+std::exception_ptr AccountStoreThread::Run(const Job& job) {
+  std::exception_ptr error;
+  try {
+    job(stores_);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  PublishDirectory();
+  return error;
+}
+
+void AccountStoreThread::Post(Job job, Done done) {
+  Queue([this, job = std::move(job), done = std::move(done)]() mutable {
+    std::exception_ptr error = Run(job);
+    if (done) results_.Hand([done = std::move(done), error] { done(error); });
+  });
+}
+
 void AccountStoreThread::Wait(const Job& job) {
   std::promise<std::exception_ptr> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back([this, &job, &finished] {
-      std::exception_ptr error;
-      try {
-        job(stores_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      PublishDirectory();
-      finished.set_value(error);
-    });
-  }
-  posted_.notify_one();
+  Queue([this, &job, &finished] { finished.set_value(Run(job)); });
   if (std::exception_ptr error = finished.get_future().get()) std::rethrow_exception(error);
 }
 

@@ -63,8 +63,10 @@ class AccountStoreThread : public QObject {
   void tableChanged();
 
  private:
+  void Queue(std::function<void()> request);
   void Serve();  // the store thread
-  // Runs on the store thread after every request.
+  // Runs `job` on the store thread, then publishes the directory if it changed.
+  std::exception_ptr Run(const Job& job);
   void PublishDirectory();
 
   MainThreadCalls results_;  // declared first: the thread ends before it goes

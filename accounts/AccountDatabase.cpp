@@ -84,7 +84,9 @@ bool AccountDatabase::CreateTables() {
   QSqlDatabase db = Database();
   QSqlQuery q(db);
   if (!IsPostgres()) {
-    // Every write is on disk when the operation returns.
+    // Every write is on disk when the operation returns. Write-ahead logging: an operator's
+    // sqlite3 or a backup reading the file meanwhile holds up no write of the server.
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
   } else {
     q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists

@@ -54,13 +54,14 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
   rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
+  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_);
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
-                                                     *connected_, *rooms_, *presence_);
+                                                     *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
   passwords_ = std::make_unique<server::PasswordChecks>();
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
-                                       *passwords_});
+                                       *passwords_, *friends_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(

@@ -14,6 +14,7 @@
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
+#include "server/Friends.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
 #include "server/Presence.h"
@@ -113,6 +114,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::AccountStoreThread> accounts_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
+  std::unique_ptr<server::Friends> friends_;
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::PasswordChecks> passwords_;

@@ -39,6 +39,11 @@ Table BuildTable() {
   set(CMD_KEEP_ALIVE, KeepAlive);
   set(CMD_VIDEO_BASE, VideoBase);
   set(CMD_PRESENCE, PresenceState);
+  set(CMD_ADD_FRIEND, AddFriend);
+  set(CMD_DELETE_FRIEND, DeleteFriend);
+  set(CMD_SET_NICKNAME, SetNickname);
+  set(CMD_FRIEND_REQUEST, AskFriend);
+  set(CMD_TEXT_MESSAGE, TextMessage);
 
   set(CMD_MAKE_ROOM, MakeRoom);
   set(CMD_ENTER_ROOM, EnterRoom);

@@ -27,6 +27,12 @@ bool ResellerSettings(server::Services&, state::Session&, const protocol::Messag
 bool KeepAlive(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool VideoBase(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool PresenceState(server::Services&, state::Session&, const protocol::MessagePtr&);
+// Friends, nicknames, friend requests and text messages between users.
+bool AddFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool DeleteFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool SetNickname(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool AskFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool TextMessage(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Rooms: making, entering, leaving, the list, settings and roles.
 bool MakeRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool EnterRoom(server::Services&, state::Session&, const protocol::MessagePtr&);

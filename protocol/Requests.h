@@ -86,6 +86,25 @@ struct VideoBaseRequest {
   uint8_t Seat() const { return m.P1; }
 };
 
+// 161 adds, 162 deletes, 170 asks to become a friend: the id the command names.
+struct FriendRequest {
+  const Message& m;
+  const std::string& FriendId() const { return m.Text1; }
+};
+
+struct NicknameRequest {
+  const Message& m;
+  const std::string& Nickname() const { return m.Text1; }
+};
+
+// 132: a text from one user to another; the record itself is what the recipient gets.
+struct TextMessageRequest {
+  const Message& m;
+  const std::string& SenderId() const { return m.Text1; }
+  const std::string& RecipientId() const { return m.Text2; }
+  const std::string& Text() const { return m.Text3; }
+};
+
 struct PresenceRequest {
   const Message& m;
   uint8_t State() const { return m.P1; }

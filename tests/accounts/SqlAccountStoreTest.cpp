@@ -212,6 +212,41 @@ TEST_P(AccountTableTest, FriendListAddSetRemoveReplace) {
   EXPECT_FALSE(store->SetFriendList("nobody", ""));
 }
 
+// Both sides of a friendship write the adder's line; two adds crossing each other must not
+// leave a friend listed twice.
+TEST_P(AccountTableTest, AddingAFriendListedAlreadyReplacesItsLine) {
+  store->CreateAccount("kim01", "pw", "");
+  ASSERT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\nzed:Zed\r\n"));
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "AMY:Amelia"));
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "bob:Bob"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "AMY:Amelia\r\nzed:Zed\r\nbob:Bob\r\n");
+}
+
+// An operator's sqlite3 or a backup may read the file while the server writes.
+TEST_P(AccountTableTest, AReaderOfTheFileHoldsUpNoWrite) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "PostgreSQL readers never block writers";
+  store->CreateAccount("kim01", "pw", "");
+  const QString name = "zul-test-reader";
+  {
+    QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", name);
+    reader.setDatabaseName(scratch.Settings().Name);
+    reader.setConnectOptions("QSQLITE_BUSY_TIMEOUT=100");
+    ASSERT_TRUE(reader.open());
+    QSqlQuery mode = Exec(reader, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.next());
+    EXPECT_EQ(mode.value(0).toString().toLower(), "wal");
+    ASSERT_TRUE(reader.transaction());
+    QSqlQuery rows = Exec(reader, "SELECT ID, FriendList FROM VUSERS");
+    ASSERT_TRUE(rows.next());  // a read in progress
+    EXPECT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\n"));
+    EXPECT_TRUE(store->AddFriendRequest("abcdef", "kim01"));
+    rows.finish();
+    reader.rollback();
+  }
+  QSqlDatabase::removeDatabase(name);
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\n");
+}
+
 TEST_P(AccountTableTest, FriendRequestsAreStoredByteForByteAndTakenOnce) {
   store->CreateAccount("target", "pw", "");
   EXPECT_TRUE(store->AddFriendRequest("abcdef", "target"));

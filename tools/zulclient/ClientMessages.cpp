@@ -63,4 +63,12 @@ Bytes RoomSettings(const std::string& title, uint8_t cap, const std::string& pw)
 Bytes OnlineList() { return {212}; }
 Bytes BalanceQuery(const std::string& id) { return W{}.u8(210).text(id).b; }
 
+Bytes AddFriend(const std::string& id) { return W{}.u8(161).text(id).b; }
+Bytes DeleteFriend(const std::string& id) { return W{}.u8(162).text(id).b; }
+Bytes SetNickname(const std::string& nickname) { return W{}.u8(164).text(nickname).b; }
+Bytes FriendRequest(const std::string& targetId) { return W{}.u8(170).text(targetId).b; }
+Bytes TextMessage(const std::string& from, const std::string& to, const std::string& text) {
+  return W{}.u8(132).text(from).text(to).text(text).b;
+}
+
 }  // namespace zul::client

@@ -34,5 +34,10 @@ Bytes VideoSlot(uint8_t slot, uint8_t seat);
 Bytes RoomSettings(const std::string& title, uint8_t capacity, const std::string& password);
 Bytes OnlineList();
 Bytes BalanceQuery(const std::string& id);
+Bytes AddFriend(const std::string& id);
+Bytes DeleteFriend(const std::string& id);
+Bytes SetNickname(const std::string& nickname);
+Bytes FriendRequest(const std::string& targetId);
+Bytes TextMessage(const std::string& from, const std::string& to, const std::string& text);
 
 }  // namespace zul::client

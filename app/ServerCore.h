@@ -27,6 +27,9 @@
 #include "settings/PriceStore.h"
 #include "settings/ServerSettings.h"
 #include "state/ServerState.h"
+#include "upgrade/UpgradeActions.h"
+#include "upgrade/UpgradeCheck.h"
+#include "upgrade/UpgradeManager.h"
 
 namespace zul::net {
 class Connection;
@@ -83,6 +86,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   accounts::SqlAccountStore& AccountTable() { return *accountTable_; }
   accounts::FileAccountStore& FileAccounts() { return *fileAccounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
+  // The version check and download, and what the window does with them.
+  upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
+  upgrade::UpgradeActions& UpgradeFlow() { return *upgradeActions_; }
 
   QString Caption() const { return caption_; }
   QString Title() const { return title_; }
@@ -124,6 +130,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<upgrade::UpgradeCheck> upgrade_;
+  std::unique_ptr<upgrade::UpgradeManager> upgradeManager_;
+  std::unique_ptr<upgrade::UpgradeActions> upgradeActions_;
 };
 
 }  // namespace zul::app

@@ -56,11 +56,8 @@ int RunWindowed(int argc, char** argv) {
     w.show();
     w.raise();
   });
-  QObject::connect(&window, &MainWindow::sendMessageToAllRequested, &messageWindow, [&] {
-    if (!core.Active()) return;
-    messageWindow.show();
-    messageWindow.raise();
-  });
+  QObject::connect(&window, &MainWindow::sendMessageToAllRequested, &messageWindow,
+                   [&] { messageWindow.Open(core.Active()); });
   QObject::connect(&window, &MainWindow::dnsSettingRequested, &dnsWindow, &QDialog::exec);
 
   using zul::upgrade::UpgradeActions;

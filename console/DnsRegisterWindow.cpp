@@ -46,6 +46,7 @@ DnsRegisterWindow::DnsRegisterWindow(QUrl makerSite, QWidget* parent)
       QStringLiteral("If you need more easy and sercure way to manage zul server,"), this);
   label5->setObjectName(QStringLiteral("Label5"));
   label5->setStyleSheet(navy);
+  label5->setWordWrap(true);
   auto* label6 = new QLabel(
       QStringLiteral("You can get ZUL DNS Account,  You can buy it online.(200 USD a year)"), this);
   label6->setObjectName(QStringLiteral("Label6"));

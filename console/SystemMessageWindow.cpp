@@ -73,6 +73,13 @@ std::string SystemMessageWindow::MessageText(const QString& memo) {
   return settings::ToLatin1(text).substr(0, MaxLength);
 }
 
+bool SystemMessageWindow::Open(bool listening) {
+  if (!listening) return false;
+  show();
+  raise();
+  return true;
+}
+
 void SystemMessageWindow::Send() {
   if (sendFn_) sendFn_(MessageText(memo2_->toPlainText()));
   hide();

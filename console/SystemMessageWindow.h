@@ -24,6 +24,9 @@ class SystemMessageWindow : public QWidget {
   QPushButton* SendButton() const { return send_; }
   QPushButton* CloseButton() const { return close_; }
 
+  // Shown only while the server listens; false (and nothing shown) otherwise.
+  bool Open(bool listening);
+
   // The memo's lines, each followed by CR LF, single-byte and at most MaxLength bytes.
   static std::string MessageText(const QString& memo);
 

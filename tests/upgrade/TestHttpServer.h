@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "UpgradeTestSupport.h"
+
 namespace zul::upgrade_test {
 
 class TestHttpServer : public QObject {
@@ -20,6 +22,8 @@ class TestHttpServer : public QObject {
   };
 
   TestHttpServer() {
+    // Sockets need the application object; a fixture builds its members before SetUp.
+    EnsureApp();
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
   }

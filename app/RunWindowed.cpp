@@ -71,7 +71,9 @@ int RunWindowed(int argc, char** argv) {
   QObject::connect(&upgrade, &UpgradeCheck::downloadClosed, &progressWindow, &UpgradeProgressWindow::finish);
   QObject::connect(&core.UpgradeFlow(), &UpgradeActions::busyChanged, &window,
                    [&window](bool busy) { window.setEnabled(!busy); });
+  // The setup program runs: the server ends, whatever side windows are open.
   QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &window, &QWidget::close);
+  QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &app, &QCoreApplication::quit);
 
   // What port.txt set while the core was being built.
   if (!core.Caption().isEmpty()) window.setWindowTitle(core.Caption());

@@ -8,7 +8,13 @@
 #include "app/StopSignals.h"
 #include "console/AccountTableWindow.h"
 #include "console/FileAccountsWindow.h"
+#include "console/DnsRegisterWindow.h"
+#include "console/GlobalAddressWindow.h"
+#include "console/InfoWindow.h"
 #include "console/MainWindow.h"
+#include "console/SystemMessageWindow.h"
+#include "console/UpgradeProgressWindow.h"
+#include "server/Presence.h"
 
 int RunWindowed(int argc, char** argv) {
   using zul::app::ServerCore;
@@ -29,6 +35,12 @@ int RunWindowed(int argc, char** argv) {
   });
   zul::console::AccountTableWindow accountWindow(*table);
   zul::console::FileAccountsWindow fileAccountsWindow(*file);
+  zul::console::SystemMessageWindow messageWindow(
+      [&core](const std::string& text) { core.Services().Presence.SendSystemMessage(text); });
+  zul::console::DnsRegisterWindow dnsWindow;
+  zul::console::GlobalAddressWindow globalAddressWindow;
+  zul::console::InfoWindow infoWindow;
+  zul::console::UpgradeProgressWindow progressWindow;
 
   ServerEvents& events = core.Events();
   QObject::connect(&core, &ServerCore::startCaptionChanged, &window, &MainWindow::setStartCaption);
@@ -50,6 +62,24 @@ int RunWindowed(int argc, char** argv) {
     w.show();
     w.raise();
   });
+  QObject::connect(&window, &MainWindow::sendMessageToAllRequested, &messageWindow,
+                   [&] { messageWindow.Open(core.Active()); });
+  QObject::connect(&window, &MainWindow::dnsSettingRequested, &dnsWindow, &QDialog::exec);
+
+  using zul::upgrade::UpgradeActions;
+  using zul::upgrade::UpgradeCheck;
+  using zul::console::UpgradeProgressWindow;
+  UpgradeCheck& upgrade = core.Upgrade();
+  QObject::connect(&upgrade, &UpgradeCheck::downloadBegun, &progressWindow, &UpgradeProgressWindow::begin);
+  QObject::connect(&upgrade, &UpgradeCheck::progress, &progressWindow,
+                   [&](const QString& text, qint64 received) { progressWindow.setProgress(text, received); });
+  QObject::connect(&upgrade, &UpgradeCheck::stageChanged, &progressWindow, &UpgradeProgressWindow::setStage);
+  QObject::connect(&upgrade, &UpgradeCheck::downloadClosed, &progressWindow, &UpgradeProgressWindow::finish);
+  QObject::connect(&core.UpgradeFlow(), &UpgradeActions::busyChanged, &window,
+                   [&window](bool busy) { window.setEnabled(!busy); });
+  // The setup program runs: the server ends, whatever side windows are open.
+  QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &window, &QWidget::close);
+  QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &app, &QCoreApplication::quit);
 
   // What port.txt set while the core was being built.
   if (!core.Caption().isEmpty()) window.setWindowTitle(core.Caption());

@@ -70,6 +70,14 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));
+
+  // Chained after the server type, so its check runs first at the first activation.
+  upgrade::UpgradeSettings upgradeSettings;
+  for (const QString& p : upgradeSettings.Load(iniPath_)) log_->ViewLine(p);
+  upgrade_ = std::make_unique<upgrade::UpgradeCheck>(std::move(upgradeSettings));
+  upgradeManager_ = std::make_unique<upgrade::UpgradeManager>(activation_, upgrade_.get());
+  upgradeActions_ = std::make_unique<upgrade::UpgradeActions>(
+      *upgrade_, [this](const QString& line) { log_->AddLog(line); });
 }
 
 ServerCore::~ServerCore() {

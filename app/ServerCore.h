@@ -26,6 +26,9 @@
 #include "settings/PriceStore.h"
 #include "settings/ServerSettings.h"
 #include "state/ServerState.h"
+#include "upgrade/UpgradeActions.h"
+#include "upgrade/UpgradeCheck.h"
+#include "upgrade/UpgradeManager.h"
 
 namespace zul::net {
 class Connection;
@@ -80,6 +83,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
+  // The version check and download, and what the window does with them.
+  upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
+  upgrade::UpgradeActions& UpgradeFlow() { return *upgradeActions_; }
 
   QString Caption() const { return caption_; }
   QString Title() const { return title_; }
@@ -120,6 +126,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<upgrade::UpgradeCheck> upgrade_;
+  std::unique_ptr<upgrade::UpgradeManager> upgradeManager_;
+  std::unique_ptr<upgrade::UpgradeActions> upgradeActions_;
 };
 
 }  // namespace zul::app

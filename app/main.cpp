@@ -23,6 +23,10 @@ int RunHeadless(int argc, char** argv) {
   if (!core.RefusedSettings().isEmpty()) return 2;
   core.MessageLog().setEcho(std::make_unique<zul::server::OutputEcho>(STDOUT_FILENO));
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
+  // No progress window: its text goes out as lines; a started setup program ends the server.
+  core.UpgradeFlow().EchoProgress([&core](const QString& l) { core.MessageLog().ViewLine(l); });
+  QObject::connect(&core.UpgradeFlow(), &zul::upgrade::UpgradeActions::quitRequested, &app,
+                   &QCoreApplication::quit);
   core.Activation().Activate();
   core.ToggleRunning();
   const int rc = app.exec();

@@ -57,7 +57,6 @@ bool AccountGridModel::setData(const QModelIndex& index, const QVariant& value, 
   row.Shown[index.column()] = value;
   row.Edited.insert(index.column());
   emit dataChanged(index, index);
-  emit headerDataChanged(Qt::Vertical, index.row(), index.row());
   return true;
 }
 
@@ -71,8 +70,8 @@ QVariant AccountGridModel::headerData(int section, Qt::Orientation orientation, 
     return section >= 0 && section < AccountRowColumnCount ? QString::fromLatin1(accounts::AccountRowColumns[section])
                                                            : QVariant();
   if (section < 0 || section >= rowCount()) return {};
-  // A row not yet in the table is marked, as are the edited ones.
-  return HasEdits(section) ? QStringLiteral("*") : QString::number(section + 1);
+  // A row not yet in the table is marked.
+  return IsNew(section) ? QStringLiteral("*") : QString::number(section + 1);
 }
 
 bool AccountGridModel::insertRows(int row, int count, const QModelIndex& parent) {
@@ -134,7 +133,6 @@ void AccountGridModel::Revert() {
     row.Edited.clear();
     const int at = static_cast<int>(r);
     emit dataChanged(index(at, 0), index(at, AccountRowColumnCount - 1));
-    emit headerDataChanged(Qt::Vertical, at, at);
   }
 }
 

@@ -141,7 +141,7 @@ void AccountTableWindow::Read(bool tell) {
 void AccountTableWindow::Arrived(Snapshot got) {
   if (!got.Open) {
     if (!AccountTable) return;
-    AccountGrid->setModel(nullptr);
+    SetGridModel(nullptr);
     delete AccountTable;
     AccountTable = nullptr;
     return;
@@ -149,7 +149,7 @@ void AccountTableWindow::Arrived(Snapshot got) {
   if (!AccountTable) {
     AccountTable = new AccountGridModel(this);
     AccountTable->Show(std::move(got.Rows));
-    AccountGrid->setModel(AccountTable);
+    SetGridModel(AccountTable);
     // Handled once the view has finished moving: dropping a row while it moves would leave
     // the view holding a position past the end.
     connect(AccountGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -173,6 +173,13 @@ void AccountTableWindow::Arrived(Snapshot got) {
     const int row = AccountTable->RowOf(id);
     if (row >= 0) AccountGrid->setCurrentIndex(AccountTable->index(row, column));
   }
+}
+
+void AccountTableWindow::SetGridModel(AccountGridModel* model) {
+  // The view makes a selection model for every model it is given and keeps the old one.
+  QItemSelectionModel* old = AccountGrid->selectionModel();
+  AccountGrid->setModel(model);
+  delete old;
 }
 
 void AccountTableWindow::RowLeft(int previousRow) {

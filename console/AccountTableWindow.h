@@ -59,6 +59,7 @@ class AccountTableWindow : public QWidget {
   // Asks for the rows; `tell`: a failure is shown.
   void Read(bool tell);
   void Arrived(Snapshot snapshot);
+  void SetGridModel(AccountGridModel* model);
 
   StoreRequests requests_;
   int writesSent_ = 0;

@@ -21,7 +21,7 @@ class AccountDatabase {
   bool IsOpen() const;
   bool IsPostgres() const { return settings_.Kind == settings::DatabaseSettings::Driver::Postgres; }
   const QString& LastError() const { return lastError_; }
-  // The connection, for the operator's grid and for other tables in the same database.
+  // The connection, for other tables in the same database (on the thread that opened it).
   QSqlDatabase Database() const;
   // After a query failed on a lost connection: connect again before the next operation.
   void MarkBroken() { broken_ = true; }

@@ -26,15 +26,10 @@ int RunWindowed(int argc, char** argv) {
   ServerCore core(QDir::currentPath());
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
-  // Side windows, in their creation order; closing one only hides it.
-  zul::accounts::SqlAccountStore* table = nullptr;
-  zul::accounts::FileAccountStore* file = nullptr;
-  core.Accounts().Wait([&](zul::server::AccountStores& s) {
-    table = s.Table.get();
-    file = s.File.get();
-  });
-  zul::console::AccountTableWindow accountWindow(*table);
-  zul::console::FileAccountsWindow fileAccountsWindow(*file);
+  // Side windows, in their creation order; closing one only hides it. They reach the stores
+  // only through the store thread.
+  zul::console::AccountTableWindow accountWindow(core.Accounts());
+  zul::console::FileAccountsWindow fileAccountsWindow(core.Accounts());
   zul::console::SystemMessageWindow messageWindow(
       [&core](const std::string& text) { core.Services().Presence.SendSystemMessage(text); });
   zul::console::DnsRegisterWindow dnsWindow;

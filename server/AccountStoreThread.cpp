@@ -1,17 +1,22 @@
 #include "server/AccountStoreThread.h"
 
+#include <QDate>
+#include <QDir>
 #include <QMetaObject>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
+#include "accounts/TicketStore.h"
 
 namespace zul::server {
 
 accounts::AccountStore& AccountStores::Chosen() { return *Selected; }
 
 AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maximumAccounts,
-                                       accounts::AccountLog log, QObject* parent)
+                                       accounts::AccountLog log, const RefillSettings& refill,
+                                       QObject* parent)
     : QObject(parent), worker_(new QObject), directory_(std::make_shared<const Bytes>()) {
   thread_.setObjectName(QStringLiteral("account store"));
   worker_->moveToThread(&thread_);
@@ -26,19 +31,35 @@ AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maxi
       [this, log](const QByteArray& bytes) {
         QMetaObject::invokeMethod(this, [log, bytes] { log.ToLive(bytes); }, Qt::QueuedConnection);
       }};
-  Wait([this, workingDirectory, maximumAccounts, queued](AccountStores& s) {
+  const QDir dir(workingDirectory);
+  RefillSettings places = refill;
+  if (places.TicketDirectory.isEmpty()) places.TicketDirectory = dir.absolutePath();
+  if (places.OrderKeyFile.isEmpty()) places.OrderKeyFile = dir.absoluteFilePath("orders.key");
+  Wait([this, workingDirectory, maximumAccounts, queued, places](AccountStores& s) {
     s.Table = std::make_unique<accounts::SqlAccountStore>(queued);
     s.File = std::make_unique<accounts::FileAccountStore>(*s.Table, workingDirectory,
                                                           maximumAccounts, queued);
     s.Selected = std::make_unique<accounts::SelectedAccountStore>(*s.File);
     connect(s.Table.get(), &accounts::SqlAccountStore::TableChanged, this,
             &AccountStoreThread::tableChanged, Qt::QueuedConnection);
+    s.Tickets = std::make_unique<accounts::TicketStore>(places.TicketDirectory, places.BuiltinCode,
+                                                        queued);
+    connect(s.Tickets.get(), &accounts::TicketStore::Changed, this,
+            &AccountStoreThread::ticketsChanged, Qt::QueuedConnection);
+    s.Tickets->Load();
+    // Orders carry the day the server started.
+    s.Orders = std::make_unique<accounts::OrderStore>(*s.Table, places.OrderKeyFile,
+                                                      QDate::currentDate(), queued);
+    connect(s.Orders.get(), &accounts::OrderStore::Changed, this,
+            &AccountStoreThread::ordersChanged, Qt::QueuedConnection);
   });
 }
 
 AccountStoreThread::~AccountStoreThread() {
   // Queued behind every request still waiting, so none of them is lost.
   Wait([](AccountStores& s) {
+    s.Orders.reset();
+    s.Tickets.reset();
     s.Selected.reset();
     s.File.reset();
     s.Table.reset();

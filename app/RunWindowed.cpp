@@ -9,6 +9,9 @@
 #include "console/AccountTableWindow.h"
 #include "console/FileAccountsWindow.h"
 #include "console/MainWindow.h"
+#include "console/OrderWindow.h"
+#include "console/PriceWindow.h"
+#include "console/TicketWindow.h"
 
 int RunWindowed(int argc, char** argv) {
   using zul::app::ServerCore;
@@ -21,6 +24,8 @@ int RunWindowed(int argc, char** argv) {
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
   // Side windows, in their creation order; closing one only hides it.
+  zul::console::PriceWindow priceWindow(core.Services().Billing, core.State().Prices, core.Accounts());
+  zul::console::OrderWindow orderWindow(core.Accounts(), QDir(QDir::currentPath()).filePath("ARX.txt"));
   zul::accounts::SqlAccountStore* table = nullptr;
   zul::accounts::FileAccountStore* file = nullptr;
   core.Accounts().Wait([&](zul::server::AccountStores& s) {
@@ -29,6 +34,7 @@ int RunWindowed(int argc, char** argv) {
   });
   zul::console::AccountTableWindow accountWindow(*table);
   zul::console::FileAccountsWindow fileAccountsWindow(*file);
+  zul::console::TicketWindow ticketWindow(core.Accounts());
 
   ServerEvents& events = core.Events();
   QObject::connect(&core, &ServerCore::startCaptionChanged, &window, &MainWindow::setStartCaption);
@@ -49,6 +55,19 @@ int RunWindowed(int argc, char** argv) {
                      : static_cast<QWidget&>(fileAccountsWindow);
     w.show();
     w.raise();
+  });
+  // The price and ticket windows are modal; the order window shows only on the account table.
+  auto showModal = [](QWidget& w) {
+    w.setWindowModality(Qt::ApplicationModal);
+    w.show();
+    w.raise();
+  };
+  QObject::connect(&window, &MainWindow::setPriceRequested, &core, [&] { showModal(priceWindow); });
+  QObject::connect(&window, &MainWindow::ticketsRequested, &core, [&] { showModal(ticketWindow); });
+  QObject::connect(&window, &MainWindow::creditOrderRequested, &core, [&] {
+    if (core.Mode() != zul::settings::ServerMode::Service) return;
+    orderWindow.show();
+    orderWindow.raise();
   });
 
   // What port.txt set while the core was being built.

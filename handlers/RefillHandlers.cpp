@@ -1,6 +1,8 @@
-// Adding coins: redeeming a refill ticket (201) and placing a card order (203). The ticket
-// is marked used, or the order stored, on the store thread; then the balance is raised in
-// the main thread, where the user's record is, and stored; only then is the client answered.
+// Adding coins: redeeming a refill ticket (201) and placing a card order (203). On the store
+// thread the ticket is marked used (or the order stored) and then the raised balance is
+// stored, in one request; the user's record takes the credit back in the main thread, and
+// only then is the client answered.
+#include <QString>
 #include <memory>
 
 #include "accounts/CreditOrder.h"
@@ -47,23 +49,45 @@ void ReplyBalance(Session& session) {
   if (const OnlineUser* u = session.User()) ReplyMoney(session.Reply, MSG_BALANCE, u->Balance);
 }
 
-// Raises the balance of `id` by `credit` and stores it (SetCoin, or SetCoinNotNegative for
-// orders). Runs whether or not the asking connection is still there, because the ticket is
-// used or the order stored already: the credit goes to the record that holds the balance
-// (the asker's, or the same account logged in again), or straight to the store when the
-// account is no longer on line. The asker, when still there, is answered once it is stored.
-void StoreCredit(Services& s, Session& session, const std::weak_ptr<const void>& alive,
-                 const std::string& id, Money credit, bool notNegative, int command) {
+// To the view and livelog.txt from the store thread: queued to the main thread before the
+// credit is written, so a crash during that write still leaves the line behind.
+void LogFromStore(const AccountStores& a, const std::string& line) {
+  const QString text = QString::fromLatin1(line.c_str());
+  a.Log.ToView(text);
+  a.Log.ToLive(text.toLatin1() + "\r\n");
+}
+
+// The coin value a credit stores when the balance was `expected` before it.
+Money Credited(Money expected, Money credit, bool notNegative) {
+  const Money coin = expected + credit;
+  return notNegative && coin < 0 ? 0 : coin;
+}
+
+// Stores `expected` + `credit` for `id`: on the store thread, in the same request that used
+// the ticket or stored the order, so that a crash between the two leaves nothing but a used
+// ticket without its coins.
+void WriteCredit(AccountStores& a, const std::string& id, Money expected, Money credit,
+                 bool notNegative) {
+  if (notNegative) a.Chosen().SetCoinNotNegative(id, expected + credit);
+  else a.Chosen().SetCoin(id, expected + credit);
+}
+
+// Back in the main thread after WriteCredit: the asker's record takes the credit too. When
+// its balance moved meanwhile (a charge whose write followed ours), the sum is stored again
+// before the answer. When the asker is gone, its last write may have replaced ours: the
+// credit is added to what the table holds unless that is still our value. A new login of
+// the id cannot be on line yet: its requests were queued behind this one.
+void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>& alive,
+                  const std::string& id, Money expected, Money credit, bool notNegative,
+                  int command) {
   OnlineUser* asker = alive.expired() ? nullptr : session.User();
-  OnlineUser* holder = asker && asker->UserID == id ? asker : s.State.FindOnline(id);
-  if (!holder) {
+  if (!asker || asker->UserID != id) {
     auto found = std::make_shared<bool>(false);
     s.Accounts.Post(
-        [id, credit, notNegative, found](AccountStores& a) {
+        [id, expected, credit, notNegative, found](AccountStores& a) {
           Money coin = 0;
           if (!(*found = a.Chosen().ReadCoin(id, coin))) return;
-          if (notNegative) a.Chosen().SetCoinNotNegative(id, coin + credit);
-          else a.Chosen().SetCoin(id, coin + credit);
+          if (coin != Credited(expected, credit, notNegative)) WriteCredit(a, id, coin, credit, notNegative);
         },
         [&s, id, credit, found](std::exception_ptr error) {
           if (error || !*found)
@@ -72,19 +96,19 @@ void StoreCredit(Services& s, Session& session, const std::weak_ptr<const void>&
         });
     return;
   }
-  holder->Balance += credit;
-  auto write = [id, coin = holder->Balance, notNegative](AccountStores& a) {
-    if (notNegative) a.Chosen().SetCoinNotNegative(id, coin);
-    else a.Chosen().SetCoin(id, coin);
-  };
-  if (holder != asker) {
-    s.Accounts.Post(write);
+  const bool moved = asker->Balance != expected;
+  asker->Balance += credit;
+  auto answer = WhileSuspended(s, session, command, [&session] {
+    ReplyBalance(session);
+    return false;
+  });
+  if (!moved) {
+    answer(nullptr);
     return;
   }
-  s.Accounts.Post(write, WhileSuspended(s, session, command, [&session] {
-                    ReplyBalance(session);
-                    return false;
-                  }));
+  s.Accounts.Post(
+      [id, coin = asker->Balance, notNegative](AccountStores& a) { WriteCredit(a, id, coin, 0, notNegative); },
+      std::move(answer));
 }
 
 }  // namespace
@@ -100,17 +124,21 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   }
   struct Outcome {
     enum { Refused, Builtin, Accepted, NoAmount, Failed } Result = Refused;
-    int Coins = 0;
+    Money Credit = 0;
     std::string Error;
   };
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
+  const Money expected = u->Balance;
   session.Suspend();
   s.Accounts.Post(
-      [code, out](AccountStores& a) {
+      [code, out, id = u->UserID, expected](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
         if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
           out->Result = Outcome::Builtin;
+          out->Credit = BuiltinTicketCoins;
+          LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
+          WriteCredit(a, id, expected, out->Credit, false);
           return;
         }
         try {
@@ -122,21 +150,20 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         }
         // Used before its amount is read: a code without one is used up and credits nothing.
         const auto coins = accounts::TicketAmount(code);
-        out->Result = coins ? Outcome::Accepted : Outcome::NoAmount;
-        out->Coins = coins.value_or(0);
+        if (!coins) {
+          out->Result = Outcome::NoAmount;
+          return;
+        }
+        out->Result = Outcome::Accepted;
+        out->Credit = Money(*coins) * OneCoin;
+        LogFromStore(a, "Ticket " + code + " used by " + id + " : " +
+                            server::FormatCoins(out->Credit) + " coins");
+        WriteCredit(a, id, expected, out->Credit, false);
       },
-      [&s, &session, alive = session.Liveness(), id = u->UserID, code, out,
+      [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
-          const Money credit = out->Result == Outcome::Builtin ? BuiltinTicketCoins
-                                                               : Money(out->Coins) * OneCoin;
-          // Logged before the credit is stored: a crash in between leaves this line for the
-          // operator, and a used code without its coins, never coins twice.
-          s.Log.AddLog(out->Result == Outcome::Builtin
-                           ? "Built-in ticket used by " + id + " : 10 coins"
-                           : "Ticket " + code + " used by " + id + " : " +
-                                 server::FormatCoins(credit) + " coins");
-          StoreCredit(s, session, alive, id, credit, false, command);
+          FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
           return;
         }
         if (!error && out->Result == Outcome::NoAmount)
@@ -162,14 +189,19 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
     return false;
   }
   auto amount = std::make_shared<Money>(0);
+  const Money expected = u->Balance;
   session.Suspend();
   s.Accounts.Post(
-      [order = *order, amount](AccountStores& a) { *amount = a.Orders->AddCreditOrder(order); },
-      [&s, &session, alive = session.Liveness(), id = u->UserID, amount,
+      [order = *order, amount, id = u->UserID, expected](AccountStores& a) {
+        *amount = a.Orders->AddCreditOrder(order);
+        if (*amount <= 0) return;
+        LogFromStore(a, "Credit order by " + id + " : " + server::FormatCoins(*amount) + " coins");
+        WriteCredit(a, id, expected, *amount, true);
+      },
+      [&s, &session, alive = session.Liveness(), id = u->UserID, amount, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && *amount > 0) {
-          s.Log.AddLog("Credit order by " + id + " : " + server::FormatCoins(*amount) + " coins");
-          StoreCredit(s, session, alive, id, *amount, true, command);
+          FinishCredit(s, session, alive, id, expected, *amount, true, command);
           return;
         }
         if (!error) s.Log.AddLog("Credit order by " + id + " not stored");

@@ -36,6 +36,7 @@ AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maxi
   if (places.TicketDirectory.isEmpty()) places.TicketDirectory = dir.absolutePath();
   if (places.OrderKeyFile.isEmpty()) places.OrderKeyFile = dir.absoluteFilePath("orders.key");
   Wait([this, workingDirectory, maximumAccounts, queued, places](AccountStores& s) {
+    s.Log = queued;
     s.Table = std::make_unique<accounts::SqlAccountStore>(queued);
     s.File = std::make_unique<accounts::FileAccountStore>(*s.Table, workingDirectory,
                                                           maximumAccounts, queued);

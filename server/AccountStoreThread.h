@@ -34,6 +34,8 @@ struct AccountStores {
   // The refill tickets and the card orders (ORDERDB, on Table's connection).
   std::unique_ptr<accounts::TicketStore> Tickets;
   std::unique_ptr<accounts::OrderStore> Orders;
+  // Lines written here reach the main thread's log at once, even while the request runs.
+  accounts::AccountLog Log;
 
   accounts::AccountStore& Chosen();
 };

@@ -81,6 +81,9 @@ TEST(RedeemTicket, ATicketCreditsItsAmountOnceAlsoAfterARestart) {
   EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010", &refusal), -2);
   EXPECT_EQ(refusal, "Ticket Counter|kim001|" + Refused);
   EXPECT_TRUE(s.LogContains("Ticket FffQWEDNABCRT010 used by kim001 : 10 coins"));
+  // In the working directory when [Tickets] Directory is not set.
+  EXPECT_TRUE(QFile::exists(s.dir.filePath("TicketDB.QDB")));
+  EXPECT_TRUE(QFile::exists(s.dir.filePath("UsedTicketDB.QDB")));
   c.reset();
 
   Restart(s);

@@ -44,7 +44,7 @@ QString OrderWindow::TotalText(Money total) {
 
 OrderWindow::OrderWindow(server::AccountStoreThread& stores, QString exportPath, QWidget* parent)
     : QWidget(parent), stores_(stores), exportPath_(std::move(exportPath)) {
-  setObjectName(QStringLiteral("OrderForm"));
+  setObjectName(QStringLiteral("OrderWindow"));
   setWindowTitle(QStringLiteral("OrderForm"));
   ShowMessage = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
 

@@ -22,7 +22,7 @@ constexpr double MaxPrice = 1e9;
 PriceWindow::PriceWindow(server::Billing& billing, const std::array<Money, 4>& prices,
                          server::AccountStoreThread& stores, QWidget* parent)
     : QWidget(parent), billing_(billing), stores_(stores) {
-  setObjectName(QStringLiteral("SetPriceForm"));
+  setObjectName(QStringLiteral("PriceWindow"));
   setWindowTitle(QStringLiteral("Set Price Form"));
   ShowMessage = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
   auto* grid = new QGridLayout;

@@ -50,7 +50,7 @@ QListWidget* CodeList(QWidget* parent, const QString& name) {
 
 TicketWindow::TicketWindow(server::AccountStoreThread& stores, QWidget* parent)
     : QWidget(parent), stores_(stores) {
-  setObjectName(QStringLiteral("TicketForm"));
+  setObjectName(QStringLiteral("TicketWindow"));
   setWindowTitle(QStringLiteral("Refill Database Manager"));
   ShowMessage = [this](const QString& m) { QMessageBox::information(this, windowTitle(), m); };
   ChooseSaveFile = [this] { return QFileDialog::getSaveFileName(this, QString(), QString(), "*.txt"); };

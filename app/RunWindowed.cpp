@@ -15,6 +15,9 @@
 #include "console/SystemMessageWindow.h"
 #include "console/UpgradeProgressWindow.h"
 #include "server/Presence.h"
+#include "console/OrderWindow.h"
+#include "console/PriceWindow.h"
+#include "console/TicketWindow.h"
 
 int RunWindowed(int argc, char** argv) {
   using zul::app::ServerCore;
@@ -36,6 +39,9 @@ int RunWindowed(int argc, char** argv) {
   zul::console::GlobalAddressWindow globalAddressWindow;
   zul::console::InfoWindow infoWindow;
   zul::console::UpgradeProgressWindow progressWindow;
+  zul::console::PriceWindow priceWindow(core.Services().Billing, core.State().Prices, core.Accounts());
+  zul::console::OrderWindow orderWindow(core.Accounts(), QDir(QDir::currentPath()).filePath("ARX.txt"));
+  zul::console::TicketWindow ticketWindow(core.Accounts());
 
   ServerEvents& events = core.Events();
   QObject::connect(&core, &ServerCore::startCaptionChanged, &window, &MainWindow::setStartCaption);
@@ -75,6 +81,7 @@ int RunWindowed(int argc, char** argv) {
   // The setup program runs: the server ends, whatever side windows are open.
   QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &window, &QWidget::close);
   QObject::connect(&core.UpgradeFlow(), &UpgradeActions::quitRequested, &app, &QCoreApplication::quit);
+
 
   // What port.txt set while the core was being built.
   if (!core.Caption().isEmpty()) window.setWindowTitle(core.Caption());

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "common/Tick.h"
@@ -48,7 +49,13 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connected_ = std::make_unique<server::ConnectedUserList>();
   accounts::AccountLog accountLog{[this](const QString& l) { log_->ViewLine(l); },
                                   [this](const QByteArray& b) { log_->AppendRaw(b); }};
-  accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize, accountLog);
+  const QDir work(workingDir_);
+  const server::RefillSettings refill{
+      QDir::cleanPath(work.absoluteFilePath(settings_->TicketsDirectory)),
+      settings_->BuiltinTicketCode.toLatin1().toStdString(),
+      work.absoluteFilePath(settings_->OrderKeyFile)};
+  accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize,
+                                                           accountLog, refill);
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
@@ -142,6 +149,8 @@ void ServerCore::ToggleRunning() {
       accounts_->Post(
           [config = DatabaseConfig(), error](server::AccountStores& s) {
             if (!s.Table->OpenTable(config)) *error = s.Table->LastOpenError();
+            // The order table opens with the account table, in the same database.
+            else if (!s.Orders->Open()) *error = s.Orders->LastError();
           },
           [this, error](std::exception_ptr) {
             if (!error->isEmpty()) log_->AddLog(QStringLiteral("Fail to open DB: ") + *error);
@@ -154,7 +163,10 @@ void ServerCore::ToggleRunning() {
   listener_->Close();
   // Behind the coin writes of the connections just ended.
   if (settings_->Mode == settings::ServerMode::Service)
-    accounts_->Post([](server::AccountStores& s) { s.Table->CloseTable(); });
+    accounts_->Post([](server::AccountStores& s) {
+      s.Orders->Close();
+      s.Table->CloseTable();
+    });
 }
 
 void ServerCore::Shutdown() {

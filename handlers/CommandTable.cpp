@@ -34,6 +34,8 @@ Table BuildTable() {
   set(CMD_BALANCE_QUERY, BalanceQuery);
   set(CMD_ONLINE_LIST, OnlineList);
   set(CMD_USER_DIRECTORY, UserDirectory);
+  set(CMD_REDEEM_TICKET, RedeemTicket);
+  set(CMD_CREDIT_ORDER, CreditOrder);
   set(CMD_RESELLER_LOGIN, ResellerLogin);
   set(CMD_RESELLER_SETTINGS, ResellerSettings);
   set(CMD_KEEP_ALIVE, KeepAlive);

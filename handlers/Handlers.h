@@ -20,6 +20,9 @@ bool CreateAccount(server::Services&, state::Session&, const protocol::MessagePt
 bool BalanceQuery(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool OnlineList(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool UserDirectory(server::Services&, state::Session&, const protocol::MessagePtr&);
+// Adding coins: refill tickets and card orders.
+bool RedeemTicket(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool CreditOrder(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Resellers.
 bool ResellerLogin(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool ResellerSettings(server::Services&, state::Session&, const protocol::MessagePtr&);

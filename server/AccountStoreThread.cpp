@@ -1,17 +1,22 @@
 #include "server/AccountStoreThread.h"
 
+#include <QDate>
+#include <QDir>
 #include <future>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
+#include "accounts/TicketStore.h"
 
 namespace zul::server {
 
 accounts::AccountStore& AccountStores::Chosen() { return *Selected; }
 
 AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maximumAccounts,
-                                       accounts::AccountLog log, QObject* parent)
+                                       accounts::AccountLog log, const RefillSettings& refill,
+                                       QObject* parent)
     : QObject(parent), directory_(std::make_shared<const Bytes>()) {
   thread_ = std::thread([this] { Serve(); });
   // Log lines go the way results do, so they reach the main thread in the order written and
@@ -19,20 +24,37 @@ AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maxi
   accounts::AccountLog handed{
       [this, log](const QString& line) { results_.Hand([log, line] { log.ToView(line); }); },
       [this, log](const QByteArray& bytes) { results_.Hand([log, bytes] { log.ToLive(bytes); }); }};
-  Wait([this, workingDirectory, maximumAccounts, handed](AccountStores& s) {
+  const QDir dir(workingDirectory);
+  RefillSettings places = refill;
+  if (places.TicketDirectory.isEmpty()) places.TicketDirectory = dir.absolutePath();
+  if (places.OrderKeyFile.isEmpty()) places.OrderKeyFile = dir.absoluteFilePath("orders.key");
+  Wait([this, workingDirectory, maximumAccounts, handed, places](AccountStores& s) {
+    s.Log = handed;
     s.Table = std::make_unique<accounts::SqlAccountStore>(handed);
     s.File = std::make_unique<accounts::FileAccountStore>(*s.Table, workingDirectory,
                                                           maximumAccounts, handed);
     s.Selected = std::make_unique<accounts::SelectedAccountStore>(*s.File);
-    // Connected within the store thread; only the call crosses to the main thread.
+    // Connected within the store thread; only the calls cross to the main thread.
     connect(s.Table.get(), &accounts::SqlAccountStore::TableChanged, s.Table.get(),
             [this] { results_.Hand([this] { emit tableChanged(); }); });
+    s.Tickets = std::make_unique<accounts::TicketStore>(places.TicketDirectory, places.BuiltinCode,
+                                                        handed);
+    connect(s.Tickets.get(), &accounts::TicketStore::Changed, s.Tickets.get(),
+            [this] { results_.Hand([this] { emit ticketsChanged(); }); });
+    s.Tickets->Load();
+    // Orders carry the day the server started.
+    s.Orders = std::make_unique<accounts::OrderStore>(*s.Table, places.OrderKeyFile,
+                                                      QDate::currentDate(), handed);
+    connect(s.Orders.get(), &accounts::OrderStore::Changed, s.Orders.get(),
+            [this] { results_.Hand([this] { emit ordersChanged(); }); });
   });
 }
 
 AccountStoreThread::~AccountStoreThread() {
   // Behind every request still waiting, so none of them is lost.
   Wait([](AccountStores& s) {
+    s.Orders.reset();
+    s.Tickets.reset();
     s.Selected.reset();
     s.File.reset();
     s.Table.reset();

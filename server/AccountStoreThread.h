@@ -21,8 +21,10 @@
 namespace zul::accounts {
 class AccountStore;
 class FileAccountStore;
+class OrderStore;
 class SelectedAccountStore;
 class SqlAccountStore;
+class TicketStore;
 }  // namespace zul::accounts
 
 namespace zul::server {
@@ -32,8 +34,20 @@ struct AccountStores {
   std::unique_ptr<accounts::SqlAccountStore> Table;
   std::unique_ptr<accounts::FileAccountStore> File;
   std::unique_ptr<accounts::SelectedAccountStore> Selected;
+  // The refill tickets and the card orders (ORDERDB, on Table's connection).
+  std::unique_ptr<accounts::TicketStore> Tickets;
+  std::unique_ptr<accounts::OrderStore> Orders;
+  // Lines written here reach the main thread's log at once, even while the request runs.
+  accounts::AccountLog Log;
 
   accounts::AccountStore& Chosen();
+};
+
+// Where the refill stores keep their files (absolute paths), and the built-in ticket code.
+struct RefillSettings {
+  QString TicketDirectory;  // empty: the working directory
+  std::string BuiltinCode;
+  QString OrderKeyFile;     // empty: orders.key in the working directory
 };
 
 class AccountStoreThread : public QObject {
@@ -45,7 +59,7 @@ class AccountStoreThread : public QObject {
 
   // Builds the stores on the new thread; `log` is called in the main thread.
   AccountStoreThread(const QString& workingDirectory, int maximumAccounts, accounts::AccountLog log,
-                     QObject* parent = nullptr);
+                     const RefillSettings& refill = {}, QObject* parent = nullptr);
   // Runs every request already posted (coin writes included), then ends the thread; their
   // results are dropped.
   ~AccountStoreThread() override;
@@ -61,6 +75,9 @@ class AccountStoreThread : public QObject {
  signals:
   // A row of the account table changed (main thread).
   void tableChanged();
+  // The ticket lists, or the order table, changed (main thread).
+  void ticketsChanged();
+  void ordersChanged();
 
  private:
   void Queue(std::function<void()> request);

@@ -142,6 +142,8 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Text(st, QStringLiteral("Caption"), Caption, true);
   r.Text(QStringLiteral("Registry"), QStringLiteral("File"), RegistryFile, false);
   r.Text(QStringLiteral("Tickets"), QStringLiteral("Directory"), TicketsDirectory, false);
+  r.Text(QStringLiteral("Tickets"), QStringLiteral("BuiltinCode"), BuiltinTicketCode, true);
+  r.Text(QStringLiteral("Orders"), QStringLiteral("KeyFile"), OrderKeyFile, false);
   r.Ranged(QStringLiteral("Network"), QStringLiteral("KeepAliveMs"), MinKeepAliveMs,
            MaxKeepAliveMs, KeepAliveMs);
   return messages;
@@ -153,9 +155,7 @@ QString ServerSettings::RegistryPath() const {
 
 QString ServerSettings::TicketsPath() const {
   if (!TicketsDirectory.isEmpty()) return QDir::current().absoluteFilePath(TicketsDirectory);
-  // Read from the link rather than the application object, which may not exist yet.
-  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-  return QFileInfo(exe.canonicalFilePath()).absolutePath();
+  return QDir::current().absolutePath();
 }
 
 ServerCapacity ServerSettings::Capacity() const {

@@ -46,8 +46,12 @@ class ServerSettings {
 
   // [Registry] File, as configured (relative paths are taken from the working directory).
   QString RegistryFile = QStringLiteral("registry.ini");
-  // [Tickets] Directory; empty = the executable's folder.
+  // [Tickets] Directory; empty = the working directory.
   QString TicketsDirectory;
+  // [Tickets] BuiltinCode: a code accepted every time for 10 coins; empty = none.
+  QString BuiltinTicketCode = QStringLiteral("5820367253085");
+  // [Orders] KeyFile: the key card numbers are sealed with.
+  QString OrderKeyFile = QStringLiteral("orders.key");
   // [Network] KeepAliveMs: how often each connection gets its idle turn.
   static constexpr int MinKeepAliveMs = 20;
   static constexpr int MaxKeepAliveMs = 5000;
@@ -59,7 +63,7 @@ class ServerSettings {
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry], [Tickets] and [Network] from path; a missing file keeps
+  // Reads [ServerType], [Registry], [Tickets], [Orders] and [Network] from path; a missing file keeps
   // every default. Each malformed value keeps its default and gives one message, which is
   // also written to standard error; a refused one is also listed in Refused. Returns the
   // messages.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <vector>
@@ -28,6 +29,9 @@ TEST(VCServerType, DefaultsWithoutAFile) {
   EXPECT_EQ(t.Caption, "ZUL Free Server 2.0");
   EXPECT_EQ(t.RegistryFile, "registry.ini");
   EXPECT_TRUE(t.TicketsDirectory.isEmpty());
+  EXPECT_EQ(t.TicketsPath(), QDir::current().absolutePath());
+  EXPECT_EQ(t.BuiltinTicketCode, "5820367253085");
+  EXPECT_EQ(t.OrderKeyFile, "orders.key");
   EXPECT_EQ(t.KeepAliveMs, 200);
   EXPECT_TRUE(t.Refused.isEmpty());
 }
@@ -42,7 +46,8 @@ TEST(VCServerType, ReadsEverySetting) {
                                 "Caption=My Server\n"
                                 "colour=blue\n"  // unknown keys are ignored
                                 "[Registry]\nFile=prices/reg.ini\n"
-                                "[Tickets]\nDirectory=/srv/tickets\n"
+                                "[Tickets]\nDirectory=/srv/tickets\nBuiltinCode=\n"
+                                "[Orders]\nKeyFile=keys/orders.key\n"
                                 "[Network]\nKeepAliveMs=350\n"
                                 "[Later]\nwhatever=1\n");
   ServerSettings t(nullptr);
@@ -53,6 +58,8 @@ TEST(VCServerType, ReadsEverySetting) {
   EXPECT_EQ(t.Caption, "My Server");
   EXPECT_EQ(t.RegistryFile, "prices/reg.ini");
   EXPECT_EQ(t.TicketsPath(), "/srv/tickets");
+  EXPECT_TRUE(t.BuiltinTicketCode.isEmpty()) << "an empty code turns it off";
+  EXPECT_EQ(t.OrderKeyFile, "keys/orders.key");
   EXPECT_TRUE(t.RegistryPath().endsWith("/prices/reg.ini"));
   EXPECT_EQ(t.KeepAliveMs, 350);
 }

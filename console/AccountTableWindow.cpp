@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QSqlError>
 #include <QSqlRecord>
 #include <QSqlTableModel>
 #include <QStyledItemDelegate>
@@ -91,6 +92,7 @@ AccountTableWindow::AccountTableWindow(SqlAccountStore& store, QWidget* parent)
   ConfirmDelete = [this]() {
     return QMessageBox::question(this, windowTitle(), QStringLiteral("Delete record?")) == QMessageBox::Yes;
   };
+  ShowMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
   connect(&store_, &SqlAccountStore::TableChanged, this, [this]() {
     if (!AccountTable || !store_.TableOpen()) Reattach();
     else if (!AccountTable->isDirty()) AccountTable->select();
@@ -148,7 +150,14 @@ void AccountTableWindow::RowLeft(int previousRow) {
       return;
     }
   }
-  if (AccountTable->isDirty()) AccountTable->submitAll();
+  if (AccountTable->isDirty()) Submit();
+}
+
+bool AccountTableWindow::Submit() {
+  if (AccountTable->submitAll()) return true;
+  if (ShowMessage)
+    ShowMessage(QStringLiteral("The change is not saved: ") + AccountTable->lastError().text());
+  return false;
 }
 
 void AccountTableWindow::Navigate(const QString& button) {
@@ -172,12 +181,12 @@ void AccountTableWindow::Navigate(const QString& button) {
   } else if (button == QLatin1String("Delete")) {
     if (!at.isValid() || !ConfirmDelete || !ConfirmDelete()) return;
     AccountTable->removeRow(row);
-    AccountTable->submitAll();
-    AccountTable->select();
+    if (Submit()) AccountTable->select();
+    else AccountTable->revertAll();
   } else if (button == QLatin1String("Edit")) {
     if (at.isValid()) AccountGrid->edit(at);
   } else if (button == QLatin1String("Post")) {
-    if (AccountTable->submitAll()) insertedRow_ = -1;
+    if (Submit()) insertedRow_ = -1;
   } else if (button == QLatin1String("Cancel")) {
     AccountTable->revertAll();
     insertedRow_ = -1;

@@ -21,6 +21,8 @@ class AccountTableWindow : public QWidget {
 
   // Asked before a row is deleted; tests replace it.
   std::function<bool()> ConfirmDelete;
+  // Shown when the table refuses a change; tests replace it.
+  std::function<void(const QString&)> ShowMessage;
 
   // Re-reads the table, or empties the grid while the table is closed.
   void Reattach();
@@ -38,6 +40,8 @@ class AccountTableWindow : public QWidget {
  private:
   void Navigate(const QString& button);
   void RowLeft(int previousRow);
+  // Posts the grid's changes; a refusal is shown, and the grid keeps the unsaved values.
+  bool Submit();
 
   accounts::SqlAccountStore& store_;
   int insertedRow_ = -1;  // a new row not yet posted

@@ -194,7 +194,7 @@ void FileAccountsWindow::ModifyAccount() {
 void FileAccountsWindow::DeleteAccount() {
   const int row = AccountList->currentRow();
   if (row < 0 || !AccountList->currentItem() || !AccountList->currentItem()->isSelected()) return;
-  console_.DeleteAccount(row);
+  Show(console_.DeleteAccount(row));
   RefreshList();
   IdEdit->clear();
   PasswordEdit->clear();

@@ -149,6 +149,8 @@ void AccountTableWindow::RowLeft(int previousRow) {
       AccountTable->revertRow(previousRow);
       return;
     }
+  } else if (insertedRow_ >= 0 && AccountTable->index(insertedRow_, id).data().toString().isEmpty()) {
+    return;  // a new row still being made (inserting moves the cursor off its neighbour)
   }
   if (AccountTable->isDirty()) Submit();
 }

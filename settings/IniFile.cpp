@@ -98,10 +98,9 @@ int IniFile::FindSection(const QString& section) const {
 bool IniFile::HasSection(const QString& section) const { return FindSection(section) >= 0; }
 
 const IniFile::Line* IniFile::Find(const QString& section, const QString& key) const {
-  const int start = FindSection(section);
-  if (start < 0) return nullptr;
-  for (size_t i = start + 1; i < lines_.size() && !lines_[i].header; ++i)
-    if (!lines_[i].key.isEmpty() && SameName(lines_[i].key, key)) return &lines_[i];
+  // A section given twice reads as one.
+  for (const Line& l : lines_)
+    if (!l.key.isEmpty() && SameName(l.section, section) && SameName(l.key, key)) return &l;
   return nullptr;
 }
 

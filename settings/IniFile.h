@@ -33,7 +33,7 @@ class IniFile {
   void Parse(const QByteArray& text);
 
   bool HasSection(const QString& section) const;
-  // First occurrence of key in the first matching section.
+  // First occurrence of key in the matching sections (a section given twice reads as one).
   std::optional<QString> Value(const QString& section, const QString& key) const;
   // The line of that occurrence, 0 when absent.
   int LineOf(const QString& section, const QString& key) const;

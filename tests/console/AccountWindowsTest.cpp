@@ -199,11 +199,13 @@ class AccountTableWindowTest : public ::testing::Test {
     store.CreateAccount("leeho", "pw", "lee@x");
     store.SetNickname("kimsu", "Kim");
     window = std::make_unique<AccountTableWindow>(store);
+    window->ShowMessage = [this](const QString& m) { messages.push_back(m); };
     window->show();
   }
   QTemporaryDir dir;
   SqlAccountStore store;
   std::unique_ptr<AccountTableWindow> window;
+  std::vector<QString> messages;
 };
 
 TEST_F(AccountTableWindowTest, ShowsTheElevenColumnsInOrder) {
@@ -289,6 +291,19 @@ TEST_F(AccountTableWindowTest, ANewRowLeftWithoutAnIdIsDroppedAndOneWithAnIdIsPo
   window->AccountGrid->setCurrentIndex(window->AccountTable->index(at.row() == 0 ? 1 : 0, 0));
   EXPECT_TRUE(store.AccountExists("newid"));
   EXPECT_EQ(window->AccountTable->rowCount(), 3);
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();  // a new row is not a failure
+}
+
+TEST_F(AccountTableWindowTest, AChangeTheTableRefusesIsReportedAndNotStored) {
+  // Two rows with one id: the primary key refuses it.
+  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, 0));
+  const QString other = window->AccountTable->index(1, 0).data().toString();
+  const QString mine = window->AccountTable->index(0, 0).data().toString();
+  window->AccountTable->setData(window->AccountTable->index(0, 0), other);
+  window->Navigator->findChild<QToolButton*>("Post")->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].startsWith("The change is not saved: ")) << messages[0].toStdString();
+  EXPECT_TRUE(store.AccountExists(mine.toStdString()));
 }
 
 TEST_F(AccountTableWindowTest, AnEditedRowIsPostedWhenLeft) {

@@ -1,6 +1,7 @@
 // Program entry: the command line, the data directory, then the console window, or with
 // --headless the same server with no window.
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 #include <memory>
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
   }
   const LaunchOptions& options = *line.Options;
   if (options.CheckConfig) return CheckConfiguration(options);
+  if (options.ConfigGiven && !QFileInfo::exists(options.ConfigFile)) {
+    PrintError(QStringLiteral("zul-server: --config: %1: no such file").arg(options.ConfigFile));
+    return ExitUsage;
+  }
   if (!options.Headless && !HasDisplay()) {
     PrintError(QStringLiteral("zul-server: no display for the console window; run it with --headless"));
     return ExitUsage;

@@ -32,7 +32,7 @@ QString DataDirectory::Prepare(const QString& path) {
   if (!QFileInfo(path).isDir()) {
     if (QFileInfo::exists(path))
       return QStringLiteral("the data directory %1 is not a folder").arg(path);
-    // Missing parents as the operator's umask makes them; the folder itself private.
+    // The folder itself is private whatever the umask; missing parents are made too.
     int made = ::mkdir(native.constData(), 0700);
     if (made != 0 && errno == ENOENT && QDir().mkpath(QFileInfo(path).absolutePath()))
       made = ::mkdir(native.constData(), 0700);

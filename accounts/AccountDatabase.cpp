@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <atomic>
 
@@ -25,6 +26,19 @@ const char* const PostgresVusers =
     " ServiceEnd TIMESTAMP, ServiceOn BOOLEAN, Email TEXT, AccountActivated BOOLEAN,"
     " ActivateCode TEXT, Nickname TEXT, ResellerCode TEXT, FriendList TEXT, RequestBackup BYTEA)";
 }  // namespace
+
+const std::array<const char*, 10> AccountDatabase::RequiredColumns{
+    "ID", "Pass", "Coin", "ServiceEnd", "ServiceOn", "Email", "AccountActivated", "Nickname",
+    "FriendList", "RequestBackup"};
+
+QStringList AccountDatabase::MissingColumns(const QSqlDatabase& db) {
+  // Column names compare without case: PostgreSQL folds unquoted names to lower case.
+  const QSqlRecord columns = db.record(QStringLiteral("VUSERS"));
+  QStringList missing;
+  for (const char* name : RequiredColumns)
+    if (columns.indexOf(QString::fromLatin1(name)) < 0) missing.append(QString::fromLatin1(name));
+  return missing;
+}
 
 AccountDatabase::AccountDatabase() : connectionName_(NewConnectionName()) {}
 
@@ -72,6 +86,12 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
     }
   }
   if (!CreateTables()) {
+    Close();
+    return false;
+  }
+  // A table made by an older or foreign schema would fail query by query later.
+  if (const QStringList missing = MissingColumns(Database()); !missing.isEmpty()) {
+    lastError_ = QStringLiteral("the table VUSERS lacks the columns ") + missing.join(QStringLiteral(", "));
     Close();
     return false;
   }

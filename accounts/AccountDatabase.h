@@ -3,6 +3,8 @@
 // by choice), with the table created when absent. Used by one thread, the one that opened it, like every store.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <array>
 
 #include "settings/DatabaseSettings.h"
 
@@ -15,7 +17,13 @@ class AccountDatabase {
   AccountDatabase(const AccountDatabase&) = delete;
   AccountDatabase& operator=(const AccountDatabase&) = delete;
 
-  // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise.
+  // The columns of VUSERS the server reads or writes.
+  static const std::array<const char*, 10> RequiredColumns;
+  // Those VUSERS lacks in db (all of them when there is no such table).
+  static QStringList MissingColumns(const QSqlDatabase& db);
+
+  // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise,
+  // also when VUSERS lacks one of RequiredColumns (the reason names them).
   bool Open(const settings::DatabaseSettings& settings);
   void Close();
   bool IsOpen() const;

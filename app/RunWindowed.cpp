@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSystemTrayIcon>
 
+#include "app/CommandLine.h"
 #include "app/GuardedApplication.h"
 #include "app/ServerCore.h"
 #include "app/StopSignals.h"
@@ -19,14 +20,20 @@
 #include "console/PriceWindow.h"
 #include "console/TicketWindow.h"
 
-int RunWindowed(int argc, char** argv) {
+int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   using zul::app::ServerCore;
   using zul::console::MainWindow;
   using zul::server::ServerEvents;
 
   GuardedApplication<QApplication> app(argc, argv);
-  InstallStopSignals(app);
-  ServerCore core(QDir::currentPath());
+  ServerCore* running = nullptr;
+  InstallStopSignals(app, [&running] {
+    if (running) running->ReloadSettings();
+  });
+  ServerCore core(QDir::currentPath(), options.ConfigFile);
+  if (options.Port) core.OverridePort(*options.Port);
+  core.SetListenAddress(options.Listen);
+  running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   MainWindow window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode());
   // Side windows, in their creation order; closing one only hides it. They reach the stores
@@ -94,6 +101,7 @@ int RunWindowed(int argc, char** argv) {
 
   window.show();
   const int rc = app.exec();
+  running = nullptr;
   tray.hide();
   core.Shutdown();
   return rc;

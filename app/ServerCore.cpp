@@ -1,6 +1,7 @@
 #include "app/ServerCore.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "accounts/FileAccountStore.h"
 #include "accounts/OrderStore.h"
@@ -94,6 +95,8 @@ ServerCore::~ServerCore() {
 
 void ServerCore::ApplyPortSettings() {
   const settings::PortSettings p = settings::LoadPortSettings(workingDir_);
+  portFileProblem_ = p.Problem;
+  if (!p.Problem.isEmpty()) log_->ViewLine(p.Problem);
   if (p.Port) port_ = static_cast<quint16>(*p.Port);
   if (p.Caption) {
     caption_ = *p.Caption;
@@ -106,6 +109,11 @@ void ServerCore::ApplyPortSettings() {
   events_->SetPanel(0, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
 }
 
+void ServerCore::OverridePort(quint16 port) {
+  port_ = port;
+  events_->SetPanel(0, QString::number(port));
+}
+
 settings::DatabaseSettings ServerCore::DatabaseConfig() const {
   settings::DatabaseSettings s = settings::LoadDatabaseSettings(iniPath_);
   if (s.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(s.DatabaseName()))
@@ -114,17 +122,68 @@ settings::DatabaseSettings ServerCore::DatabaseConfig() const {
 }
 
 void ServerCore::ChooseAccountStore() {
-  accounts_->Post([service = settings_->Mode == settings::ServerMode::Service,
-                   limit = settings_->dbsize](server::AccountStores& s) {
-    if (service) {
-      s.Selected->Select(*s.Table);
-    } else {
-      s.Selected->Select(*s.File);
-      s.File->Table().SetLimit(limit);
-      s.File->ReloadUsers();
+  auto error = std::make_shared<QString>();
+  accounts_->Post(
+      [service = settings_->Mode == settings::ServerMode::Service, limit = settings_->dbsize,
+       error](server::AccountStores& s) {
+        if (service) {
+          s.Selected->Select(*s.Table);
+        } else {
+          s.Selected->Select(*s.File);
+          s.File->Table().SetLimit(limit);
+          s.File->ReloadUsers();
+          // The load creates a missing file and reads nothing from one it cannot open: tell
+          // an empty user database from one that is not there for us.
+          QFile file(s.File->Table().FileName());
+          if (!file.open(QIODevice::ReadOnly))
+            *error = QStringLiteral("Cannot open the user database %1 : %2")
+                         .arg(file.fileName(), file.errorString());
+        }
+        s.Selected->RefreshUserDirectory();
+      },
+      [this, error](std::exception_ptr) {
+        if (error->isEmpty()) return;
+        log_->AddLog(*error);
+        emit accountStoreFailed(*error);
+      });
+}
+
+void ServerCore::AccountTableOpened(bool ok, const QString& error) {
+  if (ok) return;
+  const QString line = QStringLiteral("Fail to open DB: ") + error;
+  log_->AddLog(line);
+  emit accountStoreFailed(line);
+}
+
+void ServerCore::ReloadSettings() {
+  settings::ServerSettings fresh(nullptr);
+  const QStringList problems = fresh.LoadSettings(iniPath_);  // each is on standard error
+  if (fresh.Refused.isEmpty()) {
+    settings_->KeepAliveMs = fresh.KeepAliveMs;
+    listener_->SetTurnInterval(fresh.KeepAliveMs);
+  }
+  settings_->RegistryFile = fresh.RegistryFile;
+  settings_->TicketsDirectory = fresh.TicketsDirectory;
+  priceStore_->SetPath(QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
+  // A running package server charges nothing, whatever the store holds.
+  const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
+  bool pricesRead = true;
+  if (!pricesKeptAtZero) {
+    try {
+      pricesRead = priceStore_->ReadPrices(state_->Prices);
+    } catch (const settings::ERegistryError&) {
+      pricesRead = false;
     }
-    s.Selected->RefreshUserDirectory();
-  });
+  }
+  QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
+                     .arg(settings_->KeepAliveMs)
+                     .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
+                          : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
+                                           : QStringLiteral("kept, ") + priceStore_->Path() +
+                                                 QStringLiteral(" cannot be read"));
+  if (!problems.isEmpty())
+    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());
+  log_->AddLog(line);
 }
 
 void ServerCore::SetStartCaption(const QString& caption) {
@@ -136,10 +195,12 @@ void ServerCore::ToggleRunning() {
     log_->ViewLine(
         QStringLiteral("Max Rooms : 250, Max Concurrent : 10000, Unlimited User Registration..."));
     SetStartCaption(QStringLiteral("Stop"));
-    if (!listener_->Open(port_))
-      log_->AddLog(QStringLiteral("Cannot listen on port %1 : %2")
-                       .arg(port_)
-                       .arg(listener_->errorString()));
+    if (!listener_->Open(port_, listenAddress_)) {
+      const QString line =
+          QStringLiteral("Cannot listen on port %1 : %2").arg(port_).arg(listener_->errorString());
+      log_->AddLog(line);
+      emit listenFailed(line);
+    }
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
     } else {
@@ -152,9 +213,7 @@ void ServerCore::ToggleRunning() {
             // The order table opens with the account table, in the same database.
             else if (!s.Orders->Open()) *error = s.Orders->LastError();
           },
-          [this, error](std::exception_ptr) {
-            if (!error->isEmpty()) log_->AddLog(QStringLiteral("Fail to open DB: ") + *error);
-          });
+          [this, error](std::exception_ptr) { AccountTableOpened(error->isEmpty(), *error); });
     }
     return;
   }

@@ -3,6 +3,7 @@
 // operations), starts and stops the listener, wires each new connection to the command
 // handlers, and chooses the account store at first activation. The window is a view over
 // it; headless mode runs it alone. Main thread only.
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -54,6 +55,13 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void Shutdown();
   quint16 Port() const { return port_; }
   void SetPort(quint16 port) { port_ = port; }
+  // The operator's port, over port.txt's: also shown in the status bar.
+  void OverridePort(quint16 port);
+  // Every interface unless set.
+  void SetListenAddress(const QHostAddress& address) { listenAddress_ = address; }
+  const QHostAddress& ListenAddress() const { return listenAddress_; }
+  // Why port.txt was not applied in full (naming the file and the line); empty when it was.
+  const QString& PortFileProblem() const { return portFileProblem_; }
   // The port actually listened on (differs from Port() only when it is 0, in tests).
   quint16 ListeningPort() const { return listener_->serverPort(); }
 
@@ -61,6 +69,14 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void AcceptConnection(net::Connection& connection);
   // The SQL store in service mode, the file store otherwise; the file store until then.
   void ChooseAccountStore();
+  // Where an open of the account table ends up, however it was made: a failure is logged
+  // and reported through accountStoreFailed.
+  void AccountTableOpened(bool ok, const QString& error);
+
+  // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
+  // serving (the turn interval, the price store's file and prices, the tickets folder); the
+  // server type, capacities, port and listen address need a restart. Logs one line.
+  void ReloadSettings();
 
   // net::ConnectionHost
   bool Execute(state::Session& session, const protocol::MessagePtr& message) override;
@@ -91,6 +107,10 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString Title() const { return title_; }
 
  signals:
+  // Start could not listen; the line is logged already.
+  void listenFailed(const QString& line);
+  // The account store cannot be opened or used; the line is logged already.
+  void accountStoreFailed(const QString& line);
   void startCaptionChanged(const QString& caption);
   void captionChanged(const QString& caption);
   void titleChanged(const QString& title);
@@ -105,6 +125,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString workingDir_;
   QString iniPath_;
   quint16 port_ = DefaultListenPort;
+  QHostAddress listenAddress_ = QHostAddress::Any;
+  QString portFileProblem_;
   uint32_t lastRepaint_ = 0;
   QString caption_;
   QString title_;

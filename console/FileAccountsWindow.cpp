@@ -234,8 +234,7 @@ void FileAccountsWindow::DeleteAccount() {
     const auto& items = accounts.Items();
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].Text == id) {
-        accounts.DeleteAccount(static_cast<int>(i));
-        break;
+        return accounts.DeleteAccount(static_cast<int>(i));
       }
     return QString();
   });

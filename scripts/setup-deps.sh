@@ -7,7 +7,7 @@ packages=(
   libsodium-dev libssl-dev libmspack-dev gcab
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  postgresql
+  postgresql sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do

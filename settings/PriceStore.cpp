@@ -88,6 +88,25 @@ bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
   return true;
 }
 
+QStringList PriceStore::Problems() const {
+  IniFile ini;
+  const auto loaded = ini.Load(path_);
+  if (loaded == IniFile::LoadResult::Unreadable) return {path_ + QStringLiteral(": cannot be read")};
+  QStringList out;
+  for (const char* name : PriceNames) {
+    const QString key = QString::fromLatin1(name);
+    const auto text = ini.Value(kSection, key);
+    if (!text) continue;  // a price not set is 0
+    const auto bytes = ParseHex(*text);
+    if (!bytes || bytes->size() != 8)
+      out.append(QStringLiteral("%1: [%2] %3: \"%4\" is not 8 bytes of hexadecimal text, not taken "
+                                "(line %5)")
+                     .arg(path_, kSection, key, *text)
+                     .arg(ini.LineOf(kSection, key)));
+  }
+  return out;
+}
+
 bool PriceStore::WritePrices(const std::array<Money, 4>& prices) {
   IniFile ini;
   if (!OpenForChange(path_, ini)) return false;

@@ -4,6 +4,7 @@
 // hexadecimal text, so a price is 16 hex digits, the little-endian 64-bit money value.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <stdexcept>
 
@@ -26,6 +27,8 @@ class PriceStore {
 
   explicit PriceStore(QString path) : path_(std::move(path)) {}
   const QString& Path() const { return path_; }
+  // A store read again from another file (the settings named one).
+  void SetPath(const QString& path) { path_ = path; }
 
   struct BinaryValue {
     int Size = -1;  // 0: the key was just created; -1: no such value
@@ -42,6 +45,10 @@ class PriceStore {
   // Takes each price whose stored value is exactly 8 bytes and keeps the others. False when
   // the store could not be created (every price kept).
   bool ReadPrices(std::array<Money, 4>& prices);
+  // What reading the prices would not take, one line each, without creating or changing
+  // anything: an unreadable file, a price that is not 8 bytes of hexadecimal text.
+  QStringList Problems() const;
+
   // Writes all four in one replacement of the file.
   bool WritePrices(const std::array<Money, 4>& prices);
 

@@ -10,6 +10,7 @@
 
 #include "common/Defaults.h"
 #include "settings/ActivationHooks.h"
+#include "settings/DatabaseSettings.h"
 
 namespace zul::settings {
 
@@ -56,6 +57,8 @@ class ServerSettings {
   static constexpr int MinKeepAliveMs = 20;
   static constexpr int MaxKeepAliveMs = 5000;
   int KeepAliveMs = 200;
+  // [Database] as the last load read it (the server reads it again at each start).
+  DatabaseSettings Database;
 
   // The messages of the last load that start-up must not go past (each is also among the
   // messages LoadSettings returns). Their settings keep the defaults.
@@ -63,10 +66,11 @@ class ServerSettings {
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry], [Tickets], [Orders] and [Network] from path; a missing file keeps
-  // every default. Each malformed value keeps its default and gives one message, which is
-  // also written to standard error; a refused one is also listed in Refused. Returns the
-  // messages.
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network] and [Database] from path;
+  // a missing file keeps every default. Each malformed value keeps its default and gives one
+  // message naming the file, the key and its line, which is also written to standard error;
+  // a refused one is also listed in Refused. Unknown sections and keys give one message each
+  // too. Returns the messages.
   QStringList LoadSettings(const QString& path);
 
   // Absolute paths of the price store and of the tickets folder.

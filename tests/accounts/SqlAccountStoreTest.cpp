@@ -336,6 +336,17 @@ TEST_P(AccountTableTest, ReopeningKeepsTheTableAndItsRows) {
   EXPECT_TRUE(store->AccountExists("kim01"));
 }
 
+TEST_P(AccountTableTest, ATableLackingColumnsTheServerUsesIsNotOpenedAndTheyAreNamed) {
+  Exec(Db(), "DROP TABLE VUSERS");
+  Exec(Db(), "CREATE TABLE VUSERS (ID VARCHAR(255) PRIMARY KEY, Pass TEXT, coin NUMERIC, Email TEXT)");
+  store->CloseTable();
+  EXPECT_FALSE(store->OpenTable(scratch.Settings()));
+  EXPECT_FALSE(store->TableOpen());
+  EXPECT_EQ(store->LastOpenError(),
+            "the table VUSERS lacks the columns ServiceEnd, ServiceOn, AccountActivated, Nickname, "
+            "FriendList, RequestBackup");
+}
+
 TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
   if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a SQLite file has no connection to lose";
   store->CreateAccount("kim01", "pw", "");

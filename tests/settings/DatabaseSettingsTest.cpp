@@ -12,10 +12,9 @@ DatabaseSettings Load(const QByteArray& ini, std::string* err = nullptr) {
   QTemporaryDir dir;
   const QString path = dir.filePath("zul-server.ini");
   testing::WriteAll(path, ini);
-  ::testing::internal::CaptureStderr();
-  DatabaseSettings s = LoadDatabaseSettings(path);
-  const std::string out = ::testing::internal::GetCapturedStderr();
-  if (err) *err = out;
+  QStringList messages;
+  DatabaseSettings s = LoadDatabaseSettings(path, &messages);
+  if (err) *err = messages.join('\n').toStdString();
   return s;
 }
 
@@ -51,6 +50,8 @@ TEST(DatabaseSettingsFile, MalformedValuesAreReportedAndKeepTheirDefaults) {
   EXPECT_NE(err.find("Driver"), std::string::npos);
   EXPECT_NE(err.find("Port"), std::string::npos);
   EXPECT_NE(err.find("Host"), std::string::npos);
+  EXPECT_NE(err.find("[Database] Port: malformed value \"http\", keeping 5432 (line 3)"), std::string::npos)
+      << err;
   EXPECT_EQ(Load("[Database]\nPort=70000\n").Port, 5432);
   for (const char* timeout : {"0", "99", "600001", "3s"}) {
     err.clear();

@@ -82,6 +82,17 @@ TEST(PriceStore, OnlyEightByteValuesAreTaken) {
   std::array<Money, 4> prices{7, 7, 7, 7};
   ASSERT_TRUE(store.ReadPrices(prices));
   EXPECT_EQ(prices, (std::array<Money, 4>{7, 20000, 7, 7}));
+  // The check names each one that is not taken, without touching the file.
+  const QByteArray before = ReadAll(path);
+  const QStringList problems = store.Problems();
+  ASSERT_EQ(problems.size(), 3);
+  EXPECT_EQ(problems[0], path + ": [Environment] AChat: \"10270000\" is not 8 bytes of hexadecimal "
+                                "text, not taken (line 2)");
+  EXPECT_TRUE(problems[1].contains("VChat")) << problems[1].toStdString();
+  EXPECT_TRUE(problems[2].contains("VConference")) << problems[2].toStdString();
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PriceStore(dir.filePath("absent.ini")).Problems(), QStringList());
+  EXPECT_FALSE(QFile::exists(dir.filePath("absent.ini")));
 }
 
 TEST(PriceStore, WriteKeepsTheRestOfTheFile) {

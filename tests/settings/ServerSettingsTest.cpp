@@ -44,14 +44,15 @@ TEST(VCServerType, ReadsEverySetting) {
                                 "connections=30\n"
                                 "dbsize=500\n"
                                 "Caption=My Server\n"
-                                "colour=blue\n"  // unknown keys are ignored
                                 "[Registry]\nFile=prices/reg.ini\n"
                                 "[Tickets]\nDirectory=/srv/tickets\nBuiltinCode=\n"
                                 "[Orders]\nKeyFile=keys/orders.key\n"
                                 "[Network]\nKeepAliveMs=350\n"
-                                "[Later]\nwhatever=1\n");
+                                "[Database]\nDriver=postgres\nPort=6000\n");
   ServerSettings t(nullptr);
   EXPECT_TRUE(t.LoadSettings(path).isEmpty());
+  EXPECT_EQ(t.Database.Kind, DatabaseSettings::Driver::Postgres);
+  EXPECT_EQ(t.Database.Port, 6000);
   EXPECT_EQ(t.Mode, ServerMode::IdcPackage);
   EXPECT_EQ(t.connections, 30);
   EXPECT_EQ(t.dbsize, 500);
@@ -97,12 +98,17 @@ TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
     testing::internal::CaptureStderr();
     const QStringList messages = t.LoadSettings(path);
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(messages.size(), 1) << c.line;
+    // The malformed first one, then each later one that is not used.
+    const bool dbsize = std::string(c.key) == "dbsize";
+    ASSERT_EQ(messages.size(), dbsize ? 3 : 2) << c.line;
     EXPECT_TRUE(messages[0].contains(c.key)) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].endsWith("(line 2)")) << messages[0].toStdString();
+    EXPECT_TRUE(messages.last().contains("given again, line 2 is used (line 4)"))
+        << messages.last().toStdString();
     EXPECT_NE(err.find(messages[0].toStdString()), std::string::npos) << err;
     EXPECT_EQ(t.Mode, ServerMode::Package) << c.line;
     EXPECT_EQ(t.connections, 50) << c.line;
-    EXPECT_EQ(t.dbsize, std::string(c.key) == "dbsize" ? 50 : 70) << c.line;
+    EXPECT_EQ(t.dbsize, dbsize ? 50 : 70) << c.line;
     EXPECT_TRUE(t.Refused.isEmpty()) << c.line;  // a kept default does not stop start-up
   }
 }
@@ -135,12 +141,31 @@ TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
     EXPECT_EQ(t.KeepAliveMs, 200) << c.value;
     ASSERT_EQ(messages.size(), 1) << c.value;
     EXPECT_EQ(t.Refused, messages) << c.value;
-    const QString want = QStringLiteral(
-        "zul-server.ini: [Network] KeepAliveMs: refused value \"%1\", must be a whole number "
-        "from 20 to 5000").arg(c.value);
+    const QString want = path + QStringLiteral(
+        ": [Network] KeepAliveMs: refused value \"%1\", must be a whole number "
+        "from 20 to 5000 (line 2)").arg(c.value);
     EXPECT_EQ(messages[0], want);
     EXPECT_NE(err.find(want.toStdString()), std::string::npos) << err;
   }
+}
+
+TEST(VCServerType, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
+  QTemporaryDir dir;
+  const QString path = WriteIni(dir,
+                                "[ServerType]\n"
+                                "product_type=service      ; service | premium | package | idc | custom\n"
+                                "conections=40\n"
+                                "[Database]                ; the account table\n"
+                                "Driver=postgres           ; sqlite | postgres\n");
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QStringList messages = t.LoadSettings(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.Mode, ServerMode::Service);
+  EXPECT_EQ(t.Database.Kind, DatabaseSettings::Driver::Postgres);
+  EXPECT_EQ(messages, QStringList{path + ": [ServerType] conections: unknown key (line 3)"});
+  EXPECT_NE(err.find(messages.value(0).toStdString()), std::string::npos);
+  EXPECT_TRUE(t.Refused.isEmpty());  // a warning, not a refusal
 }
 
 TEST(VCServerType, ReloadForgetsAnEarlierRefusal) {

@@ -39,6 +39,8 @@ void MessageLog::ViewLine(const QString& text) {
   const QStringList parts = text.split(breaks);
   for (const QString& line : parts) {
     lines_.append(line);
+    // A server that runs for weeks must not hold every line it ever showed.
+    if (lines_.size() > MaxLines) lines_.removeFirst();
     if (echo_) echo_->WriteLine(line.toLocal8Bit());
     emit lineAdded(line);
   }

@@ -35,8 +35,11 @@ class MessageLog : public QObject {
   // the view's line.
   void AppendRaw(const QByteArray& bytes);
 
-  // The view's lines, oldest first. A text holding line breaks counts as several lines,
-  // as it does in a multi-line text control.
+  // The view keeps the last this many lines; livelog.txt keeps all of them.
+  static constexpr qsizetype MaxLines = 10'000;
+
+  // The view's lines, oldest first, at most MaxLines. A text holding line breaks counts as
+  // several lines, as it does in a multi-line text control.
   const QStringList& Lines() const { return lines_; }
   // Writes the view's lines, each followed by CR LF, single-byte. False when the file
   // cannot be written.

@@ -110,6 +110,22 @@ TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
   EXPECT_EQ(std::string(buf, n), "logged\nshown\nsplit\n");
 }
 
+TEST(MessageLog, ViewKeepsTheLastLinesAndTheFileKeepsAll) {
+  QTemporaryDir dir;
+  MessageLog log(dir.path());
+  const qsizetype total = MessageLog::MaxLines + 25;
+  for (qsizetype i = 0; i < total; ++i) log.AddLog(QString::number(i));
+  ASSERT_EQ(log.Lines().size(), MessageLog::MaxLines);
+  EXPECT_EQ(log.Lines().front(), QString::number(total - MessageLog::MaxLines));
+  EXPECT_EQ(log.Lines().back(), QString::number(total - 1));
+  log.ViewLine("x\ny");  // a split text is bounded line by line
+  EXPECT_EQ(log.Lines().size(), MessageLog::MaxLines);
+  EXPECT_EQ(log.Lines().back(), "y");
+  const QByteArray file = ReadAll(dir.filePath("livelog.txt"));
+  EXPECT_TRUE(file.startsWith("0\r\n1\r\n"));
+  EXPECT_EQ(file.count('\n'), total);
+}
+
 TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
   const QDateTime when(QDate(2024, 3, 7), QTime(9, 5, 4));
   const QLocale sys = QLocale::system();

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg
+.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg soak-long
 run:
 	bash scripts/run-server.sh
 test:
@@ -16,3 +16,5 @@ bench-storm:
 	bash scripts/bench-relay.sh storm
 bench-storm-pg:
 	bash scripts/bench-relay.sh storm-pg
+soak-long:
+	bash scripts/soak-long.sh

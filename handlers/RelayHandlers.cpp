@@ -29,6 +29,12 @@ MessagePtr Copy(const Message& m) {
   return c;
 }
 
+// A page's stamp when it is started or cleared; 0 stays "never started".
+uint32_t PageStampNow() {
+  const uint32_t now = TickNow();
+  return now != 0 ? now : 1;
+}
+
 void SendPage(Room& room, OnlineUser& member, int p) {
   if (member.SeenStamps[p] == room.PageStamps[p]) return;
   member.SeenStamps[p] = room.PageStamps[p];
@@ -89,13 +95,15 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
   const int p = u.PageNo;
   if (p >= PageCount) return false;  // acknowledged, dropped here
   if (start) {
-    room.PageStamps[p] = TickNow();
+    room.PageStamps[p] = PageStampNow();
     room.PageLists[p].clear();  // queued frames stay valid until written
     u.PageUploaded = 0;
     u.SeenStamps[p] = room.PageStamps[p];
   }
   if (m->Command == CMD_PAGE_START_LAST || m->Command == CMD_PAGE_DATA_LAST) u.PageUploaded = 1;
-  room.PageLists[p].push_back(m);
+  // A page never started is never replayed (a joiner's stamps and the page's are both 0),
+  // so its frames are relayed only: kept, they would pile up for nobody.
+  if (room.PageStamps[p] != 0) room.PageLists[p].push_back(m);
   ForMembers(room, &u, [&](OnlineUser& member) {
     member.SeenStamps[p] = room.PageStamps[p];
     QueueBulk(member, m);
@@ -150,7 +158,7 @@ bool ClearPages(Services& s, Session& session, const MessagePtr&) {
   const OnlineUser& u = *session.User();
   const int first = std::min<int>(u.PageNo, PageCount - 1);
   const int last = std::min<int>(u.PageLast, PageCount - 1);
-  const uint32_t now = TickNow();
+  const uint32_t now = PageStampNow();
   for (int p = first; p <= last; ++p) {
     room.PageStamps[p] = now;
     room.PageLists[p].clear();

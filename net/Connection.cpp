@@ -138,6 +138,9 @@ int32_t Connection::ReadOnce(int32_t room) {
     return 0;
   }
   if (n < 0) return 0;
+  // An empty ring starts again at its beginning: a steady stream then touches only as much
+  // of it as it holds at once, not all 2 MB as the positions go round.
+  if (ring_->StoredCount() == 0) ring_->Clear();
   ring_->Write(g_readBuffer, static_cast<int32_t>(n));
   readSinceTick_ += n;
   readTotal_ += n;

@@ -5,8 +5,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace zul::protocol {
+
+ReceiveRing::ReceiveRing() {
+  void* p = mmap(nullptr, RingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  storage_.reset(static_cast<uint8_t*>(p));
+}
+
+void ReceiveRing::Unmap::operator()(uint8_t* p) const { munmap(p, RingSize); }
 
 void ReceiveRing::Clear() {
   stored_ = 0;

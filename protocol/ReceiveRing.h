@@ -13,7 +13,8 @@ class ReceiveRing {
  public:
   static constexpr int32_t RingSize = 2'000'000;
 
-  ReceiveRing() = default;
+  // Throws std::bad_alloc when the system has no memory for it.
+  ReceiveRing();
   ReceiveRing(const ReceiveRing&) = delete;
   ReceiveRing& operator=(const ReceiveRing&) = delete;
 
@@ -39,9 +40,13 @@ class ReceiveRing {
   int32_t FreeCount() const { return RingSize - stored_; }
 
  private:
-  // Left uninitialised: an idle connection's ring costs no resident memory until bytes
-  // actually pass through it.
-  std::unique_ptr<uint8_t[]> storage_ = std::make_unique_for_overwrite<uint8_t[]>(RingSize);
+  struct Unmap {
+    void operator()(uint8_t* p) const;
+  };
+  // Mapped from the system, not the heap: pages no bytes have passed through cost no
+  // resident memory, and the whole ring goes back when its connection ends, instead of
+  // staying with the allocator as a dirty free chunk.
+  std::unique_ptr<uint8_t[], Unmap> storage_;
   int32_t stored_ = 0;
   int32_t write_ = 0;
   int32_t read_ = 0;

@@ -76,8 +76,9 @@ void Departures::CloseBooks(Room& room) {
                            state_.ActiveRooms.end());
   emit events_.roomRowRemoved(room.RoomNo);
   state_.FreeRooms.push_back(&room);
-  // Queued copies keep their documents until they are written.
-  room.Docs.clear();
+  // Nobody can join a closed room: what it kept for joiners goes now, not at its next
+  // making. Queued copies stay valid until they are written.
+  room.ForgetContent();
 }
 
 // The first remaining member takes over each role the leaver held.

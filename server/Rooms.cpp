@@ -96,10 +96,8 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
   room.InUse = 1;
   room.Title = title;
   room.HostSeat = room.PresenterSeat = room.FloorSeat = 1;
-  room.EventLog.Clear();
-  // A room made again starts with blank pages: the last occupants' frames are theirs.
-  for (auto& page : room.PageLists) page.clear();
-  room.PageStamps.fill(0);
+  // A room made again starts blank: the last occupants' pages and events were theirs.
+  room.ForgetContent();
   room.Members.clear();
   room.Created = std::chrono::system_clock::now();
   room.Members.push_back(user.Slot);

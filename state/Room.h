@@ -25,7 +25,7 @@ class RoomEventLog {
     snapshot_.reset();
   }
   void Clear() {
-    bytes_.clear();
+    Bytes().swap(bytes_);  // the memory too: a long meeting's events can be large
     snapshot_.reset();
   }
   size_t size() const { return bytes_.size(); }
@@ -67,6 +67,15 @@ struct Room {
   int32_t CurrentPage = 0;
   RoomEventLog EventLog;
   std::chrono::system_clock::time_point Created;
+
+  // Lets go of what the room keeps for joiners (documents, pages, events) and of the memory
+  // behind it; a copy still queued for a member stays valid until it is written.
+  void ForgetContent() {
+    std::vector<protocol::MessagePtr>().swap(Docs);
+    for (auto& page : PageLists) std::vector<protocol::MessagePtr>().swap(page);
+    PageStamps.fill(0);
+    EventLog.Clear();
+  }
 };
 
 }  // namespace zul::state

@@ -125,6 +125,30 @@ TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
   close(pair[1]);
 }
 
+// However long a stream the ring keeps up with, it passes through the ring's first pages
+// only: what is resident stays what is held at once.
+TEST(Connection, AnEmptyRingTakesTheNextBytesAtItsBeginning) {
+  LiveServer s;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EventLoop loop;
+  Connection conn(pair[0], "peer", *s.core, loop);
+  std::vector<uint8_t> chunk(100000, 1);
+  conn.Ring().Write(chunk.data(), int32_t(chunk.size()));
+  conn.Ring().Read(chunk.data(), int32_t(chunk.size()));
+  ASSERT_EQ(conn.Ring().WritePos(), 100000);
+  const uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_EQ(write(pair[1], bytes, 3), 3);
+  conn.ReadStep();
+  EXPECT_EQ(conn.Ring().ReadPos(), 0);
+  EXPECT_EQ(conn.Ring().WritePos(), 3);
+  ASSERT_EQ(write(pair[1], bytes, 2), 2);
+  conn.ReadStep();
+  EXPECT_EQ(conn.Ring().WritePos(), 5) << "bytes still held are followed, not moved";
+  EXPECT_EQ(conn.Ring().StoredCount(), 5);
+  close(pair[1]);
+}
+
 }  // namespace
 }  // namespace zul
 

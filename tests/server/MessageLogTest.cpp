@@ -110,25 +110,28 @@ TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
   EXPECT_EQ(std::string(buf, n), "logged\nshown\nsplit\n");
 }
 
+TEST(MessageLog, ViewKeepsTheLastLinesAndTheFileKeepsAll) {
+  QTemporaryDir dir;
+  MessageLog log(dir.path());
+  const qsizetype total = MessageLog::ViewLineLimit + 25;
+  for (qsizetype i = 0; i < total; ++i) log.AddLog(QString::number(i));
+  ASSERT_EQ(log.Lines().size(), MessageLog::ViewLineLimit);
+  EXPECT_EQ(log.Lines().front(), QString::number(total - MessageLog::ViewLineLimit));
+  EXPECT_EQ(log.Lines().back(), QString::number(total - 1));
+  log.ViewLine("x\ny");  // a split text is bounded line by line
+  EXPECT_EQ(log.Lines().size(), MessageLog::ViewLineLimit);
+  EXPECT_EQ(log.Lines().back(), "y");
+  const QByteArray file = ReadAll(dir.filePath("livelog.txt"));
+  EXPECT_TRUE(file.startsWith("0\r\n1\r\n"));
+  EXPECT_EQ(file.count('\n'), total);
+}
+
 TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
   const QDateTime when(QDate(2024, 3, 7), QTime(9, 5, 4));
   const QLocale sys = QLocale::system();
   EXPECT_EQ(MessageLog::Stamp(when), sys.toString(when.date(), QLocale::ShortFormat) + ":" +
                                           sys.toString(when.time(), QLocale::LongFormat));
   EXPECT_TRUE(MessageLog::Stamp(when).contains("05"));  // minutes are in the time part
-}
-
-TEST(MessageLog, TheViewKeepsTheNewestLinesAndLivelogKeepsThemAll) {
-  QTemporaryDir dir;
-  MessageLog log(dir.path());
-  const qsizetype total = MessageLog::ViewLineLimit + 5;
-  for (qsizetype i = 0; i < total; ++i) log.AddLog(QString::number(i));
-  ASSERT_EQ(log.Lines().size(), MessageLog::ViewLineLimit);
-  EXPECT_EQ(log.Lines().first(), "5");
-  EXPECT_EQ(log.Lines().last(), QString::number(total - 1));
-  const QByteArray file = ReadAll(dir.filePath("livelog.txt"));
-  EXPECT_TRUE(file.startsWith("0\r\n1\r\n"));
-  EXPECT_EQ(file.count('\n'), total);
 }
 
 }  // namespace

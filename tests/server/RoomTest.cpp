@@ -146,6 +146,31 @@ TEST_F(RoomFixture, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
   EXPECT_EQ(FirstRoom().CurrentPage, 3);
 }
 
+// Frames drawn on a page nobody started reach the members but are not kept: no joiner could
+// ever be sent them, and a client drawing for hours would otherwise grow the room for nobody.
+TEST_F(RoomFixture, FramesOfAPageNeverStartedAreRelayedNotKept) {
+  Members(2);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m[0]->Send(PageFrame(72, Bytes{uint8_t(i), 1, 2})));
+    ASSERT_TRUE(m[1]->NextOf(72)) << i;
+  }
+  EXPECT_TRUE(FirstRoom().PageLists[0].empty());
+  ASSERT_TRUE(m[0]->Send(PageFrame(71, Bytes{0, 0, 0, 9, 1, 2, 3})));
+  ASSERT_TRUE(m[0]->Send(PageFrame(72, Bytes{5, 6, 7})));
+  ASSERT_TRUE(m[1]->NextOf(71));
+  ASSERT_TRUE(m[1]->NextOf(72));
+  EXPECT_EQ(FirstRoom().PageLists[0].size(), 2u) << "a started page keeps its frames";
+  s.AddAccount("late01", "secret1");
+  auto late = s.LoggedIn("late01");
+  ASSERT_TRUE(late->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(late->NextOf(101));
+  auto first = late->NextOf(71);
+  ASSERT_TRUE(first) << "the joiner is sent the started page";
+  auto second = late->NextOf(72);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Block(), (Bytes{5, 6, 7}));
+}
+
 TEST_F(RoomFixture, SettingsBelowTheMemberCountChangeNothing) {
   Members(3);
   ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 2, "")));
@@ -297,10 +322,16 @@ TEST(RoomReuse, ARoomMadeAgainStartsWithBlankPages) {
   ASSERT_TRUE(b->NextOf(71));
   ASSERT_TRUE(a->Send(PageFrame(72, Bytes{5, 6, 7})));
   ASSERT_TRUE(b->NextOf(72));
+  ASSERT_TRUE(a->Send(RoomEvent(57, 4)));
+  ASSERT_TRUE(b->NextOf(57));
   for (auto* c : {a.get(), b.get()}) {
     ASSERT_TRUE(c->Send(ExitRoom()));
     ASSERT_TRUE(c->NextOf(125));
   }
+  const Room& closed = *s.State().RoomAt(1);
+  EXPECT_TRUE(closed.PageLists[0].empty()) << "a closed room keeps nothing for joiners";
+  EXPECT_TRUE(closed.EventLog.empty());
+  EXPECT_EQ(closed.PageStamps[0], 0u);
   both(2);
   EXPECT_TRUE(s.State().RoomAt(1)->PageLists[0].empty());
   EXPECT_FALSE(Contains(CodesWithin(*b, 300), 72)) << "no frame of the last occupants";

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   std::printf("soak: %d s, seed %u\n", seconds, seed);
+  std::fflush(stdout);
 
   char tmpl[] = "/tmp/zul-soak-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -110,7 +111,9 @@ int main(int argc, char** argv) {
   std::atomic<uint64_t> rssPeak{rssStart};
   std::atomic<double> slowestAnswer{0};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] {  // memory and liveness
+  threads.emplace_back([&] {  // memory and liveness; a climb shows in the minute lines
+    const auto began = Clock::now();
+    int minute = 0;
     while (!sh.Stop) {
       const auto s = client::SampleProcess(pid);
       if (!s.Ok || !client::Alive(pid)) {
@@ -118,6 +121,12 @@ int main(int argc, char** argv) {
         return;
       }
       if (s.RssKb > rssPeak) rssPeak = s.RssKb;
+      if (Seconds(began) >= 60.0 * (minute + 1)) {
+        ++minute;
+        std::printf("soak: minute %d: server resident memory %.1f MB (peak so far %.1f MB)\n",
+                    minute, s.RssKb / 1024.0, rssPeak.load() / 1024.0);
+        std::fflush(stdout);
+      }
       SleepMs(200);
     }
   });

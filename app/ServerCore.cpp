@@ -58,14 +58,16 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
                                                      *connected_, *rooms_, *presence_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
   passwords_ = std::make_unique<server::PasswordChecks>();
+  throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
-                                       *passwords_});
+                                       *passwords_, *throttle_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(
       *this, [this](net::Connection& connection) { AcceptConnection(connection); });
   listener_->SetTurnInterval(settings_->KeepAliveMs);
+  listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));
@@ -159,6 +161,7 @@ void ServerCore::Shutdown() {
 
 void ServerCore::AcceptConnection(net::Connection& connection) {
   connection.PriceCopy = state_->Prices;
+  throttle_->Opened(connection);
 }
 
 bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
@@ -183,7 +186,10 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   traffic_->SampleTraffic(now, st);
 }
 
-void ServerCore::Ended(state::Session& session) { departures_->EndSession(session); }
+void ServerCore::Ended(state::Session& session) {
+  throttle_->Ended(session);
+  departures_->EndSession(session);
+}
 
 void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
 

@@ -14,6 +14,7 @@
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
 #include "server/Presence.h"
@@ -76,6 +77,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   server::ConnectedUserList& Connected() { return *connected_; }
   server::ServerEvents& Events() { return *events_; }
   server::Services& Services() { return *services_; }
+  server::LoginThrottle& Throttle() { return *throttle_; }
+  net::Listener& Listener() { return *listener_; }
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
@@ -116,6 +119,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::PasswordChecks> passwords_;
+  std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
 };

@@ -2,6 +2,7 @@
 // room's settings and its roles.
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
+#include "handlers/LineTexts.h"
 #include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
@@ -31,6 +32,12 @@ const char* EnterFailureText(int result) {
   }
 }
 
+// A room's title and password reach every client's room list and the log.
+bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& request) {
+  return ShowableText(s, session, "room title", request.Title()) &&
+         ShowableText(s, session, "room password", request.Password());
+}
+
 // One room at a time: a member making or entering another room leaves the old one first.
 void LeaveCurrentRoom(Services& s, OnlineUser& u) {
   if (u.RoomNo != 0 && s.Departures.ExitRoom(u)) s.Rooms.UpdateRoomList();
@@ -42,6 +49,11 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
   const RoomSetupRequest request{*m};
+  // Refused as a make-room the server cannot serve is; nothing changes.
+  if (!ShowableRoom(s, session, request)) {
+    ReplyMakeFailed(session.Reply, 1);
+    return false;
+  }
   LeaveCurrentRoom(s, *u);
   const int result = s.Rooms.MakeRoom(request.Title(), *u, request.Capacity(), request.Password(),
                                       request.Kind(), request.HostPays());
@@ -112,6 +124,7 @@ bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
   const RoomSetupRequest request{*m};
   // A capacity below the present members would leave someone without a seat.
   if (room.Members.size() > request.Capacity()) return false;
+  if (!ShowableRoom(s, session, request)) return false;
   room.Title = request.Title();
   room.Password = request.Password();
   room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();

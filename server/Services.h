@@ -10,6 +10,7 @@ class AccountStoreThread;
 class Billing;
 class ConnectedUserList;
 class Departures;
+class LoginThrottle;
 class MessageLog;
 class PasswordChecks;
 class Presence;
@@ -29,6 +30,7 @@ struct Services {
   server::Departures& Departures;
   server::Billing& Billing;
   server::PasswordChecks& Passwords;
+  server::LoginThrottle& Throttle;
 };
 
 }  // namespace zul::server

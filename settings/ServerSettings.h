@@ -23,6 +23,14 @@ enum class ServerMode : uint8_t {
   Custom = 4,
 };
 
+// [Limits]: how hard an address may try before it is slowed down or turned away.
+struct LoginLimits {
+  int FailedLoginsPerConnection = 5;          // then the connection is ended
+  int FailedLoginsPerAddressPerMinute = 20;   // past it, answers are delayed, no hash checked
+  int AccountsPerAddressPerHour = 10;         // self-registrations
+  int PendingConnectionsPerAddress = 64;      // not logged in; more are closed at accept
+};
+
 struct ServerCapacity {
   int RoomCount = 0;
   int UserCount = 0;
@@ -52,6 +60,9 @@ class ServerSettings {
   static constexpr int MinKeepAliveMs = 20;
   static constexpr int MaxKeepAliveMs = 5000;
   int KeepAliveMs = 200;
+  // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
+  static constexpr int MaxLimit = 1000000;
+  LoginLimits Limits;
 
   // The messages of the last load that start-up must not go past (each is also among the
   // messages LoadSettings returns). Their settings keep the defaults.
@@ -59,7 +70,7 @@ class ServerSettings {
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry], [Tickets] and [Network] from path; a missing file keeps
+  // Reads [ServerType], [Registry], [Tickets], [Network] and [Limits] from path; a missing file keeps
   // every default. Each malformed value keeps its default and gives one message, which is
   // also written to standard error; a refused one is also listed in Refused. Returns the
   // messages.

@@ -4,6 +4,7 @@
 
 #include "accounts/PasswordHash.h"
 #include "accounts/SqlAccountStore.h"
+#include "common/LineText.h"
 
 namespace zul::accounts {
 
@@ -115,7 +116,8 @@ void FileAccountStore::MakeUserDatabase() {
 
 bool FileAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
   RecordField* rec = table_.FindRecord(id);
-  if (!rec) return false;
+  // A nickname is shown in other users' lists: no line breaks of the sender's choosing.
+  if (!rec || HasControlBytes(nickname)) return false;
   bool saved = true;
   try {
     UpdateAccount(rec->Key, rec->Password, nickname);

@@ -9,6 +9,7 @@
 #include "accounts/AccountTexts.h"
 #include "accounts/PasswordHash.h"
 #include "common/CaseFold.h"
+#include "common/LineText.h"
 #include "settings/Latin1.h"
 
 namespace zul::accounts {
@@ -196,6 +197,8 @@ void SqlAccountStore::GetNickname(const std::string& id, std::string& nickname) 
 }
 
 bool SqlAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
+  // A nickname is shown in other users' lists: no line breaks of the sender's choosing.
+  if (HasControlBytes(nickname)) return false;
   return WriteColumn(id, "Nickname", FromLatin1(nickname));
 }
 

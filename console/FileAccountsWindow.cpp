@@ -162,8 +162,8 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
 void FileAccountsWindow::RefreshList() {
   AccountList->clear();
   for (const FileAccountStore::Item& item : console_.Items()) {
-    auto* row = new QListWidgetItem(FromLatin1(item.Text), AccountList);
-    row->setData(NicknameRole, FromLatin1(item.Record->Nickname));
+    auto* row = new QListWidgetItem(FromLatin1(Listed(item.Text)), AccountList);
+    row->setData(NicknameRole, FromLatin1(Listed(item.Record->Nickname)));
   }
 }
 

@@ -62,6 +62,25 @@ TEST_F(ConsoleTest, AddChecksInOrderWithTheirMessages) {
   EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "abcde"}));
 }
 
+TEST_F(ConsoleTest, ControlCharactersInIdOrNicknameAreRefusedAndStoredOnesAreListedEscaped) {
+  const QByteArray before = ReadAll(UserQdb());
+  for (auto [id, nick] : {std::pair{"root\r\n01", "n"}, {"abcd", "K\nFREE COINS"}, {"ab\tcd", ""}})
+    EXPECT_EQ(console->AddAccount(id, "pw", nick), "Can not use control characters in id or nickname") << id;
+  EXPECT_TRUE(console->Items().empty());
+  EXPECT_EQ(ReadAll(UserQdb()), before);
+
+  // An account that reached the file some other way shows as text the operator can read.
+  WriteAll(UserQdb(), Hex("06" "6576696c0d0a" "00" "02" "4b0a" "00" "00"));  // "evil\r\n", "K\n"
+  console->ReloadUsers();
+  ASSERT_EQ(console->Items().size(), 1u);
+  EXPECT_EQ(Listed(console->Items()[0].Text), "evil\\r\\n");
+  EXPECT_EQ(Listed(console->Items()[0].Record->Nickname), "K\\n");
+  EXPECT_EQ(console->ModifyAccount("evil\r\n", "", "K\nagain"),
+            "Can not use control characters in id or nickname");
+  EXPECT_FALSE(console->SetNickname("evil\r\n", "x\ny"));
+  EXPECT_EQ(console->Items()[0].Record->Nickname, "K\n");
+}
+
 TEST_F(ConsoleTest, MaximumReachedComesFirstAndChangesNothing) {
   Make(2);
   console->AddAccount("aaaa", "", "");

@@ -108,6 +108,9 @@ QString FileAccountStore::RestoreBackup(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() || !info.isFile() || !info.isReadable())
     return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
+  // A damaged backup would replace whole accounts with part of them.
+  const QString damage = RecordFileTable::CheckFile(path, table_.Limit());
+  if (!damage.isEmpty()) return QString::fromLatin1(ConsoleText::BackupDamaged) + damage;
   RecordFileTable probe;
   probe.SetFileName(path);
   probe.SetLimit(table_.Limit());

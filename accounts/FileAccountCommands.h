@@ -20,6 +20,7 @@ inline const char* const AddRefused = "Can not create more user account!";
 inline const char* const IdNotFound = "System Cannot find the ID";
 inline const char* const BackupUnreadable = "Can not read the backup file: ";
 inline const char* const BackupEmpty = "The backup file holds no user account: ";
+inline const char* const BackupDamaged = "The backup file is damaged, nothing restored: ";
 }  // namespace ConsoleText
 
 // Edit limits of the console; the typing filters drop these characters.

@@ -1,6 +1,7 @@
 #include "accounts/FileAccountStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "accounts/PasswordHash.h"
 #include "accounts/SqlAccountStore.h"
@@ -81,6 +82,13 @@ void FileAccountStore::RefillList() {
 
 void FileAccountStore::ReloadUsers() {
   table_.LoadFromFile();
+  if (const auto& damage = table_.Damage()) {
+    const QString name = QFileInfo(table_.FileName()).fileName();
+    for (const QString& line : {damage->Line(name), damage->CopyLine(name)}) {
+      log_.ToView(line);
+      log_.ToLive(line.toLatin1() + "\r\n");
+    }
+  }
   RefillList();
   MakeUserDatabase();
 }

@@ -1,6 +1,7 @@
 #include "app/ServerCore.h"
 
 #include <QDir>
+#include <cstdio>
 
 #include "accounts/FileAccountStore.h"
 #include "accounts/SelectedAccountStore.h"
@@ -34,11 +35,15 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   priceStore_ = std::make_unique<settings::PriceStore>(
       QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
-  try {
-    priceStore_->ReadPrices(state_->Prices);
-  } catch (const settings::ERegistryError&) {
-    // The store cannot be created: the prices stay 0, as with a new store.
+  refused_ = settings_->Refused;
+  QStringList priceProblems;
+  // A store that cannot be created leaves the prices 0, as with a new store.
+  priceStore_->ReadPrices(state_->Prices, &priceProblems);
+  for (const QString& p : priceProblems) {
+    std::fprintf(stderr, "%s\n", p.toLocal8Bit().constData());
+    log_->AddLog(p);
   }
+  refused_ += priceProblems;
 
   traffic_ = std::make_unique<server::TrafficHistory>();
   traffic_->Open(workingDir_, *state_);

@@ -69,8 +69,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   settings::ServerMode Mode() const { return settings_->Mode; }
   // [Network] KeepAliveMs; the default when the configured value was refused.
   int KeepAliveMs() const { return settings_->KeepAliveMs; }
-  // The settings start-up must not go past; the view and standard error have them already.
-  const QStringList& RefusedSettings() const { return settings_->Refused; }
+  // The settings start-up must not go past (zul-server.ini and registry.ini prices); the view
+  // and standard error have them already.
+  const QStringList& RefusedSettings() const { return refused_; }
   state::ServerState& State() { return *state_; }
   server::MessageLog& MessageLog() { return *log_; }
   server::TrafficHistory& Traffic() { return *traffic_; }
@@ -104,6 +105,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   uint32_t lastRepaint_ = 0;
   QString caption_;
   QString title_;
+  QStringList refused_;
 
   settings::ActivationHooks activation_;
   std::unique_ptr<settings::ServerSettings> settings_;

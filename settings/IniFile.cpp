@@ -32,16 +32,19 @@ IniFile::LoadResult IniFile::Load(const QString& path) {
 void IniFile::Parse(const QByteArray& text) {
   lines_.clear();
   QString section;
-  const QString all = QString::fromUtf8(text);
-  const QStringList rows = all.split(u'\n');
-  for (int i = 0; i < rows.size(); ++i) {
-    QString raw = rows[i];
-    if (raw.endsWith(u'\r')) raw.chop(1);
+  const QList<QByteArray> rows = text.split('\n');
+  crlf_ = !rows.isEmpty() && rows[0].endsWith('\r');
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    QByteArray raw = rows[i];
+    const bool cr = raw.endsWith('\r');
+    if (cr) raw.chop(1);
     // A final newline does not make an extra empty line.
     if (i == rows.size() - 1 && raw.isEmpty()) break;
     Line line;
     line.raw = raw;
-    const QString t = raw.trimmed();
+    // A last line without its end gets the file's own when written.
+    line.cr = cr || (i == rows.size() - 1 && crlf_);
+    const QString t = QString::fromUtf8(raw).trimmed();
     if (t.startsWith(u'[') && t.endsWith(u']')) {
       section = t.mid(1, t.size() - 2).trimmed();
       line.header = true;
@@ -76,9 +79,14 @@ std::optional<QString> IniFile::Value(const QString& section, const QString& key
 
 void IniFile::AddSection(const QString& section) {
   if (HasSection(section)) return;
-  if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) lines_.push_back(Line{});
+  if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) {
+    Line blank;
+    blank.cr = crlf_;
+    lines_.push_back(blank);
+  }
   Line h;
-  h.raw = u'[' + section + u']';
+  h.cr = crlf_;
+  h.raw = (u'[' + section + u']').toUtf8();
   h.section = section;
   h.header = true;
   lines_.push_back(std::move(h));
@@ -92,7 +100,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
     Line& l = lines_[end];
     if (!l.key.isEmpty() && SameName(l.key, key)) {
       l.value = value;
-      l.raw = l.key + u'=' + value;
+      l.raw = (l.key + u'=' + value).toUtf8();
       return;
     }
   }
@@ -101,18 +109,19 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
   while (at > start + 1 && lines_[at - 1].key.isEmpty() && lines_[at - 1].raw.trimmed().isEmpty())
     --at;
   Line l;
+  l.cr = crlf_;
   l.section = lines_[start].section;
   l.key = key;
   l.value = value;
-  l.raw = key + u'=' + value;
+  l.raw = (key + u'=' + value).toUtf8();
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
 }
 
 QByteArray IniFile::Text() const {
   QByteArray out;
   for (const Line& l : lines_) {
-    out += l.raw.toUtf8();
-    out += '\n';
+    out += l.raw;
+    out += l.cr ? "\r\n" : "\n";
   }
   return out;
 }

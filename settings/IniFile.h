@@ -2,7 +2,9 @@
 // A small INI text file: [Section] headers, key=value lines, ';' or '#' comment lines.
 // Section and key names compare without regard to letter case, as Windows profile files do.
 // Values are taken literally (no list or escape syntax); surrounding blanks are dropped and
-// one pair of surrounding double quotes is removed. Editing keeps every other line as it was.
+// one pair of surrounding double quotes is removed. Editing keeps every other line as it was,
+// byte for byte: the file is read and written as bytes, and only the text of names and values
+// is taken as UTF-8.
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -32,7 +34,8 @@ class IniFile {
 
  private:
   struct Line {
-    QString raw;      // the text as read, kept for lines not edited
+    QByteArray raw;   // the bytes as read, kept for lines not edited
+    bool cr = false;  // ended by CR LF
     QString section;  // header: its name; entry: the section it belongs to
     QString key;      // empty for headers, comments and blank lines
     QString value;
@@ -40,6 +43,7 @@ class IniFile {
   };
   int FindSection(const QString& section) const;
   std::vector<Line> lines_;
+  bool crlf_ = false;  // the file's line ends, for the lines added to it
 };
 
 }  // namespace zul::settings

@@ -1,5 +1,6 @@
 #include "settings/PriceStore.h"
 
+#include <QFileInfo>
 #include <cctype>
 #include <optional>
 
@@ -68,6 +69,7 @@ PriceStore::BinaryValue PriceStore::ReadBinaryValue(const QString& name) {
   BinaryValue result;
   const auto text = ini.Value(kSection, name);
   if (!text) return result;
+  result.Text = *text;
   const auto bytes = ParseHex(*text);
   if (!bytes) return result;
   result.Size = static_cast<int>(bytes->size());
@@ -75,7 +77,7 @@ PriceStore::BinaryValue PriceStore::ReadBinaryValue(const QString& name) {
   return result;
 }
 
-bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
+bool PriceStore::ReadPrices(std::array<Money, 4>& prices, QStringList* refused) {
   for (size_t i = 0; i < PriceNames.size(); ++i) {
     BinaryValue v;
     try {
@@ -83,7 +85,14 @@ bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
     } catch (const ERegistryError&) {
       return false;
     }
-    if (v.Size == 8) prices[i] = BytesMoney(v.Bytes);
+    if (v.Size == 8) {
+      prices[i] = BytesMoney(v.Bytes);
+    } else if (v.Text && refused) {
+      // Read as nothing, a mistyped price would make the rooms free.
+      refused->append(
+          QStringLiteral("%1: [%2] %3: refused value \"%4\", must be 16 hexadecimal digits")
+              .arg(QFileInfo(path_).fileName(), kSection, QString::fromLatin1(PriceNames[i]), *v.Text));
+    }
   }
   return true;
 }

@@ -4,7 +4,9 @@
 // hexadecimal text, so a price is 16 hex digits, the little-endian 64-bit money value.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "common/Money.h"
@@ -28,8 +30,9 @@ class PriceStore {
   const QString& Path() const { return path_; }
 
   struct BinaryValue {
-    int Size = -1;  // 0: the key was just created; -1: no such value
+    int Size = -1;  // 0: the key was just created; -1: no such value, or not hexadecimal
     QByteArray Bytes;
+    std::optional<QString> Text;  // the value as written, when there is one
   };
 
   // Writes name as the given bytes, creating the file and the key when missing. When the
@@ -39,9 +42,11 @@ class PriceStore {
   // throws ERegistryError. A missing value, or one that is not hexadecimal text, is size -1.
   BinaryValue ReadBinaryValue(const QString& name);
 
-  // Takes each price whose stored value is exactly 8 bytes and keeps the others. False when
-  // the store could not be created (every price kept).
-  bool ReadPrices(std::array<Money, 4>& prices);
+  // Takes each price whose stored value is exactly 8 bytes and keeps the others. A value that
+  // is there but is not 16 hexadecimal digits is refused: its price is kept and the message
+  // goes to `refused` (start-up must not go past it unseen). False when the store could not
+  // be created (every price kept).
+  bool ReadPrices(std::array<Money, 4>& prices, QStringList* refused = nullptr);
   // Writes all four in one replacement of the file.
   bool WritePrices(const std::array<Money, 4>& prices);
 

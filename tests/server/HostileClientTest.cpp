@@ -246,5 +246,31 @@ TEST(LoginThrottling, AnAddressHoldsOnlySoManyConnectionsThatHaveNotLoggedIn) {
   EXPECT_FALSE(c->WaitClosed(300));
 }
 
+TEST(DamagedFiles, APriceThatIsNotSixteenHexDigitsIsRefusedAndKeptAtZero) {
+  test::EnsureApp();
+  QTemporaryDir dir;
+  QFile ini(dir.filePath("zul-server.ini"));
+  ini.open(QIODevice::WriteOnly);
+  ini.write("[ServerType]\nproduct_type=service\n");
+  ini.close();
+  QFile registry(dir.filePath("registry.ini"));
+  registry.open(QIODevice::WriteOnly);
+  const QByteArray text("[Environment]\nAChat=1027000000000000\nVChat=1027zz0000000000\n");
+  registry.write(text);
+  registry.close();
+  testing::internal::CaptureStderr();
+  auto core = std::make_unique<ServerCore>(dir.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const QString line =
+      "registry.ini: [Environment] VChat: refused value \"1027zz0000000000\", must be 16 hexadecimal digits";
+  EXPECT_EQ(core->RefusedSettings(), QStringList{line}) << "headless does not start on it";
+  EXPECT_TRUE(core->MessageLog().Lines().contains(line)) << "the window shows it";
+  EXPECT_NE(err.find(line.toStdString()), std::string::npos);
+  EXPECT_EQ(core->State().Prices, (std::array<Money, 4>{10000, 0, 0, 0}));
+  QFile again(dir.filePath("registry.ini"));
+  again.open(QIODevice::ReadOnly);
+  EXPECT_EQ(again.readAll(), text) << "never rewritten";
+}
+
 }  // namespace
 }  // namespace zul

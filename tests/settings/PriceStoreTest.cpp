@@ -80,8 +80,29 @@ TEST(PriceStore, OnlyEightByteValuesAreTaken) {
   EXPECT_EQ(store.ReadBinaryValue("VChat").Size, 10);
   EXPECT_EQ(store.ReadBinaryValue("VConference").Size, -1);
   std::array<Money, 4> prices{7, 7, 7, 7};
-  ASSERT_TRUE(store.ReadPrices(prices));
+  QStringList refused;
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
   EXPECT_EQ(prices, (std::array<Money, 4>{7, 20000, 7, 7}));
+  // Each is refused by name, so start-up cannot run them as free rooms unseen.
+  EXPECT_EQ(refused, (QStringList{
+      "registry.ini: [Environment] AChat: refused value \"10270000\", must be 16 hexadecimal digits",
+      "registry.ini: [Environment] VChat: refused value \"10270000000000000000\", must be 16 "
+      "hexadecimal digits",
+      "registry.ini: [Environment] VConference: refused value \"1027zz0000000000\", must be 16 "
+      "hexadecimal digits"}));
+}
+
+TEST(PriceStore, AStoreWithoutItsSectionGetsItAndKeepsEveryOtherByte) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  const QByteArray before("; caf\xE9 \xFF\xFE\r\n[Other]\r\nname=\xFF\r\n");
+  WriteAll(path, before);
+  PriceStore store(path);
+  std::array<Money, 4> prices{};
+  QStringList refused;
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
+  EXPECT_TRUE(refused.isEmpty());
+  EXPECT_EQ(ReadAll(path), before + "\r\n[Environment]\r\n");
 }
 
 TEST(PriceStore, WriteKeepsTheRestOfTheFile) {

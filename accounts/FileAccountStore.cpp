@@ -159,10 +159,10 @@ bool FileAccountStore::CreateAccount(const std::string& id, const std::string& p
   return accountTable_.CreateAccount(id, password, email);
 }
 
-void FileAccountStore::SetCoin(const std::string& id, Money coin) { accountTable_.SetCoin(id, coin); }
+bool FileAccountStore::SetCoin(const std::string& id, Money coin) { return accountTable_.SetCoin(id, coin); }
 
-void FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
-  accountTable_.SetCoinNotNegative(id, coin);
+bool FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
+  return accountTable_.SetCoinNotNegative(id, coin);
 }
 
 void FileAccountStore::GetNickname(const std::string& id, std::string& nickname) {

@@ -4,6 +4,7 @@
 #include "handlers/Handlers.h"
 #include "handlers/LineTexts.h"
 #include "handlers/RoomMembers.h"
+#include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
@@ -90,10 +91,16 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   return false;
 }
 
-bool ExitRoom(Services& s, Session& session, const MessagePtr&) {
+bool ExitRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
-  if (!s.Departures.ExitAndAnnounce(*u, session.Reply)) s.Log.AddLog("Exit Room Fail : " + u->UserID);
+  if (!s.Departures.ExitAndAnnounce(*u)) {
+    s.Log.AddLog("Exit Room Fail : " + u->UserID);
+    return false;
+  }
+  AfterCoinWrites(s, session, m->Command, [&session] {
+    if (const OnlineUser* left = session.User()) ReplyMoney(session.Reply, MSG_LEFT_ROOM, left->Balance);
+  });
   return false;
 }
 

@@ -46,7 +46,8 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   refused_ += priceProblems;
 
   traffic_ = std::make_unique<server::TrafficHistory>();
-  traffic_->Open(workingDir_, *state_);
+  if (const qint64 torn = traffic_->Open(workingDir_, *state_))
+    log_->AddLog(QStringLiteral("used.txt: cut %1 bytes of a torn last record").arg(torn));
   traffic_->SetGraphStep(1);
   traffic_->Redraw();
 

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QFileInfo>
 
 #include "LiveServer.h"
 #include "common/Tick.h"
@@ -270,6 +276,58 @@ TEST(DamagedFiles, APriceThatIsNotSixteenHexDigitsIsRefusedAndKeptAtZero) {
   QFile again(dir.filePath("registry.ini"));
   again.open(QIODevice::ReadOnly);
   EXPECT_EQ(again.readAll(), text) << "never rewritten";
+}
+
+TEST(DamagedFiles, ATornTrafficFileIsCutWithOneLineNamingTheBytes) {
+  test::EnsureApp();
+  QTemporaryDir dir;
+  QFile used(dir.filePath("used.txt"));
+  used.open(QIODevice::WriteOnly);
+  used.write(QByteArray(32 + 5, '\x01'));
+  used.close();
+  ServerCore core(dir.path());
+  EXPECT_TRUE(core.MessageLog().Lines().contains("used.txt: cut 5 bytes of a torn last record"));
+  EXPECT_EQ(QFileInfo(dir.filePath("used.txt")).size(), 32);
+  EXPECT_EQ(core.Traffic().TrafficSamples().size(), 1u);
+}
+
+TEST(Listener, OutOfDescriptorsPausesAcceptingLogsOnceAndResumes) {
+  LiveServer s;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(s.Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  // The lowest free descriptor becomes the limit: the server can accept nothing.
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd : clients) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+  const bool failed = PumpUntil([&] { return s.core->Listener().FailedAccepts() >= 1; });
+  QElapsedTimer t;
+  t.start();
+  PumpUntil([] { return false; }, 600);
+  const int tries = s.core->Listener().FailedAccepts();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(failed);
+  // Once every 100 ms while it lasts, not a loop around accept.
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 2 + static_cast<int>(t.elapsed() / net::Listener::AcceptPauseMs) + 2);
+  int lines = 0;
+  for (const QString& l : s.core->MessageLog().Lines())
+    if (l.startsWith("Listener out of descriptors or buffers: ")) ++lines;
+  EXPECT_EQ(lines, 1) << "one line a minute";
+  EXPECT_TRUE(s.LogContains("Listener out of descriptors or buffers: 1 connections not accepted"));
+
+  // With descriptors back, every waiting client is served.
+  EXPECT_TRUE(PumpUntil([&] { return s.core->Listener().ConnectionCount() == 5; }));
+  for (int fd : clients) ::close(fd);
 }
 
 }  // namespace

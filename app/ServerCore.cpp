@@ -74,6 +74,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
       *this, [this](net::Connection& connection) { AcceptConnection(connection); });
   listener_->SetTurnInterval(settings_->KeepAliveMs);
   listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
+  listener_->SetLog([this](const std::string& line) { log_->AddLog(line); });
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));

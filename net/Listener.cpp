@@ -60,9 +60,11 @@ void Listener::AcceptFailed(QAbstractSocket::SocketError error) {
   lastFailureLog_ = now;
   const char* why = error == QAbstractSocket::SocketResourceError ? "out of descriptors or buffers"
                                                                    : "accept failed";
-  host_.Log(std::string("Listener ") + why + ": " + std::to_string(unloggedFailures_) +
+  const std::string line = std::string("Listener ") + why + ": " + std::to_string(unloggedFailures_) +
             " connections not accepted since the last such line; accepting again every " +
-            std::to_string(AcceptPauseMs) + " ms");
+            std::to_string(AcceptPauseMs) + " ms";
+  if (log_) log_(line);
+  else host_.Log(line);
   unloggedFailures_ = 0;
 }
 

@@ -38,6 +38,9 @@ class Listener : public QTcpServer {
   // How often every connection gets its idle turn.
   void SetTurnInterval(int ms);
   void SetAdmit(Admit admit) { admit_ = std::move(admit); }
+  // Where the listener's own lines go (the host's log when unset). Called while the process
+  // may have no descriptor to spare, so it should not need one.
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   // Accepts that failed for want of descriptors since the listener was made.
   int FailedAccepts() const { return failedAccepts_; }
 
@@ -55,6 +58,7 @@ class Listener : public QTcpServer {
   ConnectionHost& host_;
   Prepare prepare_;
   Admit admit_;
+  std::function<void(const std::string&)> log_;
   QTimer acceptPause_;
   int failedAccepts_ = 0;
   int unloggedFailures_ = 0;  // failed accepts not yet named in a log line

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-guess
+.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess
 run:
 	bash scripts/run-server.sh
 test:
@@ -14,5 +14,7 @@ bench-slow:
 	bash scripts/bench-relay.sh slow
 bench-storm:
 	bash scripts/bench-relay.sh storm
+bench-storm-pg:
+	bash scripts/bench-relay.sh storm-pg
 bench-guess:
 	bash scripts/bench-relay.sh guess

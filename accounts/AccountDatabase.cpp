@@ -2,6 +2,8 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <algorithm>
 #include <atomic>
 
 namespace zul::accounts {
@@ -24,6 +26,19 @@ const char* const PostgresVusers =
     " ServiceEnd TIMESTAMP, ServiceOn BOOLEAN, Email TEXT, AccountActivated BOOLEAN,"
     " ActivateCode TEXT, Nickname TEXT, ResellerCode TEXT, FriendList TEXT, RequestBackup BYTEA)";
 }  // namespace
+
+const std::array<const char*, 10> AccountDatabase::RequiredColumns{
+    "ID", "Pass", "Coin", "ServiceEnd", "ServiceOn", "Email", "AccountActivated", "Nickname",
+    "FriendList", "RequestBackup"};
+
+QStringList AccountDatabase::MissingColumns(const QSqlDatabase& db) {
+  // Column names compare without case: PostgreSQL folds unquoted names to lower case.
+  const QSqlRecord columns = db.record(QStringLiteral("VUSERS"));
+  QStringList missing;
+  for (const char* name : RequiredColumns)
+    if (columns.indexOf(QString::fromLatin1(name)) < 0) missing.append(QString::fromLatin1(name));
+  return missing;
+}
 
 AccountDatabase::AccountDatabase() : connectionName_(NewConnectionName()) {}
 
@@ -56,7 +71,12 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
       db.setHostName(settings.Host);
       db.setPort(settings.Port);
       if (!settings.User.isEmpty()) db.setUserName(settings.User);
-      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+      // libpq counts whole seconds, at least 2.
+      const int seconds = std::max(2, (settings.StatementTimeoutMs + 999) / 1000);
+      // Part of every connection, so a reconnect keeps it too.
+      db.setConnectOptions(QStringLiteral("connect_timeout=%1;options='-c statement_timeout=%2'")
+                               .arg(seconds)
+                               .arg(settings.StatementTimeoutMs));
     } else {
       db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
@@ -69,6 +89,12 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
     Close();
     return false;
   }
+  // A table made by an older or foreign schema would fail query by query later.
+  if (const QStringList missing = MissingColumns(Database()); !missing.isEmpty()) {
+    lastError_ = QStringLiteral("the table VUSERS lacks the columns ") + missing.join(QStringLiteral(", "));
+    Close();
+    return false;
+  }
   open_ = true;
   broken_ = false;
   return true;
@@ -78,10 +104,13 @@ bool AccountDatabase::CreateTables() {
   QSqlDatabase db = Database();
   QSqlQuery q(db);
   if (!IsPostgres()) {
-    // Every write is on disk when the operation returns.
+    // Every write is on disk when the operation returns. Write-ahead logging: an operator's
+    // sqlite3 or a backup reading the file meanwhile holds up no write of the server.
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
   } else {
     q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists
+
   }
   if (!q.exec(QString::fromLatin1(IsPostgres() ? PostgresVusers : SqliteVusers))) {
     lastError_ = q.lastError().text();

@@ -1,8 +1,10 @@
 #pragma once
 // The SQL connection that holds the account table VUSERS (SQLite by default, PostgreSQL
-// by choice), with the table created when absent. Main thread only, like every store.
+// by choice), with the table created when absent. Used by one thread, the one that opened it, like every store.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <array>
 
 #include "settings/DatabaseSettings.h"
 
@@ -15,13 +17,19 @@ class AccountDatabase {
   AccountDatabase(const AccountDatabase&) = delete;
   AccountDatabase& operator=(const AccountDatabase&) = delete;
 
-  // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise.
+  // The columns of VUSERS the server reads or writes.
+  static const std::array<const char*, 10> RequiredColumns;
+  // Those VUSERS lacks in db (all of them when there is no such table).
+  static QStringList MissingColumns(const QSqlDatabase& db);
+
+  // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise,
+  // also when VUSERS lacks one of RequiredColumns (the reason names them).
   bool Open(const settings::DatabaseSettings& settings);
   void Close();
   bool IsOpen() const;
   bool IsPostgres() const { return settings_.Kind == settings::DatabaseSettings::Driver::Postgres; }
   const QString& LastError() const { return lastError_; }
-  // The connection, for the operator's grid and for other tables in the same database.
+  // The connection, for other tables in the same database (on the thread that opened it).
   QSqlDatabase Database() const;
   // After a query failed on a lost connection: connect again before the next operation.
   void MarkBroken() { broken_ = true; }

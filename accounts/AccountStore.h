@@ -3,7 +3,8 @@
 // nicknames, friend lists, pending friend requests and the directory of all accounts.
 // Two stores implement it: SqlAccountStore (everything on the account table VUSERS) and
 // FileAccountStore (logins, nickname changes and the directory on the record file user.qdb,
-// the rest on the table). SelectedAccountStore is the one the server holds. Main thread only.
+// the rest on the table). SelectedAccountStore is the one the server uses. A store is used
+// by one thread only (the server's store thread).
 #include <QDateTime>
 #include <memory>
 #include <stdexcept>

@@ -32,9 +32,17 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string FriendLineId(const std::string& line) { return line.substr(0, line.find(':')); }
+
 std::string AppendFriendLine(const std::string& list, const std::string& entry) {
   std::vector<std::string> lines = SplitLines(list);
-  lines.push_back(entry);
+  const std::string id = FriendLineId(entry);
+  auto same = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return SameNoCase(FriendLineId(l), id); });
+  if (same != lines.end())
+    *same = entry;
+  else
+    lines.push_back(entry);
   return JoinLines(lines);
 }
 
@@ -56,6 +64,18 @@ bool AppendFriendRequest(std::string& requests, const std::string& requesterId) 
   requests += 'A';
   requests += static_cast<char>(static_cast<uint8_t>(requesterId.size()));
   requests += requesterId;
+  return true;
+}
+
+bool ReadFriendRequests(const std::string& requests, std::vector<RequestRecord>& records) {
+  size_t at = 0;
+  while (at < requests.size()) {
+    if (at + 2 > requests.size()) return false;
+    const size_t n = static_cast<uint8_t>(requests[at + 1]);
+    if (at + 2 + n > requests.size()) return false;
+    records.push_back({requests[at], requests.substr(at + 2, n)});
+    at += 2 + n;
+  }
   return true;
 }
 

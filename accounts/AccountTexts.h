@@ -15,6 +15,10 @@ std::vector<std::string> SplitLines(const std::string& text);
 // Every line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// The id of a friend line: the text before its first ":" (the whole line without one).
+std::string FriendLineId(const std::string& line);
+// Appends the entry as a new line; a line for the same friend (ids compared without regard
+// to case) is replaced instead, so a list never names one friend twice.
 std::string AppendFriendLine(const std::string& list, const std::string& entry);
 // Sorts the lines without regard to case and drops (or, with a replacement, replaces) the
 // first line equal to `entry`; the list comes back sorted whether or not a line matched.
@@ -23,6 +27,15 @@ std::string RewriteFriendList(const std::string& list, const std::string& entry,
 
 // False when the id does not fit its length byte.
 bool AppendFriendRequest(std::string& requests, const std::string& requesterId);
+
+// One stored request record: its kind ('A': a friend request) and its text (the requester).
+struct RequestRecord {
+  char Kind = 0;
+  std::string Text;
+};
+// Reads the records in order. False when the text ends inside a record; the records before
+// it are still read.
+bool ReadFriendRequests(const std::string& requests, std::vector<RequestRecord>& records);
 
 // "12.3456" for 123456: exact, for binding to a decimal column.
 QString MoneyToDecimal(Money value);

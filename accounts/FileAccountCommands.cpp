@@ -31,19 +31,19 @@ QString FileAccountStore::AddAccount(const QString& idText, const QString& passw
   const std::string id = ToLatin1(idText);
   for (const Item& item : items_)
     if (SameNoCase(item.Text, id)) return QString::fromLatin1(ConsoleText::IdExists);
-  QString message;
-  if (RecordField* rec = table_.InsertRecord(id, StoredPassword(ToLatin1(password)), ToLatin1(nickname), {})) {
-    items_.push_back({id, rec});
-    message = QString::fromLatin1(ConsoleText::Added);
-  } else {
-    message = QString::fromLatin1(ConsoleText::AddRefused);
-  }
+  RecordField* rec = table_.InsertRecord(id, StoredPassword(ToLatin1(password)), ToLatin1(nickname), {});
+  if (!rec) return QString::fromLatin1(ConsoleText::AddRefused);
+  items_.push_back({id, rec});
   try {
     SaveUsers();
-  } catch (const RecordFileError&) {
-    // The account stays in memory; the next successful save writes it.
+  } catch (const RecordFileError& e) {
+    // Not on disk, so not added: it would be gone at the next start.
+    items_.pop_back();
+    table_.DeleteRecord(id);
+    MakeUserDatabase();
+    return QString::fromLatin1(ConsoleText::NotAdded) + e.message();
   }
-  return message;
+  return QString::fromLatin1(ConsoleText::Added);
 }
 
 QString FileAccountStore::ModifyAccount(const QString& idText, const QString& password, const QString& nickname) {
@@ -58,6 +58,7 @@ QString FileAccountStore::ModifyAccount(const QString& idText, const QString& pa
   if (HasControlBytes(id) || HasControlBytes(ToLatin1(nickname)))
     return QString::fromLatin1(ConsoleText::ControlCharacters);
   RecordField* rec = found->Record;
+  const RecordField before = *rec;
   // Only the letter case of the id can change here, so the table stays in key order.
   found->Text = id;
   rec->Key = id;
@@ -67,20 +68,31 @@ QString FileAccountStore::ModifyAccount(const QString& idText, const QString& pa
   try {
     SaveUsers();
   } catch (const RecordFileError& e) {
-    return e.message();
+    // What the file holds stays what the server uses.
+    *rec = before;
+    found->Text = before.Key;
+    MakeUserDatabase();
+    return QString::fromLatin1(ConsoleText::NotChanged) + e.message();
   }
   return {};
 }
 
-void FileAccountStore::DeleteAccount(int index) {
-  if (index < 0 || index >= static_cast<int>(items_.size())) return;
-  const std::string id = items_[static_cast<size_t>(index)].Text;
+QString FileAccountStore::DeleteAccount(int index) {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return {};
+  const RecordField kept = *items_[static_cast<size_t>(index)].Record;
   items_.erase(items_.begin() + index);
-  table_.DeleteRecord(id);
+  table_.DeleteRecord(kept.Key);
   try {
     SaveUsers();
-  } catch (const RecordFileError&) {
+  } catch (const RecordFileError& e) {
+    // Still in the file, so still an account: put it back.
+    if (RecordField* back = table_.InsertRecord(kept.Key, kept.Password, kept.Nickname, kept.Extra))
+      back->Status = kept.Status;
+    RefillList();
+    MakeUserDatabase();
+    return QString::fromLatin1(ConsoleText::NotDeleted) + e.message();
   }
+  return {};
 }
 
 QString FileAccountStore::MakeBackup(const QString& path) {

@@ -21,6 +21,10 @@ inline const char* const IdNotFound = "System Cannot find the ID";
 inline const char* const BackupUnreadable = "Can not read the backup file: ";
 inline const char* const BackupEmpty = "The backup file holds no user account: ";
 inline const char* const BackupDamaged = "The backup file is damaged, nothing restored: ";
+// A change user.qdb could not take is undone; these lead the file error.
+inline const char* const NotAdded = "The new user is not added: ";
+inline const char* const NotChanged = "The user is not changed: ";
+inline const char* const NotDeleted = "The user is not deleted: ";
 }  // namespace ConsoleText
 
 // Edit limits of the console; the typing filters drop these characters.

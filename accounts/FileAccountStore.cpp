@@ -127,10 +127,14 @@ bool FileAccountStore::SetNickname(const std::string& id, const std::string& nic
   // A nickname is shown in other users' lists: no line breaks of the sender's choosing.
   if (!rec || HasControlBytes(nickname)) return false;
   bool saved = true;
+  const std::string before = rec->Nickname;
   try {
     UpdateAccount(rec->Key, rec->Password, nickname);
   } catch (const RecordFileError&) {
-    saved = false;  // changed in memory, but not on disk
+    // Not on disk: the change is refused, not kept until the next start drops it.
+    saved = false;
+    table_.UpdateRecord(rec->Key, rec->Password, before, rec->Extra);
+    MakeUserDatabase();
   }
   RefreshUserDirectory();
   return saved;

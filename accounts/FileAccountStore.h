@@ -47,7 +47,7 @@ class FileAccountStore : public AccountStore {
   // coins.
   bool PrepareLogin(const std::string& id, const std::string& password, LoginCheck& check) override;
   bool FinishLogin(const LoginCheck& check, LoginInfo& out) override;
-  // False when the id is absent or the file could not be written (the change stays in memory).
+  // False when the id is absent or the file could not be written (the change is undone).
   bool SetNickname(const std::string& id, const std::string& nickname) override;
   void RefreshUserDirectory() override;
   SharedBytes UserDirectory() const override { return directory_.Text; }
@@ -79,11 +79,12 @@ class FileAccountStore : public AccountStore {
   void MakeUserDatabase();
 
   // Operator commands (FileAccountCommands.cpp). Each returns the message to show, empty for
-  // none.
+  // none. Add, modify and delete are undone in memory when user.qdb cannot be saved, and
+  // their message then says so.
   QString AddAccount(const QString& id, const QString& password, const QString& nickname);
   // An empty password keeps the stored one.
   QString ModifyAccount(const QString& id, const QString& password, const QString& nickname);
-  void DeleteAccount(int index);
+  QString DeleteAccount(int index);
   QString MakeBackup(const QString& path);
   QString RestoreBackup(const QString& path);
 

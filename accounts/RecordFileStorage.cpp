@@ -133,9 +133,9 @@ void WriteWhole(const QString& path, const QByteArray& image, const RecordFileTa
                                 : temp.write(image.constData(), image.size());
   if (written != image.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
     throw RecordFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, temp.errorString()));
-  // Keep the old file's permissions rather than the temporary file's private ones.
+  // Keep the old file's permissions; a new one holds password hashes and stays the owner's.
   if (target.exists()) temp.setPermissions(QFile(path).permissions());
-  else temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  else temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   const QByteArray from = QFile::encodeName(temp.fileName());
   const QByteArray to = QFile::encodeName(path);
   temp.close();
@@ -184,8 +184,10 @@ QString RecordFileTable::CheckFile(const QString& path, int32_t limit) {
 void RecordFileTable::LoadFromFile() {
   damage_.reset();
   QFile f(fileName_);
-  // ReadWrite creates a missing file; a file we may not write is still read, never replaced.
-  if (!f.open(QIODevice::ReadWrite) && !f.open(QIODevice::ReadOnly)) {
+  // ReadWrite creates a missing file, for its owner only; a file we may not write is still
+  // read, never replaced.
+  if (!f.open(QIODevice::ReadWrite, QFile::ReadOwner | QFile::WriteOwner) &&
+      !f.open(QIODevice::ReadOnly)) {
     records_.clear();
     return;
   }

@@ -8,8 +8,11 @@
 
 #include "accounts/AccountDatabase.h"
 #include "accounts/AccountLog.h"
+#include "accounts/AccountRows.h"
 #include "accounts/AccountStore.h"
 #include "settings/DatabaseSettings.h"
+
+class QSqlQuery;
 
 namespace zul::accounts {
 
@@ -49,6 +52,17 @@ class SqlAccountStore : public QObject, public AccountStore {
   SharedBytes UserDirectory() const override { return directory_.Text; }
   const std::vector<std::string>& DirectoryLines() const override { return directory_.Lines; }
 
+  // The operator's grid (SqlAccountRows.cpp). Each throws AccountStoreError, with the reason,
+  // when the table is closed or the statement fails. Values are written as given: a password
+  // typed in clear stays clear until its first login replaces it with its hash.
+  AccountRows ReadRows();
+  // Writes `values` into the row whose ID is `id`; an ID among them changes the key.
+  void SaveRow(const QString& id, const AccountRowValues& values);
+  // A new row needs an ID; the columns not given stay NULL.
+  void InsertRow(const AccountRowValues& values);
+  // A row already gone is not an error.
+  void DeleteRow(const QString& id);
+
  signals:
   // A row of the table changed, so the operator's grid can show it.
   void TableChanged();
@@ -65,6 +79,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   // Reads one column of the row; false when absent. Throws on database errors.
   bool ReadColumn(const std::string& id, const char* column, QVariant& value);
   void Changed();
+  // Runs a prepared statement; throws AccountStoreError with the database's reason.
+  void Run(QSqlQuery& q, const char* what);
 
   AccountLog log_;
   AccountDatabase db_;

@@ -1,9 +1,11 @@
 #include "app/ServerCore.h"
 
 #include <QDir>
+#include <QFile>
 #include <cstdio>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "common/Tick.h"
@@ -54,20 +56,27 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connected_ = std::make_unique<server::ConnectedUserList>();
   accounts::AccountLog accountLog{[this](const QString& l) { log_->ViewLine(l); },
                                   [this](const QByteArray& b) { log_->AppendRaw(b); }};
-  accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize, accountLog);
+  const QDir work(workingDir_);
+  const server::RefillSettings refill{
+      QDir::cleanPath(work.absoluteFilePath(settings_->TicketsDirectory)),
+      settings_->BuiltinTicketCode.toLatin1().toStdString(),
+      work.absoluteFilePath(settings_->OrderKeyFile)};
+  accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize,
+                                                           accountLog, refill);
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
   rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
+  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_);
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
-                                                     *connected_, *rooms_, *presence_);
+                                                     *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
-                                       *passwords_, *throttle_});
+                                       *passwords_, *friends_, *throttle_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(
@@ -78,6 +87,14 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));
+
+  // Chained after the server type, so its check runs first at the first activation.
+  upgrade::UpgradeSettings upgradeSettings;
+  for (const QString& p : upgradeSettings.Load(iniPath_)) log_->ViewLine(p);
+  upgrade_ = std::make_unique<upgrade::UpgradeCheck>(std::move(upgradeSettings));
+  upgradeManager_ = std::make_unique<upgrade::UpgradeManager>(activation_, upgrade_.get());
+  upgradeActions_ = std::make_unique<upgrade::UpgradeActions>(
+      *upgrade_, [this](const QString& line) { log_->AddLog(line); });
 }
 
 ServerCore::~ServerCore() {
@@ -87,6 +104,8 @@ ServerCore::~ServerCore() {
 
 void ServerCore::ApplyPortSettings() {
   const settings::PortSettings p = settings::LoadPortSettings(workingDir_);
+  portFileProblem_ = p.Problem;
+  if (!p.Problem.isEmpty()) log_->ViewLine(p.Problem);
   if (p.Port) port_ = static_cast<quint16>(*p.Port);
   if (p.Caption) {
     caption_ = *p.Caption;
@@ -99,6 +118,11 @@ void ServerCore::ApplyPortSettings() {
   events_->SetPanel(0, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
 }
 
+void ServerCore::OverridePort(quint16 port) {
+  port_ = port;
+  events_->SetPanel(0, QString::number(port));
+}
+
 settings::DatabaseSettings ServerCore::DatabaseConfig() const {
   settings::DatabaseSettings s = settings::LoadDatabaseSettings(iniPath_);
   if (s.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(s.DatabaseName()))
@@ -107,17 +131,68 @@ settings::DatabaseSettings ServerCore::DatabaseConfig() const {
 }
 
 void ServerCore::ChooseAccountStore() {
-  accounts_->Post([service = settings_->Mode == settings::ServerMode::Service,
-                   limit = settings_->dbsize](server::AccountStores& s) {
-    if (service) {
-      s.Selected->Select(*s.Table);
-    } else {
-      s.Selected->Select(*s.File);
-      s.File->Table().SetLimit(limit);
-      s.File->ReloadUsers();
+  auto error = std::make_shared<QString>();
+  accounts_->Post(
+      [service = settings_->Mode == settings::ServerMode::Service, limit = settings_->dbsize,
+       error](server::AccountStores& s) {
+        if (service) {
+          s.Selected->Select(*s.Table);
+        } else {
+          s.Selected->Select(*s.File);
+          s.File->Table().SetLimit(limit);
+          s.File->ReloadUsers();
+          // The load creates a missing file and reads nothing from one it cannot open: tell
+          // an empty user database from one that is not there for us.
+          QFile file(s.File->Table().FileName());
+          if (!file.open(QIODevice::ReadOnly))
+            *error = QStringLiteral("Cannot open the user database %1 : %2")
+                         .arg(file.fileName(), file.errorString());
+        }
+        s.Selected->RefreshUserDirectory();
+      },
+      [this, error](std::exception_ptr) {
+        if (error->isEmpty()) return;
+        log_->AddLog(*error);
+        emit accountStoreFailed(*error);
+      });
+}
+
+void ServerCore::AccountTableOpened(bool ok, const QString& error) {
+  if (ok) return;
+  const QString line = QStringLiteral("Fail to open DB: ") + error;
+  log_->AddLog(line);
+  emit accountStoreFailed(line);
+}
+
+void ServerCore::ReloadSettings() {
+  settings::ServerSettings fresh(nullptr);
+  const QStringList problems = fresh.LoadSettings(iniPath_);  // each is on standard error
+  if (fresh.Refused.isEmpty()) {
+    settings_->KeepAliveMs = fresh.KeepAliveMs;
+    listener_->SetTurnInterval(fresh.KeepAliveMs);
+  }
+  settings_->RegistryFile = fresh.RegistryFile;
+  settings_->TicketsDirectory = fresh.TicketsDirectory;
+  priceStore_->SetPath(QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
+  // A running package server charges nothing, whatever the store holds.
+  const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
+  bool pricesRead = true;
+  if (!pricesKeptAtZero) {
+    try {
+      pricesRead = priceStore_->ReadPrices(state_->Prices);
+    } catch (const settings::ERegistryError&) {
+      pricesRead = false;
     }
-    s.Selected->RefreshUserDirectory();
-  });
+  }
+  QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
+                     .arg(settings_->KeepAliveMs)
+                     .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
+                          : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
+                                           : QStringLiteral("kept, ") + priceStore_->Path() +
+                                                 QStringLiteral(" cannot be read"));
+  if (!problems.isEmpty())
+    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());
+  log_->AddLog(line);
 }
 
 void ServerCore::SetStartCaption(const QString& caption) {
@@ -129,10 +204,12 @@ void ServerCore::ToggleRunning() {
     log_->ViewLine(
         QStringLiteral("Max Rooms : 250, Max Concurrent : 10000, Unlimited User Registration..."));
     SetStartCaption(QStringLiteral("Stop"));
-    if (!listener_->Open(port_))
-      log_->AddLog(QStringLiteral("Cannot listen on port %1 : %2")
-                       .arg(port_)
-                       .arg(listener_->errorString()));
+    if (!listener_->Open(port_, listenAddress_)) {
+      const QString line =
+          QStringLiteral("Cannot listen on port %1 : %2").arg(port_).arg(listener_->errorString());
+      log_->AddLog(line);
+      emit listenFailed(line);
+    }
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
     } else {
@@ -142,10 +219,10 @@ void ServerCore::ToggleRunning() {
       accounts_->Post(
           [config = DatabaseConfig(), error](server::AccountStores& s) {
             if (!s.Table->OpenTable(config)) *error = s.Table->LastOpenError();
+            // The order table opens with the account table, in the same database.
+            else if (!s.Orders->Open()) *error = s.Orders->LastError();
           },
-          [this, error](std::exception_ptr) {
-            if (!error->isEmpty()) log_->AddLog(QStringLiteral("Fail to open DB: ") + *error);
-          });
+          [this, error](std::exception_ptr) { AccountTableOpened(error->isEmpty(), *error); });
     }
     return;
   }
@@ -154,7 +231,10 @@ void ServerCore::ToggleRunning() {
   listener_->Close();
   // Behind the coin writes of the connections just ended.
   if (settings_->Mode == settings::ServerMode::Service)
-    accounts_->Post([](server::AccountStores& s) { s.Table->CloseTable(); });
+    accounts_->Post([](server::AccountStores& s) {
+      s.Orders->Close();
+      s.Table->CloseTable();
+    });
 }
 
 void ServerCore::Shutdown() {

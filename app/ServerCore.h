@@ -3,6 +3,7 @@
 // operations), starts and stops the listener, wires each new connection to the command
 // handlers, and chooses the account store at first activation. The window is a view over
 // it; headless mode runs it alone. Main thread only.
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
+#include "server/Friends.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
@@ -26,6 +28,9 @@
 #include "settings/PriceStore.h"
 #include "settings/ServerSettings.h"
 #include "state/ServerState.h"
+#include "upgrade/UpgradeActions.h"
+#include "upgrade/UpgradeCheck.h"
+#include "upgrade/UpgradeManager.h"
 
 namespace zul::net {
 class Connection;
@@ -51,6 +56,13 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void Shutdown();
   quint16 Port() const { return port_; }
   void SetPort(quint16 port) { port_ = port; }
+  // The operator's port, over port.txt's: also shown in the status bar.
+  void OverridePort(quint16 port);
+  // Every interface unless set.
+  void SetListenAddress(const QHostAddress& address) { listenAddress_ = address; }
+  const QHostAddress& ListenAddress() const { return listenAddress_; }
+  // Why port.txt was not applied in full (naming the file and the line); empty when it was.
+  const QString& PortFileProblem() const { return portFileProblem_; }
   // The port actually listened on (differs from Port() only when it is 0, in tests).
   quint16 ListeningPort() const { return listener_->serverPort(); }
 
@@ -58,6 +70,14 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void AcceptConnection(net::Connection& connection);
   // The SQL store in service mode, the file store otherwise; the file store until then.
   void ChooseAccountStore();
+  // Where an open of the account table ends up, however it was made: a failure is logged
+  // and reported through accountStoreFailed.
+  void AccountTableOpened(bool ok, const QString& error);
+
+  // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
+  // serving (the turn interval, the price store's file and prices, the tickets folder); the
+  // server type, capacities, port and listen address need a restart. Logs one line.
+  void ReloadSettings();
 
   // net::ConnectionHost
   bool Execute(state::Session& session, const protocol::MessagePtr& message) override;
@@ -83,11 +103,18 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
+  // The version check and download, and what the window does with them.
+  upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
+  upgrade::UpgradeActions& UpgradeFlow() { return *upgradeActions_; }
 
   QString Caption() const { return caption_; }
   QString Title() const { return title_; }
 
  signals:
+  // Start could not listen; the line is logged already.
+  void listenFailed(const QString& line);
+  // The account store cannot be opened or used; the line is logged already.
+  void accountStoreFailed(const QString& line);
   void startCaptionChanged(const QString& caption);
   void captionChanged(const QString& caption);
   void titleChanged(const QString& title);
@@ -102,6 +129,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString workingDir_;
   QString iniPath_;
   quint16 port_ = DefaultListenPort;
+  QHostAddress listenAddress_ = QHostAddress::Any;
+  QString portFileProblem_;
   uint32_t lastRepaint_ = 0;
   QString caption_;
   QString title_;
@@ -118,12 +147,16 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::AccountStoreThread> accounts_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
+  std::unique_ptr<server::Friends> friends_;
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<upgrade::UpgradeCheck> upgrade_;
+  std::unique_ptr<upgrade::UpgradeManager> upgradeManager_;
+  std::unique_ptr<upgrade::UpgradeActions> upgradeActions_;
 };
 
 }  // namespace zul::app

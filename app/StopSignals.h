@@ -1,5 +1,7 @@
 #pragma once
 #include <QCoreApplication>
+#include <functional>
 
 // SIGINT and SIGTERM quit the event loop; the caller then stops the server in the main thread.
-void InstallStopSignals(QCoreApplication& app);
+// SIGHUP runs `reload` in the main thread and the server goes on.
+void InstallStopSignals(QCoreApplication& app, std::function<void()> reload = {});

@@ -1,46 +1,113 @@
-// Program entry: the console window, or with --headless the same server with no window.
-#include <QGuiApplication>
+// Program entry: the command line, the data directory, then the console window, or with
+// --headless the same server with no window.
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/CommandLine.h"
+#include "app/ConfigCheck.h"
+#include "app/DataDirectory.h"
 #include "app/GuardedApplication.h"
-#include "app/StopSignals.h"
 #include "app/ServerCore.h"
+#include "app/StopSignals.h"
 #include "server/OutputEcho.h"
 
 namespace {
 
-int RunHeadless(int argc, char** argv) {
+using namespace zul::app;
+
+void PrintError(const QString& line) {
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   // The traffic graph is still drawn into an image; no display is needed for that.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   GuardedApplication<QGuiApplication> app(argc, argv);
-  InstallStopSignals(app);
-  zul::app::ServerCore core(QDir::currentPath());
+  ServerCore* running = nullptr;
+  InstallStopSignals(app, [&running] {
+    if (running) running->ReloadSettings();
+  });
+  ServerCore core(QDir::currentPath(), options.ConfigFile);
   // Each refusal is on standard error already; with no window to show it, do not start.
-  if (!core.RefusedSettings().isEmpty()) return 2;
-  core.MessageLog().setEcho(std::make_unique<zul::server::OutputEcho>(STDOUT_FILENO));
+  if (!core.RefusedSettings().isEmpty()) return ExitUsage;
+  if (options.Port) core.OverridePort(*options.Port);
+  core.SetListenAddress(options.Listen);
+  if (!core.PortFileProblem().isEmpty())
+    PrintError(core.PortFileProblem() + QStringLiteral("; listening on port %1").arg(core.Port()));
+
+  // Under a service manager a server that cannot serve must end, so the manager sees it.
+  int failed = ExitOk;
+  auto fail = [&](int code) {
+    if (failed == ExitOk) failed = code;
+    app.exit(code);  // when the loop already runs; before that, `failed` is looked at
+  };
+  // Their lines reach standard output through the view.
+  QObject::connect(&core, &ServerCore::listenFailed, &app, [&] { fail(ExitListen); });
+  QObject::connect(&core, &ServerCore::accountStoreFailed, &app, [&] { fail(ExitStorage); });
+
+  auto echo = std::make_unique<zul::server::OutputEcho>(STDOUT_FILENO);
+  echo->SetTimestamps(options.LogTimestamps);
+  core.MessageLog().setEcho(std::move(echo));
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
+  // No progress window: its text goes out as lines; a started setup program ends the server.
+  core.UpgradeFlow().EchoProgress([&core](const QString& l) { core.MessageLog().ViewLine(l); });
+  QObject::connect(&core.UpgradeFlow(), &zul::upgrade::UpgradeActions::quitRequested, &app,
+                   &QCoreApplication::quit);
   core.Activation().Activate();
-  core.ToggleRunning();
+  if (failed == ExitOk) core.ToggleRunning();
+  if (failed != ExitOk) {
+    core.Shutdown();
+    return failed;
+  }
+  // Standard error, so standard output stays the message view's lines alone.
+  PrintError(QStringLiteral("Listening on ") + ListenText(core.ListenAddress(), core.ListeningPort()));
+  running = &core;
   const int rc = app.exec();
+  running = nullptr;
   core.Shutdown();
-  return rc;
+  return failed != ExitOk ? failed : rc;
+}
+
+bool HasDisplay() {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 }  // namespace
 
-int RunWindowed(int argc, char** argv);
+int RunWindowed(int argc, char** argv, const LaunchOptions& options);
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) return RunHeadless(argc, argv);
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zul-server %s\n", ZUL_VERSION);
-      return 0;
-    }
+  // Every file the server makes (accounts, password hashes, prices, logs) is its user's alone.
+  ::umask(077);
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const CommandLine line = ParseCommandLine(args, QDir::currentPath());
+  if (!line.Options) {
+    std::fputs(line.Text.toLocal8Bit().constData(), line.ToStdout ? stdout : stderr);
+    return line.Exit;
   }
-  return RunWindowed(argc, argv);
+  const LaunchOptions& options = *line.Options;
+  if (options.CheckConfig) return CheckConfiguration(options);
+  if (options.ConfigGiven && !QFileInfo::exists(options.ConfigFile)) {
+    PrintError(QStringLiteral("zul-server: --config: %1: no such file").arg(options.ConfigFile));
+    return ExitUsage;
+  }
+  if (!options.Headless && !HasDisplay()) {
+    PrintError(QStringLiteral("zul-server: no display for the console window; run it with --headless"));
+    return ExitUsage;
+  }
+
+  // Before anything writes there (livelog.txt is emptied at start): one server per folder.
+  DataDirectory data;
+  if (const QString problem = data.Prepare(options.DataDir); !problem.isEmpty()) {
+    PrintError(QStringLiteral("zul-server: ") + problem);
+    return ExitStorage;
+  }
+  return options.Headless ? RunHeadless(argc, argv, options) : RunWindowed(argc, argv, options);
 }

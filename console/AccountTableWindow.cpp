@@ -1,26 +1,23 @@
 #include "console/AccountTableWindow.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QSqlRecord>
-#include <QSqlTableModel>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accounts/SqlAccountStore.h"
+#include "console/AccountGridModel.h"
+#include "server/AccountStoreThread.h"
 
 namespace zul::console {
 
 using namespace zul::accounts;
-
-const char* const AccountTableWindow::GridColumns[11] = {
-    "ID", "Pass", "Coin", "ServiceStart", "ServiceEnd", "ServiceOn",
-    "Email", "AccountActivated", "ActivateCode", "Nickname", "ResellerCode"};
 
 namespace {
 
@@ -60,8 +57,8 @@ class NextColumnGrid : public QTableView {
 
 }  // namespace
 
-AccountTableWindow::AccountTableWindow(SqlAccountStore& store, QWidget* parent)
-    : QWidget(parent), store_(store) {
+AccountTableWindow::AccountTableWindow(server::AccountStoreThread& store, QWidget* parent)
+    : QWidget(parent), requests_(store, this) {
   setWindowTitle(QStringLiteral("UserAccountForm"));
   Navigator = new QWidget(this);
   auto* bar = new QHBoxLayout(Navigator);
@@ -91,9 +88,16 @@ AccountTableWindow::AccountTableWindow(SqlAccountStore& store, QWidget* parent)
   ConfirmDelete = [this]() {
     return QMessageBox::question(this, windowTitle(), QStringLiteral("Delete record?")) == QMessageBox::Yes;
   };
-  connect(&store_, &SqlAccountStore::TableChanged, this, [this]() {
-    if (!AccountTable || !store_.TableOpen()) Reattach();
-    else if (!AccountTable->isDirty()) AccountTable->select();
+  ShowFailure = [this](const QString& text) {
+    // Not modal: answers keep arriving while it is open.
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  };
+  // A write of ours reads again when it is answered; a change from elsewhere shows once
+  // nothing is being edited.
+  connect(&store, &server::AccountStoreThread::tableChanged, this, [this]() {
+    if (isVisible() && writesOutstanding_ == 0) Read(false);
   });
 }
 
@@ -102,53 +106,136 @@ void AccountTableWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void AccountTableWindow::Reattach() {
-  if (AccountTable) {
-    AccountGrid->setModel(nullptr);
+void AccountTableWindow::Reattach() { Read(false); }
+
+void AccountTableWindow::Read(bool tell) {
+  if (reading_) {
+    // One read at a time; the next one starts when this one is answered.
+    readAgain_ = true;
+    tellAgain_ = tellAgain_ || tell;
+    return;
+  }
+  reading_ = true;
+  requests_.Send(
+      [](server::AccountStores& s) {
+        Snapshot got;
+        got.Open = s.Table->TableOpen();
+        if (got.Open) got.Rows = s.Table->ReadRows();
+        return got;
+      },
+      [this, tell, sentAfter = writesSent_](Snapshot got, std::exception_ptr error) {
+        reading_ = false;
+        if (error) {
+          if (tell && ShowFailure) ShowFailure(QStringLiteral("The account table could not be read: ") + Reason(error));
+        } else if (sentAfter == writesSent_) {
+          Arrived(std::move(got));
+        }  // else read before a write still coming: the read after that write shows it
+        if (readAgain_) {
+          const bool again = tellAgain_;
+          readAgain_ = tellAgain_ = false;
+          Read(again);
+        }
+      });
+}
+
+void AccountTableWindow::Arrived(Snapshot got) {
+  if (!got.Open) {
+    if (!AccountTable) return;
+    SetGridModel(nullptr);
     delete AccountTable;
     AccountTable = nullptr;
+    return;
   }
-  insertedRow_ = -1;
-  if (!store_.TableOpen()) return;
-  AccountTable = new QSqlTableModel(this, store_.Database());
-  AccountTable->setTable(QStringLiteral("VUSERS"));
-  // Rows are posted by RowLeft, so a new row can still be dropped when it is left.
-  AccountTable->setEditStrategy(QSqlTableModel::OnManualSubmit);
-  AccountTable->select();
-  AccountGrid->setModel(AccountTable);
-  const QSqlRecord columns = AccountTable->record();
-  // The first eleven columns, in order, under their names; the long texts stay hidden.
-  std::vector<int> shown;
-  for (int i = 0; i < 11; ++i) {
-    const int at = columns.indexOf(QString::fromLatin1(GridColumns[i]));  // matched without case
-    if (at < 0) continue;
-    AccountTable->setHeaderData(at, Qt::Horizontal, QString::fromLatin1(GridColumns[i]));
-    shown.push_back(at);
+  if (!AccountTable) {
+    AccountTable = new AccountGridModel(this);
+    AccountTable->Show(std::move(got.Rows));
+    SetGridModel(AccountTable);
+    // Handled once the view has finished moving: dropping a row while it moves would leave
+    // the view holding a position past the end.
+    connect(AccountGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex& before) {
+              if (!before.isValid() || now.row() == before.row()) return;
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, left = QPersistentModelIndex(before)] {
+                    if (left.isValid() && left.model() == AccountTable) RowLeft(left.row());
+                  },
+                  Qt::QueuedConnection);
+            });
+    return;
   }
-  for (int c = 0; c < columns.count(); ++c)
-    AccountGrid->setColumnHidden(c, std::find(shown.begin(), shown.end(), c) == shown.end());
-  for (size_t i = 0; i < shown.size(); ++i) {
-    const int visual = AccountGrid->horizontalHeader()->visualIndex(shown[i]);
-    AccountGrid->horizontalHeader()->moveSection(visual, static_cast<int>(i));
+  // Edits not yet posted are kept; posting them reads again.
+  if (AccountTable->HasEdits()) return;
+  const QModelIndex at = AccountGrid->currentIndex();
+  const QString id = at.isValid() ? AccountTable->StoredId(at.row()) : QString();
+  const int column = at.isValid() ? at.column() : 0;
+  if (AccountTable->Show(std::move(got.Rows)) && at.isValid()) {
+    const int row = AccountTable->RowOf(id);
+    if (row >= 0) AccountGrid->setCurrentIndex(AccountTable->index(row, column));
   }
-  connect(AccountGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& now, const QModelIndex& before) {
-            if (before.isValid() && now.row() != before.row()) RowLeft(before.row());
-          });
+}
+
+void AccountTableWindow::SetGridModel(AccountGridModel* model) {
+  // The view makes a selection model for every model it is given and keeps the old one.
+  QItemSelectionModel* old = AccountGrid->selectionModel();
+  AccountGrid->setModel(model);
+  delete old;
 }
 
 void AccountTableWindow::RowLeft(int previousRow) {
   if (!AccountTable || previousRow < 0 || previousRow >= AccountTable->rowCount()) return;
   // A new row left without an id is dropped; any other row is posted when left.
-  const int id = AccountTable->record().indexOf(QStringLiteral("ID"));
-  if (previousRow == insertedRow_) {
-    insertedRow_ = -1;
-    if (AccountTable->index(previousRow, id).data().toString().isEmpty()) {
-      AccountTable->revertRow(previousRow);
-      return;
-    }
+  if (AccountTable->IsNew(previousRow) &&
+      AccountTable->index(previousRow, accounts::AccountRowId).data().toString().isEmpty()) {
+    AccountTable->removeRows(previousRow, 1);
+    Read(false);  // what was held back while it was there
+    return;
   }
-  if (AccountTable->isDirty()) AccountTable->submitAll();
+  Post(previousRow);
+}
+
+void AccountTableWindow::Post(int row) {
+  if (!AccountTable->HasEdits(row)) return;
+  const bool insert = AccountTable->IsNew(row);
+  const QString id = AccountTable->StoredId(row);
+  const accounts::AccountRowValues values = AccountTable->Edits(row);
+  AccountTable->MarkPosted(row);
+  ++writesSent_;
+  ++writesOutstanding_;
+  requests_.Send(
+      [insert, id, values](server::AccountStores& s) {
+        if (insert) s.Table->InsertRow(values);
+        else s.Table->SaveRow(id, values);
+      },
+      [this](std::exception_ptr error) { Written(error); });
+}
+
+void AccountTableWindow::Written(std::exception_ptr error) {
+  --writesOutstanding_;
+  if (error && ShowFailure) ShowFailure(QStringLiteral("The account table was not changed: ") + Reason(error));
+  // Shows what the table holds now, whether the write was taken or not.
+  Read(false);
+}
+
+void AccountTableWindow::DeleteCurrent() {
+  const QModelIndex at = AccountGrid->currentIndex();
+  if (!at.isValid()) return;
+  const QPersistentModelIndex target(at);
+  const bool isNew = AccountTable->IsNew(at.row());
+  const QString id = AccountTable->StoredId(at.row());
+  // The question lets answers in: the row is found again afterwards.
+  if (!ConfirmDelete || !ConfirmDelete() || !AccountTable) return;
+  if (isNew) {
+    if (target.isValid()) AccountTable->removeRows(target.row(), 1);
+    Read(false);
+    return;
+  }
+  const int row = AccountTable->RowOf(id);
+  if (row >= 0) AccountTable->removeRows(row, 1);
+  ++writesSent_;
+  ++writesOutstanding_;
+  requests_.Send([id](server::AccountStores& s) { s.Table->DeleteRow(id); },
+                 [this](std::exception_ptr error) { Written(error); });
 }
 
 void AccountTableWindow::Navigate(const QString& button) {
@@ -166,23 +253,20 @@ void AccountTableWindow::Navigate(const QString& button) {
   else if (button == QLatin1String("Last")) go(rows - 1);
   else if (button == QLatin1String("Insert")) {
     const int r = at.isValid() ? row : 0;
-    AccountTable->insertRow(r);
-    insertedRow_ = r;
+    AccountTable->insertRows(r, 1);
     AccountGrid->setCurrentIndex(AccountTable->index(r, column));
   } else if (button == QLatin1String("Delete")) {
-    if (!at.isValid() || !ConfirmDelete || !ConfirmDelete()) return;
-    AccountTable->removeRow(row);
-    AccountTable->submitAll();
-    AccountTable->select();
+    DeleteCurrent();
   } else if (button == QLatin1String("Edit")) {
     if (at.isValid()) AccountGrid->edit(at);
   } else if (button == QLatin1String("Post")) {
-    if (AccountTable->submitAll()) insertedRow_ = -1;
+    for (int r = 0; r < rows; ++r) Post(r);
   } else if (button == QLatin1String("Cancel")) {
-    AccountTable->revertAll();
-    insertedRow_ = -1;
+    AccountTable->Revert();
+    Read(false);
   } else if (button == QLatin1String("Refresh")) {
-    AccountTable->select();
+    AccountTable->Revert();
+    Read(true);
   }
 }
 

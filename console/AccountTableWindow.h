@@ -1,46 +1,72 @@
 #pragma once
 // The operator's window "UserAccountForm": a navigator bar over an editable grid of the
-// account table, shown only while the table is open.
+// account table, shown only while the table is open. The rows are read and written on the
+// store thread; the grid shows the copy last read and never waits for the database.
 #include <QWidget>
+#include <exception>
 #include <functional>
 
-class QSqlTableModel;
-class QTableView;
-class QToolButton;
+#include "accounts/AccountRows.h"
+#include "console/StoreRequests.h"
 
-namespace zul::accounts {
-class SqlAccountStore;
+class QTableView;
+
+namespace zul::server {
+class AccountStoreThread;
 }
 
 namespace zul::console {
 
+class AccountGridModel;
+
 class AccountTableWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit AccountTableWindow(accounts::SqlAccountStore& store, QWidget* parent = nullptr);
+  explicit AccountTableWindow(server::AccountStoreThread& store, QWidget* parent = nullptr);
 
   // Asked before a row is deleted; tests replace it.
   std::function<bool()> ConfirmDelete;
+  // Tells the operator that a write or an asked-for read failed; tests replace it.
+  std::function<void(const QString&)> ShowFailure;
 
-  // Re-reads the table, or empties the grid while the table is closed.
+  // Reads the table again; the grid empties once the table is found closed.
   void Reattach();
+  // Requests sent and not answered yet.
+  bool Busy() const { return requests_.Busy(); }
 
   QTableView* AccountGrid = nullptr;
-  QSqlTableModel* AccountTable = nullptr;  // null while the table is closed
+  AccountGridModel* AccountTable = nullptr;  // null while the table is closed
   QWidget* Navigator = nullptr;
 
   // The grid's columns in order, by their titles.
-  static const char* const GridColumns[11];
+  static constexpr const auto& GridColumns = accounts::AccountRowColumns;
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  struct Snapshot {
+    bool Open = false;
+    accounts::AccountRows Rows;
+  };
+
   void Navigate(const QString& button);
   void RowLeft(int previousRow);
+  void DeleteCurrent();
+  // Sends the row's edits to the table.
+  void Post(int row);
+  void Written(std::exception_ptr error);
+  // Asks for the rows; `tell`: a failure is shown.
+  void Read(bool tell);
+  void Arrived(Snapshot snapshot);
+  void SetGridModel(AccountGridModel* model);
 
-  accounts::SqlAccountStore& store_;
-  int insertedRow_ = -1;  // a new row not yet posted
+  StoreRequests requests_;
+  int writesSent_ = 0;
+  int writesOutstanding_ = 0;
+  bool reading_ = false;
+  bool readAgain_ = false;
+  bool tellAgain_ = false;
 };
 
 }  // namespace zul::console

@@ -1,5 +1,4 @@
 #include "console/FileAccountsWindow.h"
-#include "settings/Latin1.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
@@ -16,10 +15,15 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "accounts/FileAccountStore.h"
+#include "server/AccountStoreThread.h"
+#include "settings/Latin1.h"
+
 namespace zul::console {
 
 using namespace zul::accounts;
 using settings::FromLatin1;
+using settings::ToLatin1;
 
 namespace {
 
@@ -58,8 +62,8 @@ void Filter(QLineEdit* edit, const char* dropped) {
 
 }  // namespace
 
-FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* parent)
-    : QWidget(parent), console_(console) {
+FileAccountsWindow::FileAccountsWindow(server::AccountStoreThread& store, QWidget* parent)
+    : QWidget(parent), requests_(store, this) {
   setWindowTitle(QStringLiteral("User database and Client Setup"));
 
   auto* left = new QGroupBox(QStringLiteral("Account  List"), this);
@@ -156,14 +160,44 @@ FileAccountsWindow::FileAccountsWindow(FileAccountStore& console, QWidget* paren
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                      : QString();
   };
+}
+
+void FileAccountsWindow::showEvent(QShowEvent* event) {
   RefreshList();
+  QWidget::showEvent(event);
 }
 
 void FileAccountsWindow::RefreshList() {
+  Run([](FileAccountStore&) { return QString(); });
+}
+
+void FileAccountsWindow::Run(Command command, std::function<void()> after) {
+  requests_.Send(
+      [command = std::move(command)](server::AccountStores& s) {
+        Answer answer;
+        answer.Message = command(*s.File);
+        for (const FileAccountStore::Item& item : s.File->Items())
+          answer.List.push_back({FromLatin1(item.Text), FromLatin1(item.Record->Nickname)});
+        return answer;
+      },
+      [this, after = std::move(after)](Answer answer, std::exception_ptr error) {
+        if (error) {
+          Show(Reason(error));
+          return;
+        }
+        ShowList(std::move(answer.List));
+        Show(answer.Message);
+        if (after) after();
+      });
+}
+
+void FileAccountsWindow::ShowList(std::vector<Account> list) {
+  shown_ = std::move(list);
   AccountList->clear();
-  for (const FileAccountStore::Item& item : console_.Items()) {
-    auto* row = new QListWidgetItem(FromLatin1(Listed(item.Text)), AccountList);
-    row->setData(NicknameRole, FromLatin1(Listed(item.Record->Nickname)));
+  for (const Account& account : shown_) {
+    // Shown escaped, so an account stored with bytes below 0x20 can be seen and deleted.
+    auto* row = new QListWidgetItem(FromLatin1(Listed(ToLatin1(account.Id))), AccountList);
+    row->setData(NicknameRole, FromLatin1(Listed(ToLatin1(account.Nickname))));
   }
 }
 
@@ -172,30 +206,40 @@ void FileAccountsWindow::Show(const QString& message) {
 }
 
 void FileAccountsWindow::ItemClicked(int row) {
-  if (row < 0 || row >= static_cast<int>(console_.Items().size())) return;
-  const FileAccountStore::Item& item = console_.Items()[static_cast<size_t>(row)];
-  IdEdit->setText(FromLatin1(item.Text));
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return;
+  const Account& account = shown_[static_cast<size_t>(row)];
+  IdEdit->setText(account.Id);
   PasswordEdit->clear();  // the stored value is a hash, never shown as a password
-  NicknameEdit->setText(FromLatin1(item.Record->Nickname));
+  NicknameEdit->setText(account.Nickname);
 }
 
 void FileAccountsWindow::AddAccount() {
-  Show(console_.AddAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text()));
-  RefreshList();
+  Run([id = IdEdit->text(), password = PasswordEdit->text(), nickname = NicknameEdit->text()](
+          FileAccountStore& accounts) { return accounts.AddAccount(id, password, nickname); });
 }
 
 void FileAccountsWindow::ModifyAccount() {
   const int row = AccountList->currentRow();
-  Show(console_.ModifyAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text()));
-  RefreshList();
-  AccountList->setCurrentRow(row);
+  Run([id = IdEdit->text(), password = PasswordEdit->text(), nickname = NicknameEdit->text()](
+          FileAccountStore& accounts) { return accounts.ModifyAccount(id, password, nickname); },
+      [this, row] { AccountList->setCurrentRow(row); });
 }
 
 void FileAccountsWindow::DeleteAccount() {
   const int row = AccountList->currentRow();
-  if (row < 0 || !AccountList->currentItem() || !AccountList->currentItem()->isSelected()) return;
-  console_.DeleteAccount(row);
-  RefreshList();
+  if (row < 0 || row >= static_cast<int>(shown_.size()) || !AccountList->currentItem() ||
+      !AccountList->currentItem()->isSelected())
+    return;
+  // By its id: the list shown may be older than the accounts.
+  const std::string id = settings::ToLatin1(shown_[static_cast<size_t>(row)].Id);
+  Run([id](FileAccountStore& accounts) {
+    const auto& items = accounts.Items();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].Text == id) {
+        return accounts.DeleteAccount(static_cast<int>(i));
+      }
+    return QString();
+  });
   IdEdit->clear();
   PasswordEdit->clear();
   NicknameEdit->clear();
@@ -204,14 +248,13 @@ void FileAccountsWindow::DeleteAccount() {
 void FileAccountsWindow::AskAndMakeBackup() {
   const QString path = ChooseBackupFile ? ChooseBackupFile() : QString();
   if (path.isEmpty()) return;
-  Show(console_.MakeBackup(path));
+  Run([path](FileAccountStore& accounts) { return accounts.MakeBackup(path); });
 }
 
 void FileAccountsWindow::AskAndRestoreBackup() {
   const QString path = ChooseRestoreFile ? ChooseRestoreFile() : QString();
   if (path.isEmpty()) return;
-  Show(console_.RestoreBackup(path));
-  RefreshList();
+  Run([path](FileAccountStore& accounts) { return accounts.RestoreBackup(path); });
 }
 
 }  // namespace zul::console

@@ -1,10 +1,13 @@
 #pragma once
 // The window "User database and Client Setup" over the console's logic: the account list,
-// the three edits with their typing filters, and the operator's commands.
+// the three edits with their typing filters, and the operator's commands. Each command runs
+// on the store thread; its message and the list as it left the accounts come back here.
 #include <QWidget>
 #include <functional>
+#include <vector>
 
-#include "accounts/FileAccountStore.h"
+#include "accounts/FileAccountCommands.h"
+#include "console/StoreRequests.h"
 
 class QHeaderView;
 class QLineEdit;
@@ -17,15 +20,17 @@ namespace zul::console {
 class FileAccountsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit FileAccountsWindow(accounts::FileAccountStore& console, QWidget* parent = nullptr);
+  explicit FileAccountsWindow(server::AccountStoreThread& store, QWidget* parent = nullptr);
 
   // Seams for message boxes and file dialogs (tests replace them).
   std::function<void(const QString&)> ShowMessage;
   std::function<QString()> ChooseBackupFile;   // save dialog; empty: cancelled
   std::function<QString()> ChooseRestoreFile;  // open dialog; empty: cancelled
 
-  // Shows the console's accounts again (after ReloadUsers from outside).
+  // Asks for the console's accounts again (after ReloadUsers from outside).
   void RefreshList();
+  // Requests sent and not answered yet.
+  bool Busy() const { return requests_.Busy(); }
 
   QListWidget* AccountList = nullptr;
   QHeaderView* AccountListHeader = nullptr;
@@ -46,11 +51,28 @@ class FileAccountsWindow : public QWidget {
   void AskAndMakeBackup();
   void AskAndRestoreBackup();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  struct Account {
+    QString Id;
+    QString Nickname;
+  };
+  struct Answer {
+    QString Message;
+    std::vector<Account> List;  // as the command left the accounts
+  };
+  using Command = std::function<QString(accounts::FileAccountStore&)>;
+
+  // Runs `command` on the store thread; then shows its message and the list, and runs `after`.
+  void Run(Command command, std::function<void()> after = {});
+  void ShowList(std::vector<Account> list);
   void Show(const QString& message);
   void ItemClicked(int row);
 
-  accounts::FileAccountStore& console_;
+  StoreRequests requests_;
+  std::vector<Account> shown_;  // what AccountList shows, row by row
 };
 
 }  // namespace zul::console

@@ -82,6 +82,7 @@ QWidget* MainWindow::BuildLogPage() {
   logView_->setReadOnly(true);
   logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logView_->setFont(QFont(QStringLiteral("MS PGothic")));
+  logView_->setMaximumBlockCount(static_cast<int>(MessageLog::ViewLineLimit));
   for (const QString& line : log_.Lines()) logView_->appendPlainText(line);
   connect(&log_, &MessageLog::lineAdded, logView_, &QPlainTextEdit::appendPlainText);
   return logView_;

@@ -34,11 +34,18 @@ Table BuildTable() {
   set(CMD_BALANCE_QUERY, BalanceQuery);
   set(CMD_ONLINE_LIST, OnlineList);
   set(CMD_USER_DIRECTORY, UserDirectory);
+  set(CMD_REDEEM_TICKET, RedeemTicket);
+  set(CMD_CREDIT_ORDER, CreditOrder);
   set(CMD_RESELLER_LOGIN, ResellerLogin);
   set(CMD_RESELLER_SETTINGS, ResellerSettings);
   set(CMD_KEEP_ALIVE, KeepAlive);
   set(CMD_VIDEO_BASE, VideoBase);
   set(CMD_PRESENCE, PresenceState);
+  set(CMD_ADD_FRIEND, AddFriend);
+  set(CMD_DELETE_FRIEND, DeleteFriend);
+  set(CMD_SET_NICKNAME, SetNickname);
+  set(CMD_FRIEND_REQUEST, AskFriend);
+  set(CMD_TEXT_MESSAGE, TextMessage);
 
   set(CMD_MAKE_ROOM, MakeRoom);
   set(CMD_ENTER_ROOM, EnterRoom);

@@ -20,6 +20,9 @@ bool CreateAccount(server::Services&, state::Session&, const protocol::MessagePt
 bool BalanceQuery(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool OnlineList(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool UserDirectory(server::Services&, state::Session&, const protocol::MessagePtr&);
+// Adding coins: refill tickets and card orders.
+bool RedeemTicket(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool CreditOrder(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Resellers.
 bool ResellerLogin(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool ResellerSettings(server::Services&, state::Session&, const protocol::MessagePtr&);
@@ -27,6 +30,12 @@ bool ResellerSettings(server::Services&, state::Session&, const protocol::Messag
 bool KeepAlive(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool VideoBase(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool PresenceState(server::Services&, state::Session&, const protocol::MessagePtr&);
+// Friends, nicknames, friend requests and text messages between users.
+bool AddFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool DeleteFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool SetNickname(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool AskFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+bool TextMessage(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Rooms: making, entering, leaving, the list, settings and roles.
 bool MakeRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
 bool EnterRoom(server::Services&, state::Session&, const protocol::MessagePtr&);

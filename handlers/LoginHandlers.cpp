@@ -13,6 +13,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
+#include "server/Friends.h"
 #include "server/LoginThrottle.h"
 #include "server/PasswordChecks.h"
 #include "server/MessageLog.h"
@@ -33,24 +34,6 @@ using settings::ServerMode;
 namespace {
 
 std::string Stamp() { return server::MessageLog::Stamp().toStdString(); }
-
-// The account's friend list text: lines of id ":" nickname.
-void FillFriends(OnlineUser& user, const std::string& friendList) {
-  user.Friends.clear();
-  size_t start = 0;
-  while (start <= friendList.size()) {
-    size_t end = friendList.find("\r\n", start);
-    if (end == std::string::npos) end = friendList.size();
-    std::string line = friendList.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) {
-      const size_t colon = line.find(':');
-      const std::string id = colon == std::string::npos ? std::string() : line.substr(0, colon);
-      user.Friends[id] = colon == std::string::npos ? line : line.substr(colon + 1);
-    }
-    start = end + 2;
-  }
-}
 
 void Refuse(Services& s, Session& session, const std::string& id, uint8_t reason) {
   ReplyReason(session.Reply, MSG_LOGIN_FAILED, reason);
@@ -87,10 +70,7 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.ReadBytes = 0;
   u.Connection = &session;
   u.ClientType = login.ClientType();
-  if (s.Mode == ServerMode::Service)
-    FillFriends(u, account.FriendList);
-  else
-    u.Friends.clear();
+  u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
   u.LastBuffer = 0;
   ReleaseQueues(u);
@@ -121,25 +101,51 @@ struct LoginOutcome {
   accounts::LoginInfo Account;
 };
 
-// The rest of a login once the store has accepted or refused it (main thread).
-void FinishLogin(Services& s, Session& session, const LoginRequest& login,
+// The last notices of a login, for every mode.
+void SendLobby(Services& s, OnlineUser& u) {
+  s.Rooms.SendRoomList(u);
+  s.Presence.BroadcastServerStatus();
+}
+
+// The friend requests kept for the user are taken from its account only now that it is on
+// line, and come before the lobby notices; the login reply waits with them.
+void SendFriendRequests(Services& s, Session& session, int command) {
+  auto requests = std::make_shared<std::string>();
+  s.Accounts.Post(
+      [requests, id = session.User()->UserID](server::AccountStores& a) {
+        *requests = a.Chosen().TakeFriendRequests(id);
+      },
+      WhileSuspended(s, session, command, [&s, &session, requests] {
+        if (OnlineUser* u = session.User()) {
+          s.Friends.SendPendingRequests(*u, *requests);
+          SendLobby(s, *u);
+        }
+        return false;
+      }));
+}
+
+// The rest of a login once the store has accepted or refused it (main thread). True when
+// the login goes on with a further step.
+bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
                  const LoginOutcome& outcome) {
   ServerState& st = s.State;
   // Another connection may have logged the same id in while the check ran.
-  if (AlreadyUsed(s, session, login.Id())) return;
+  if (AlreadyUsed(s, session, login.Id())) return false;
   if (!outcome.Accepted) {
     RefuseTry(s, session, login.Id());
-    return;
+    return false;
   }
   const accounts::LoginInfo& account = outcome.Account;
   s.Log.ViewLine(Stamp() + " : successful login : " + login.Id());
   if (st.FreeUsers.empty()) {
     s.Log.ViewLine("User connection is not available");
     Refuse(s, session, login.Id(), 2);
-    return;
+    return false;
   }
 
   OnlineUser& u = TakeUserRecord(s, session, login, account);
+  const std::string friendLines =
+      s.Mode == ServerMode::Service ? s.Friends.LoadFriendList(u, account.FriendList) : std::string();
   st.AddOnlineUser(u.UserID, u.Slot);
   if (u.SlotID >= 1 && u.SlotID <= MaxUsers) st.UserSlots[u.SlotID] = &u;
   s.Connected.Add(settings::FromLatin1(u.UserID), u.Slot);
@@ -156,9 +162,14 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
     s.Presence.SendAllUsers(u);
     s.Presence.SendUserListPacket(u);
     s.Presence.BroadcastPresence(MSG_USER_LOGGED_IN, u);
+  } else if (s.Mode == ServerMode::Service) {
+    s.Friends.SendFriendList(u, friendLines);
+    s.Friends.SendOnlineFriends(u, s.Friends.NotifyFriends(MSG_FRIEND_ONLINE, u));
+    SendFriendRequests(s, session, CMD_LOGIN);
+    return true;
   }
-  s.Rooms.SendRoomList(u);
-  s.Presence.BroadcastServerStatus();
+  SendLobby(s, u);
+  return false;
 }
 
 // The store keeps a better hash and reports the account.
@@ -169,8 +180,7 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
         outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
       },
       WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
-        FinishLogin(s, session, LoginRequest{*m}, *outcome);
-        return false;
+        return FinishLogin(s, session, LoginRequest{*m}, *outcome);
       }));
 }
 

@@ -1,8 +1,10 @@
 // What a session tells about itself: that it is alive, which videos it wants, its
-// presence state.
+// presence state, which reaches its friends on line.
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
+#include "protocol/Codes.h"
 #include "protocol/Requests.h"
+#include "server/Friends.h"
 #include "state/OnlineUser.h"
 
 namespace zul::handlers {
@@ -21,8 +23,11 @@ bool VideoBase(Services&, Session& session, const MessagePtr& m) {
   return true;
 }
 
-bool PresenceState(Services&, Session& session, const MessagePtr& m) {
-  if (OnlineUser* u = session.User()) u->PresenceState = PresenceRequest{*m}.State();
+bool PresenceState(Services& s, Session& session, const MessagePtr& m) {
+  if (OnlineUser* u = session.User()) {
+    u->PresenceState = PresenceRequest{*m}.State();
+    s.Friends.SendToFriends(MSG_PRESENCE, *u);
+  }
   return false;
 }
 

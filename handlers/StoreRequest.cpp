@@ -11,7 +11,6 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
   return [&s, &session, alive = session.Liveness(), command,
           step = std::move(step)](std::exception_ptr error) {
     if (alive.expired() || !session.Open()) return;
-    session.Reply.Clear();
     try {
       if (error) std::rethrow_exception(error);
       if (step()) return;
@@ -29,7 +28,8 @@ void AskStore(server::Services& s, state::Session& session, int command,
   session.Suspend();
   s.Accounts.Post(
       [ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
-      WhileSuspended(s, session, command, [answer = std::move(answer)] {
+      WhileSuspended(s, session, command, [&session, answer = std::move(answer)] {
+        session.Reply.Clear();
         answer();
         return false;
       }));

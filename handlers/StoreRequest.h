@@ -20,7 +20,9 @@ void AskStore(server::Services& s, state::Session& session, int command,
 
 // One step of a suspended command, run in the main thread with what the previous step threw:
 // `step` returns true when it handed the connection on to a further step (which resumes it),
-// false when the command is done. Skipped when the connection ended meanwhile.
+// false when the command is done. Skipped when the connection ended meanwhile. The reply is
+// written when the connection resumes: what a step put there stays for the steps after it
+// (a login's reply, written before its friend requests are fetched).
 using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
                         std::function<bool()> step);

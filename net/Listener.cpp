@@ -72,9 +72,9 @@ Listener::~Listener() { Close(); }
 
 void Listener::SetTurnInterval(int ms) { turns_.setInterval(ms); }
 
-bool Listener::Open(quint16 port) {
+bool Listener::Open(quint16 port, const QHostAddress& address) {
   if (isListening()) return true;
-  if (!listen(QHostAddress::Any, port)) return false;
+  if (!listen(address, port)) return false;
   emit listening();
   return true;
 }

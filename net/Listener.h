@@ -1,6 +1,7 @@
 #pragma once
 // The listening socket and the client connections it has accepted: all served in the main
 // thread's event loop, each given its turn every turn interval.
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
@@ -31,7 +32,8 @@ class Listener : public QTcpServer {
   Listener(ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
   ~Listener() override;
 
-  bool Open(quint16 port);
+  // Every interface (IPv4 and IPv6) unless an address is given.
+  bool Open(quint16 port, const QHostAddress& address = QHostAddress::Any);
   // Stops listening and ends every client connection, running each one's clean-up.
   void Close();
   int ConnectionCount() const { return static_cast<int>(connections_.size()); }

@@ -1,6 +1,7 @@
 #pragma once
 // Named views of the decoded record, one per request, so a handler reads `Capacity()`, not
 // the generic field it travels in. Each view borrows the record it is given.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -86,6 +87,25 @@ struct VideoBaseRequest {
   uint8_t Seat() const { return m.P1; }
 };
 
+// 161 adds, 162 deletes, 170 asks to become a friend: the id the command names.
+struct FriendRequest {
+  const Message& m;
+  const std::string& FriendId() const { return m.Text1; }
+};
+
+struct NicknameRequest {
+  const Message& m;
+  const std::string& Nickname() const { return m.Text1; }
+};
+
+// 132: a text from one user to another; the record itself is what the recipient gets.
+struct TextMessageRequest {
+  const Message& m;
+  const std::string& SenderId() const { return m.Text1; }
+  const std::string& RecipientId() const { return m.Text2; }
+  const std::string& Text() const { return m.Text3; }
+};
+
 struct PresenceRequest {
   const Message& m;
   uint8_t State() const { return m.P1; }
@@ -104,6 +124,31 @@ struct PageStartRequest {
   const Message& m;
   uint8_t FirstPage() const { return m.P2; }
   uint8_t LastPage() const { return m.P3; }
+};
+
+// 201: a refill ticket's code.
+struct RedeemTicketRequest {
+  const Message& m;
+  const std::string& Code() const { return m.Text1; }
+};
+
+// Undoes the client's scrambling of an order block: the first five bytes are the key, and
+// text byte j is block byte j + 5 minus key byte j mod 5, modulo 256. Five bytes or fewer
+// hold no text.
+inline std::string Unscramble(const uint8_t* block, size_t n) {
+  std::string text;
+  for (size_t j = 0; j + 5 < n; ++j)
+    text += static_cast<char>(static_cast<uint8_t>(block[j + 5] - block[j % 5]));
+  return text;
+}
+
+// 203: a card order, scrambled.
+struct CreditOrderRequest {
+  const Message& m;
+  std::string OrderText() const {
+    const size_t n = std::min(m.Data.size(), m.LongValue < 0 ? size_t(0) : size_t(m.LongValue));
+    return Unscramble(m.Data.data(), n);
+  }
 };
 
 }  // namespace zul::protocol

@@ -210,6 +210,37 @@ bool IsSharedRelay(const Message& m) {
   return IsMediaFrame(m.Command) || m.Command == CMD_ROOM_BLOCK;
 }
 
+MessagePtr FriendListMessage(uint8_t code, const std::string& text) {
+  auto m = NewMessage(code);
+  m->ShortLen = static_cast<uint16_t>(text.size());
+  m->Data = DataBlock(Bytes(text.begin(), text.end()));
+  return m;
+}
+
+MessagePtr CountedTextMessage(uint8_t code, const std::string& text) {
+  auto m = NewMessage(code);
+  m->P1 = static_cast<uint8_t>(text.size());
+  m->Text1 = text;
+  return m;
+}
+
+MessagePtr CountedDataMessage(uint8_t code, const std::string& text) {
+  auto m = NewMessage(code);
+  m->P1 = static_cast<uint8_t>(text.size());
+  m->Data = DataBlock(Bytes(text.begin(), text.end()));
+  return m;
+}
+
+MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id) {
+  if (id.size() > 253) return nullptr;
+  auto m = NewMessage(code);
+  m->Inline[0] = state;
+  m->Inline[1] = static_cast<uint8_t>(id.size());
+  std::copy(id.begin(), id.end(), m->Inline.begin() + 2);
+  m->P1 = static_cast<uint8_t>(id.size() + 2);
+  return m;
+}
+
 void ReplyLoginOk(SendBuffer& out, int32_t slotId, uint8_t plan,
                   const std::array<Money, 4>& prices, const std::string& displayName,
                   const std::string& nickName, Money balance) {

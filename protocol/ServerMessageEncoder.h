@@ -47,6 +47,18 @@ bool EncodeQueued(const Message& m, const Recipient& r, SendBuffer& out,
 // Media frames and room blocks: one record shared by several queues under RefCount.
 bool IsSharedRelay(const Message& m);
 
+// Queued friend and presence messages, built with the fields their codes are encoded from.
+// A text longer than its length field is cut by the field's width (modulo 256 or 65,536).
+// 156, 169: a uint16 length (ShortLen) and the text (Data).
+MessagePtr FriendListMessage(uint8_t code, const std::string& text);
+// 161, 162, 170: a counted text from Text1.
+MessagePtr CountedTextMessage(uint8_t code, const std::string& text);
+// 164, 167, 168: a counted text from Data.
+MessagePtr CountedDataMessage(uint8_t code, const std::string& text);
+// 183: the state byte and the counted id, P1 = n + 2 bytes of Inline. Null when the id is
+// longer than 253 bytes, whose notice P1 cannot count.
+MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id);
+
 // Direct replies. Each clears `out`, then writes the whole reply.
 
 // 0: slot (low 8 bits), plan, the four prices (AChat, AConference, VChat, VConference),

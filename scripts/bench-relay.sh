@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The relay benchmark: a Release build in build-bench, zul-server --headless in a temporary
 # folder with generated accounts, and the reference relay beside it, both measured in one run.
-#   scripts/bench-relay.sh [all|relay|idle|slow|storm|guess]
+#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg|guess]
 # relay: the four relay scenarios, one table; idle: 50 idle clients; slow: one member that
 # stops reading; storm: 48 logins at once beside a chatting pair (zul-server only: the 50
-# user records hold the pair and 48 more); guess: 100 connections x 10 wrong passwords beside a
-# chatting pair (last: it leaves the address slowed down for a minute). Ports: ZUL_BENCH_PORT (default 25202) and + 1.
+# user records hold the pair and 48 more); storm-pg: the storm in service mode with the account
+# table on a throwaway PostgreSQL cluster, then again with PostgreSQL stopped (SIGSTOP) for 3 s
+# from the start of the last round; guess: 100 connections x 10 wrong passwords beside a
+# chatting pair (last: it leaves the address slowed down for a minute).
+# Ports: ZUL_BENCH_PORT (default 25202) and + 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,12 +28,22 @@ cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$ref_pid" ] && kill "$ref_pid" 2>/dev/null && wait "$ref_pid" 2>/dev/null || true
   rm -rf "$dir"
+  if [ "$(type -t zul_pg_stop)" = function ]; then zul_pg_stop; fi
 }
 trap cleanup EXIT
 
-printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
 printf '%s\nbench\n' "$port" >"$dir/port.txt"
-build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
+if [ "$what" = storm-pg ]; then
+  source scripts/test-postgres.sh
+  trap cleanup EXIT
+  [ -n "${ZUL_TEST_PG_PORT:-}" ] || { echo "no PostgreSQL cluster" >&2; exit 1; }
+  printf '[ServerType]\nproduct_type=service\nconnections=50\n[Database]\nDriver=postgres\nHost=%s\nPort=%s\nUser=%s\nName=%s\n' \
+    "$ZUL_TEST_PG_HOST" "$ZUL_TEST_PG_PORT" "$ZUL_TEST_PG_USER" "$ZUL_TEST_PG_NAME" >"$dir/zul-server.ini"
+  build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1 --table
+else
+  printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
+  build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
+fi
 (cd "$dir" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
 server_pid=$!
 build-bench/bench/relay/reference_relay --port "$ref_port" >/dev/null &
@@ -55,6 +68,13 @@ case "$what" in
 esac
 case "$what" in
   all | storm) "$client" storm --port "$port" --pid "$server_pid" --clients 48 --rounds 3 ;;
+  storm-pg)
+    "$client" storm --port "$port" --pid "$server_pid" --clients 48 --rounds 3
+    postmaster=$(head -n 1 "$pg_dir/data/postmaster.pid")
+    pids=$(echo "$postmaster" $(pgrep -P "$postmaster") | tr ' ' ',')
+    "$client" storm --port "$port" --pid "$server_pid" --clients 48 --rounds 3 --freeze-pids "$pids" \
+      --freeze-ms 3000
+    ;;
 esac
 case "$what" in
   all | guess) "$client" guess --port "$port" --pid "$server_pid" --connections 100 --tries 10 ;;

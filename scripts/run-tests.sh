@@ -15,3 +15,13 @@ if [ -x build-test/fuzz/fuzz_parse ]; then
   build-test/fuzz/fuzz_parse -max_total_time="${ZUL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
     build-test/fuzz-corpus 2>&1 | tail -n 15
 fi
+if [ -x build-test/fuzz/fuzz_cabinet ]; then
+  # Seeded with a real cabinet, so the fuzzer starts past the signature.
+  mkdir -p build-test/fuzz-cab-corpus
+  if command -v gcab >/dev/null && [ ! -e build-test/fuzz-cab-corpus/seed.cab ]; then
+    (cd build-test/fuzz-cab-corpus && printf 'seed\n' > seed.txt && gcab -c -z seed.cab seed.txt &&
+      rm seed.txt)
+  fi
+  build-test/fuzz/fuzz_cabinet -max_total_time="${ZUL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+    build-test/fuzz-cab-corpus 2>&1 | tail -n 15
+fi

@@ -4,10 +4,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
-  libsodium-dev libssl-dev libmspack-dev
+  libsodium-dev libssl-dev libmspack-dev gcab
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  postgresql
+  postgresql sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,84 +1,116 @@
 #include "server/AccountStoreThread.h"
 
-#include <QMetaObject>
+#include <QDate>
+#include <QDir>
+#include <future>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
+#include "accounts/TicketStore.h"
 
 namespace zul::server {
 
 accounts::AccountStore& AccountStores::Chosen() { return *Selected; }
 
 AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maximumAccounts,
-                                       accounts::AccountLog log, QObject* parent)
-    : QObject(parent), worker_(new QObject), directory_(std::make_shared<const Bytes>()) {
-  thread_.setObjectName(QStringLiteral("account store"));
-  worker_->moveToThread(&thread_);
-  connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-  thread_.start();
-  // Log lines are queued to this object, so they reach the main thread in the order written
-  // and before the result of the request that wrote them.
-  accounts::AccountLog queued{
-      [this, log](const QString& line) {
-        QMetaObject::invokeMethod(this, [log, line] { log.ToView(line); }, Qt::QueuedConnection);
-      },
-      [this, log](const QByteArray& bytes) {
-        QMetaObject::invokeMethod(this, [log, bytes] { log.ToLive(bytes); }, Qt::QueuedConnection);
-      }};
-  Wait([this, workingDirectory, maximumAccounts, queued](AccountStores& s) {
-    s.Table = std::make_unique<accounts::SqlAccountStore>(queued);
+                                       accounts::AccountLog log, const RefillSettings& refill,
+                                       QObject* parent)
+    : QObject(parent), directory_(std::make_shared<const Bytes>()) {
+  thread_ = std::thread([this] { Serve(); });
+  // Log lines go the way results do, so they reach the main thread in the order written and
+  // before the result of the request that wrote them.
+  accounts::AccountLog handed{
+      [this, log](const QString& line) { results_.Hand([log, line] { log.ToView(line); }); },
+      [this, log](const QByteArray& bytes) { results_.Hand([log, bytes] { log.ToLive(bytes); }); }};
+  const QDir dir(workingDirectory);
+  RefillSettings places = refill;
+  if (places.TicketDirectory.isEmpty()) places.TicketDirectory = dir.absolutePath();
+  if (places.OrderKeyFile.isEmpty()) places.OrderKeyFile = dir.absoluteFilePath("orders.key");
+  Wait([this, workingDirectory, maximumAccounts, handed, places](AccountStores& s) {
+    s.Log = handed;
+    s.Table = std::make_unique<accounts::SqlAccountStore>(handed);
     s.File = std::make_unique<accounts::FileAccountStore>(*s.Table, workingDirectory,
-                                                          maximumAccounts, queued);
+                                                          maximumAccounts, handed);
     s.Selected = std::make_unique<accounts::SelectedAccountStore>(*s.File);
-    connect(s.Table.get(), &accounts::SqlAccountStore::TableChanged, this,
-            &AccountStoreThread::tableChanged, Qt::QueuedConnection);
+    // Connected within the store thread; only the calls cross to the main thread.
+    connect(s.Table.get(), &accounts::SqlAccountStore::TableChanged, s.Table.get(),
+            [this] { results_.Hand([this] { emit tableChanged(); }); });
+    s.Tickets = std::make_unique<accounts::TicketStore>(places.TicketDirectory, places.BuiltinCode,
+                                                        handed);
+    connect(s.Tickets.get(), &accounts::TicketStore::Changed, s.Tickets.get(),
+            [this] { results_.Hand([this] { emit ticketsChanged(); }); });
+    s.Tickets->Load();
+    // Orders carry the day the server started.
+    s.Orders = std::make_unique<accounts::OrderStore>(*s.Table, places.OrderKeyFile,
+                                                      QDate::currentDate(), handed);
+    connect(s.Orders.get(), &accounts::OrderStore::Changed, s.Orders.get(),
+            [this] { results_.Hand([this] { emit ordersChanged(); }); });
   });
 }
 
 AccountStoreThread::~AccountStoreThread() {
-  // Queued behind every request still waiting, so none of them is lost.
+  // Behind every request still waiting, so none of them is lost.
   Wait([](AccountStores& s) {
+    s.Orders.reset();
+    s.Tickets.reset();
     s.Selected.reset();
     s.File.reset();
     s.Table.reset();
   });
-  thread_.quit();
-  thread_.wait();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  posted_.notify_one();
+  thread_.join();
+}
+
+void AccountStoreThread::Serve() {
+  for (;;) {
+    std::function<void()> request;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      posted_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+      if (requests_.empty()) return;  // stopping
+      request = std::move(requests_.front());
+      requests_.pop_front();
+    }
+    request();
+  }
+}
+
+void AccountStoreThread::Queue(std::function<void()> request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+  posted_.notify_one();
+}
+
+std::exception_ptr AccountStoreThread::Run(const Job& job) {
+  std::exception_ptr error;
+  try {
+    job(stores_);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  PublishDirectory();
+  return error;
 }
 
 void AccountStoreThread::Post(Job job, Done done) {
-  QMetaObject::invokeMethod(
-      worker_,
-      [this, job = std::move(job), done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        try {
-          job(stores_);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        PublishDirectory();
-        if (done)
-          QMetaObject::invokeMethod(
-              this, [done = std::move(done), error] { done(error); }, Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  Queue([this, job = std::move(job), done = std::move(done)]() mutable {
+    std::exception_ptr error = Run(job);
+    if (done) results_.Hand([done = std::move(done), error] { done(error); });
+  });
 }
 
 void AccountStoreThread::Wait(const Job& job) {
-  std::exception_ptr error;
-  QMetaObject::invokeMethod(
-      worker_,
-      [this, &job, &error] {
-        try {
-          job(stores_);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        PublishDirectory();
-      },
-      Qt::BlockingQueuedConnection);
-  if (error) std::rethrow_exception(error);
+  std::promise<std::exception_ptr> finished;
+  Queue([this, &job, &finished] { finished.set_value(Run(job)); });
+  if (std::exception_ptr error = finished.get_future().get()) std::rethrow_exception(error);
 }
 
 void AccountStoreThread::PublishDirectory() {
@@ -86,7 +118,7 @@ void AccountStoreThread::PublishDirectory() {
   SharedBytes now = stores_.Selected->UserDirectory();
   if (now == published_) return;
   published_ = now;
-  QMetaObject::invokeMethod(this, [this, now] { directory_ = now; }, Qt::QueuedConnection);
+  results_.Hand([this, now] { directory_ = now; });
 }
 
 }  // namespace zul::server

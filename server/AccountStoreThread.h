@@ -6,19 +6,25 @@
 // main thread, where this object lives.
 #include <QObject>
 #include <QString>
-#include <QThread>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "accounts/AccountLog.h"
 #include "common/Bytes.h"
+#include "server/MainThreadCalls.h"
 
 namespace zul::accounts {
 class AccountStore;
 class FileAccountStore;
+class OrderStore;
 class SelectedAccountStore;
 class SqlAccountStore;
+class TicketStore;
 }  // namespace zul::accounts
 
 namespace zul::server {
@@ -28,8 +34,20 @@ struct AccountStores {
   std::unique_ptr<accounts::SqlAccountStore> Table;
   std::unique_ptr<accounts::FileAccountStore> File;
   std::unique_ptr<accounts::SelectedAccountStore> Selected;
+  // The refill tickets and the card orders (ORDERDB, on Table's connection).
+  std::unique_ptr<accounts::TicketStore> Tickets;
+  std::unique_ptr<accounts::OrderStore> Orders;
+  // Lines written here reach the main thread's log at once, even while the request runs.
+  accounts::AccountLog Log;
 
   accounts::AccountStore& Chosen();
+};
+
+// Where the refill stores keep their files (absolute paths), and the built-in ticket code.
+struct RefillSettings {
+  QString TicketDirectory;  // empty: the working directory
+  std::string BuiltinCode;
+  QString OrderKeyFile;     // empty: orders.key in the working directory
 };
 
 class AccountStoreThread : public QObject {
@@ -41,8 +59,9 @@ class AccountStoreThread : public QObject {
 
   // Builds the stores on the new thread; `log` is called in the main thread.
   AccountStoreThread(const QString& workingDirectory, int maximumAccounts, accounts::AccountLog log,
-                     QObject* parent = nullptr);
-  // Runs every request already posted (coin writes included), then ends the thread.
+                     const RefillSettings& refill = {}, QObject* parent = nullptr);
+  // Runs every request already posted (coin writes included), then ends the thread; their
+  // results are dropped.
   ~AccountStoreThread() override;
 
   // Queues `job` behind every earlier one; `done` is dropped once this object is gone.
@@ -56,16 +75,26 @@ class AccountStoreThread : public QObject {
  signals:
   // A row of the account table changed (main thread).
   void tableChanged();
+  // The ticket lists, or the order table, changed (main thread).
+  void ticketsChanged();
+  void ordersChanged();
 
  private:
-  // Runs on the store thread after every request.
+  void Queue(std::function<void()> request);
+  void Serve();  // the store thread
+  // Runs `job` on the store thread, then publishes the directory if it changed.
+  std::exception_ptr Run(const Job& job);
   void PublishDirectory();
 
-  QThread thread_;
-  QObject* worker_;  // lives in thread_; requests are queued to it
+  MainThreadCalls results_;  // declared first: the thread ends before it goes
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> requests_;
+  bool stopping_ = false;
   AccountStores stores_;  // touched on the store thread only
   SharedBytes published_;  // store thread
   SharedBytes directory_;  // main thread
+  std::thread thread_;
 };
 
 }  // namespace zul::server

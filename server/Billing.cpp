@@ -4,6 +4,9 @@
 #include <cfenv>
 #include <cmath>
 
+#include <memory>
+
+#include "server/AccountStoreThread.h"
 #include "settings/PriceStore.h"
 
 namespace zul::server {
@@ -17,14 +20,29 @@ std::string FormatCoins(Money m) {
   return QString::number(static_cast<double>(m) / OneCoin, 'g', 19).toStdString();
 }
 
-bool Billing::SetPrices(float aChat, float aConference, float vChat, float vConference) {
+void Billing::Apply(float aChat, float aConference, float vChat, float vConference) {
   const float in[4] = {aChat, aConference, vChat, vConference};
   const int previous = std::fegetround();
   std::fesetround(FE_TONEAREST);
   for (size_t i = 0; i < prices_.size(); ++i)
     prices_[i] = static_cast<Money>(std::nearbyint(double(in[i]) * OneCoin));
   std::fesetround(previous);
+}
+
+bool Billing::SetPrices(float aChat, float aConference, float vChat, float vConference) {
+  Apply(aChat, aConference, vChat, vConference);
   return store_.WritePrices(prices_);
+}
+
+void Billing::SetPrices(float aChat, float aConference, float vChat, float vConference,
+                        AccountStoreThread& writer, std::function<void(bool)> stored) {
+  Apply(aChat, aConference, vChat, vConference);
+  // Written on the store thread, in order with the window's earlier changes.
+  auto ok = std::make_shared<bool>(false);
+  writer.Post([store = &store_, prices = prices_, ok](AccountStores&) { *ok = store->WritePrices(prices); },
+              [stored = std::move(stored), ok](std::exception_ptr) {
+                if (stored) stored(*ok);
+              });
 }
 
 }  // namespace zul::server

@@ -3,6 +3,7 @@
 // lines, and the operator's price change.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/Money.h"
@@ -12,6 +13,8 @@ class PriceStore;
 }
 
 namespace zul::server {
+
+class AccountStoreThread;
 
 // AChat, AConference, VChat, VConference: a room's Kind picks one.
 using Prices = std::array<Money, 4>;
@@ -30,8 +33,14 @@ class Billing {
   // neighbour), then stored. False when the store could not be written; the new prices
   // apply in memory either way.
   bool SetPrices(float aChat, float aConference, float vChat, float vConference);
+  // The same from the operator's window: the prices apply at once, the store is written on
+  // the store thread, and `stored(ok)` runs in the main thread afterwards.
+  void SetPrices(float aChat, float aConference, float vChat, float vConference,
+                 AccountStoreThread& writer, std::function<void(bool)> stored);
 
  private:
+  void Apply(float aChat, float aConference, float vChat, float vConference);
+
   Prices& prices_;
   settings::PriceStore& store_;
 };

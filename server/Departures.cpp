@@ -10,6 +10,7 @@
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
+#include "server/Friends.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
@@ -226,8 +227,10 @@ void Departures::DeleteUser(const UserRef& ref) {
     r->Users.erase(std::remove(r->Users.begin(), r->Users.end(), user), r->Users.end());
     user->ResellerRecord = nullptr;
   }
-  // Sent twice, as clients have always seen it: once for the departure, once after it.
+  // Sent twice, as clients have always seen it: once for the departure, once after the
+  // friends have been told.
   presence_.BroadcastServerStatus();
+  friends_.NotifyFriends(MSG_FRIEND_OFFLINE, *user);
   presence_.BroadcastServerStatus();
   events_.SetPanel(3, QString::number(state_.OnlineUsers.size()));
 }

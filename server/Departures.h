@@ -17,6 +17,7 @@ namespace zul::server {
 
 class AccountStoreThread;
 class ConnectedUserList;
+class Friends;
 class MessageLog;
 class Presence;
 class Rooms;
@@ -26,9 +27,9 @@ class Departures {
  public:
   Departures(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
              MessageLog& log, ServerEvents& events, ConnectedUserList& connected, Rooms& rooms,
-             Presence& presence)
+             Presence& presence, Friends& friends)
       : state_(state), mode_(mode), accounts_(accounts), log_(log), events_(events),
-        connected_(connected), rooms_(rooms), presence_(presence) {}
+        connected_(connected), rooms_(rooms), presence_(presence), friends_(friends) {}
 
   // False when the user is in no room.
   bool ExitRoom(state::OnlineUser& user);
@@ -61,6 +62,7 @@ class Departures {
   ConnectedUserList& connected_;
   Rooms& rooms_;
   Presence& presence_;
+  Friends& friends_;
   int coinWritesPending_ = 0;
   std::map<std::string, int> coinWritesPerId_;  // a later write's outcome is the one that counts
 };

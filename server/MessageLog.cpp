@@ -39,6 +39,7 @@ void MessageLog::ViewLine(const QString& text) {
   const QStringList parts = text.split(breaks);
   for (const QString& line : parts) {
     lines_.append(line);
+    if (lines_.size() > ViewLineLimit) lines_.removeFirst();
     if (echo_) echo_->WriteLine(line.toLocal8Bit());
     emit lineAdded(line);
   }

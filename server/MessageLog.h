@@ -35,8 +35,12 @@ class MessageLog : public QObject {
   // the view's line.
   void AppendRaw(const QByteArray& bytes);
 
-  // The view's lines, oldest first. A text holding line breaks counts as several lines,
-  // as it does in a multi-line text control.
+  // The view keeps the newest lines only, so a long run does not grow without bound;
+  // livelog.txt keeps them all.
+  static constexpr qsizetype ViewLineLimit = 10000;
+
+  // The view's lines, oldest first (at most ViewLineLimit). A text holding line breaks
+  // counts as several lines, as it does in a multi-line text control.
   const QStringList& Lines() const { return lines_; }
   // Writes the view's lines, each followed by CR LF, single-byte. False when the file
   // cannot be written.

@@ -1,5 +1,6 @@
 #include "server/OutputEcho.h"
 
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -53,7 +54,17 @@ void OutputEcho::WriteLine(QByteArrayView line) {
   if (!waiting) Flush();
 }
 
+QByteArray OutputEcho::TimeStamp(const QDateTime& when) {
+  // With the offset spelled out, so lines compare across a change of summer time.
+  const QDateTime local = when.toOffsetFromUtc(when.offsetFromUtc());
+  return local.toString(Qt::ISODateWithMs).toLatin1();
+}
+
 void OutputEcho::AppendLine(QByteArrayView line) {
+  if (timestamps_) {
+    buffer_.append(TimeStamp(QDateTime::currentDateTime()));
+    buffer_.append(' ');
+  }
   buffer_.append(line);
   buffer_.append('\n');
 }

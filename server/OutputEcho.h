@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QObject>
 
+class QDateTime;
 class QSocketNotifier;
 
 namespace zul::server {
@@ -26,6 +27,10 @@ class OutputEcho : public QObject {
   // One last write attempt (with the count of lines dropped since the last one) that does
   // not wait; what the descriptor does not take is lost.
   ~OutputEcho() override;
+
+  // Each line written from now on starts with its ISO 8601 local time and offset and a blank.
+  void SetTimestamps(bool on) { timestamps_ = on; }
+  static QByteArray TimeStamp(const QDateTime& when);
 
   // line followed by "\n"; a line holding "\n" reaches the reader as several lines.
   void WriteLine(QByteArrayView line);
@@ -52,6 +57,7 @@ class OutputEcho : public QObject {
   qint64 dropped_ = 0;  // lines lost since the last notice
   bool dropping_ = false;
   bool stopped_ = false;
+  bool timestamps_ = false;
   QSocketNotifier* notifier_ = nullptr;
 };
 

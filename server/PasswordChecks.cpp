@@ -1,6 +1,5 @@
 #include "server/PasswordChecks.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 namespace zul::server {
@@ -48,8 +47,7 @@ void PasswordChecks::Work() {
       tasks_.pop_front();
     }
     task.Check->Run();
-    // Queued to this object, which lives in the main thread.
-    QMetaObject::invokeMethod(this, std::move(task.Done), Qt::QueuedConnection);
+    results_.Hand(std::move(task.Done));
   }
 }
 

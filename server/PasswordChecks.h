@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accounts/LoginCheck.h"
+#include "server/MainThreadCalls.h"
 
 namespace zul::server {
 
@@ -32,6 +33,7 @@ class PasswordChecks : public QObject {
   };
   void Work();
 
+  MainThreadCalls results_;  // declared first: the workers end before it goes
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> tasks_;

@@ -10,6 +10,7 @@ class AccountStoreThread;
 class Billing;
 class ConnectedUserList;
 class Departures;
+class Friends;
 class LoginThrottle;
 class MessageLog;
 class PasswordChecks;
@@ -30,6 +31,7 @@ struct Services {
   server::Departures& Departures;
   server::Billing& Billing;
   server::PasswordChecks& Passwords;
+  server::Friends& Friends;
   server::LoginThrottle& Throttle;
 };
 

@@ -8,17 +8,39 @@ namespace zul::settings {
 
 namespace {
 
-bool SameName(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 QString Unquote(QString v) {
   v = v.trimmed();
   if (v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"')) v = v.mid(1, v.size() - 2);
   return v;
 }
 
+// Where the remark starts: the first ';' or '#' outside double quotes; -1 for none. Read on
+// the bytes: no byte of a UTF-8 sequence is ASCII, and the line may not be UTF-8 at all.
+qsizetype RemarkStart(const QByteArray& raw) {
+  bool quoted = false;
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == ';' || c == '#')) return i;
+  }
+  return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A value that would read back differently unquoted is written in quotes.
+QString Written(const QString& value) {
+  const bool needsQuotes = value.contains(u';') || value.contains(u'#') ||
+                           value != value.trimmed() ||
+                           (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'));
+  return needsQuotes ? u'"' + value + u'"' : value;
+}
+
 }  // namespace
+
+bool IniFile::SameName(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 IniFile::LoadResult IniFile::Load(const QString& path) {
   lines_.clear();
@@ -44,17 +66,28 @@ void IniFile::Parse(const QByteArray& text) {
     line.raw = raw;
     // A last line without its end gets the file's own when written.
     line.cr = cr || (i == rows.size() - 1 && crlf_);
-    const QString t = QString::fromUtf8(raw).trimmed();
+    line.number = static_cast<int>(i + 1);
+    const qsizetype remark = RemarkStart(raw);
+    const QString t = QString::fromUtf8(remark < 0 ? raw : raw.left(remark)).trimmed();
     if (t.startsWith(u'[') && t.endsWith(u']')) {
       section = t.mid(1, t.size() - 2).trimmed();
       line.header = true;
       line.section = section;
-    } else if (!t.isEmpty() && !t.startsWith(u';') && !t.startsWith(u'#')) {
+    } else if (!t.isEmpty()) {
       const qsizetype eq = t.indexOf(u'=');
       if (eq > 0) {
         line.section = section;
         line.key = t.left(eq).trimmed();
         line.value = Unquote(t.mid(eq + 1));
+        if (remark >= 0) {
+          // The blanks before the remark belong to it, so an edit keeps the layout.
+          qsizetype from = remark;
+          while (from > 0 && IsBlank(raw[from - 1])) --from;
+          line.remark = raw.mid(from);
+        }
+      } else {
+        line.section = section;
+        line.other = true;
       }
     }
     lines_.push_back(std::move(line));
@@ -69,12 +102,40 @@ int IniFile::FindSection(const QString& section) const {
 
 bool IniFile::HasSection(const QString& section) const { return FindSection(section) >= 0; }
 
+const IniFile::Line* IniFile::Find(const QString& section, const QString& key) const {
+  // A section given twice reads as one.
+  for (const Line& l : lines_)
+    if (!l.key.isEmpty() && SameName(l.section, section) && SameName(l.key, key)) return &l;
+  return nullptr;
+}
+
 std::optional<QString> IniFile::Value(const QString& section, const QString& key) const {
-  const int start = FindSection(section);
-  if (start < 0) return std::nullopt;
-  for (size_t i = start + 1; i < lines_.size() && !lines_[i].header; ++i)
-    if (!lines_[i].key.isEmpty() && SameName(lines_[i].key, key)) return lines_[i].value;
+  if (const Line* l = Find(section, key)) return l->value;
   return std::nullopt;
+}
+
+int IniFile::LineOf(const QString& section, const QString& key) const {
+  const Line* l = Find(section, key);
+  return l ? l->number : 0;
+}
+
+std::vector<IniFile::Entry> IniFile::Entries() const {
+  std::vector<Entry> out;
+  for (const Line& l : lines_) {
+    Entry e;
+    e.line = l.number;
+    e.section = l.section;
+    if (l.header) e.kind = Entry::Kind::Header;
+    else if (!l.key.isEmpty()) e.kind = Entry::Kind::Setting;
+    else if (l.other) e.kind = Entry::Kind::Other;
+    else continue;
+    e.key = l.key;
+    e.value = l.value;
+    const qsizetype remark = RemarkStart(l.raw);
+    e.text = QString::fromUtf8(remark < 0 ? l.raw : l.raw.left(remark)).trimmed();
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 void IniFile::AddSection(const QString& section) {
@@ -100,7 +161,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
     Line& l = lines_[end];
     if (!l.key.isEmpty() && SameName(l.key, key)) {
       l.value = value;
-      l.raw = (l.key + u'=' + value).toUtf8();
+      l.raw = (l.key + u'=' + Written(value)).toUtf8() + l.remark;
       return;
     }
   }
@@ -113,7 +174,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
   l.section = lines_[start].section;
   l.key = key;
   l.value = value;
-  l.raw = (key + u'=' + value).toUtf8();
+  l.raw = (key + u'=' + Written(value)).toUtf8();
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
 }
 
@@ -127,8 +188,11 @@ QByteArray IniFile::Text() const {
 }
 
 bool IniFile::Save(const QString& path) const {
+  const bool existed = QFileInfo::exists(path);
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
+  // QSaveFile keeps an existing file's permissions; a new one is the owner's alone.
+  if (!existed) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   const QByteArray text = Text();
   if (f.write(text) != text.size()) {
     f.cancelWriting();

@@ -1,11 +1,11 @@
 #include "settings/PriceStore.h"
 
-#include <QFileInfo>
 #include <cctype>
 #include <optional>
 
 #include "common/Bytes.h"
 #include "settings/IniFile.h"
+#include "settings/KnownSettings.h"
 
 namespace zul::settings {
 
@@ -69,7 +69,6 @@ PriceStore::BinaryValue PriceStore::ReadBinaryValue(const QString& name) {
   BinaryValue result;
   const auto text = ini.Value(kSection, name);
   if (!text) return result;
-  result.Text = *text;
   const auto bytes = ParseHex(*text);
   if (!bytes) return result;
   result.Size = static_cast<int>(bytes->size());
@@ -85,16 +84,29 @@ bool PriceStore::ReadPrices(std::array<Money, 4>& prices, QStringList* refused) 
     } catch (const ERegistryError&) {
       return false;
     }
-    if (v.Size == 8) {
-      prices[i] = BytesMoney(v.Bytes);
-    } else if (v.Text && refused) {
-      // Read as nothing, a mistyped price would make the rooms free.
-      refused->append(
-          QStringLiteral("%1: [%2] %3: refused value \"%4\", must be 16 hexadecimal digits")
-              .arg(QFileInfo(path_).fileName(), kSection, QString::fromLatin1(PriceNames[i]), *v.Text));
-    }
+    if (v.Size == 8) prices[i] = BytesMoney(v.Bytes);
   }
+  // Read as nothing, a mistyped price would make the rooms free.
+  if (refused) *refused += Problems();
   return true;
+}
+
+QStringList PriceStore::Problems() const {
+  IniFile ini;
+  const auto loaded = ini.Load(path_);
+  if (loaded == IniFile::LoadResult::Unreadable) return {path_ + QStringLiteral(": cannot be read")};
+  QStringList out;
+  for (const char* name : PriceNames) {
+    const QString key = QString::fromLatin1(name);
+    const auto text = ini.Value(kSection, key);
+    if (!text) continue;  // a price not set is 0
+    const auto bytes = ParseHex(*text);
+    if (!bytes || bytes->size() != 8)
+      out.append(SettingProblem(
+          path_, kSection, key, ini.LineOf(kSection, key),
+          QStringLiteral("refused value \"%1\", must be 16 hexadecimal digits").arg(*text)));
+  }
+  return out;
 }
 
 bool PriceStore::WritePrices(const std::array<Money, 4>& prices) {

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <optional>
 #include <stdexcept>
 
 #include "common/Money.h"
@@ -28,11 +27,12 @@ class PriceStore {
 
   explicit PriceStore(QString path) : path_(std::move(path)) {}
   const QString& Path() const { return path_; }
+  // A store read again from another file (the settings named one).
+  void SetPath(const QString& path) { path_ = path; }
 
   struct BinaryValue {
     int Size = -1;  // 0: the key was just created; -1: no such value, or not hexadecimal
     QByteArray Bytes;
-    std::optional<QString> Text;  // the value as written, when there is one
   };
 
   // Writes name as the given bytes, creating the file and the key when missing. When the
@@ -43,10 +43,14 @@ class PriceStore {
   BinaryValue ReadBinaryValue(const QString& name);
 
   // Takes each price whose stored value is exactly 8 bytes and keeps the others. A value that
-  // is there but is not 16 hexadecimal digits is refused: its price is kept and the message
-  // goes to `refused` (start-up must not go past it unseen). False when the store could not
-  // be created (every price kept).
+  // is there but is not 16 hexadecimal digits is refused: its price is kept and its line of
+  // Problems() goes to `refused` (start-up must not go past it unseen). False when the store
+  // could not be created (every price kept).
   bool ReadPrices(std::array<Money, 4>& prices, QStringList* refused = nullptr);
+  // What reading the prices would not take, one line each, without creating or changing
+  // anything: an unreadable file, a price that is not 16 hexadecimal digits.
+  QStringList Problems() const;
+
   // Writes all four in one replacement of the file.
   bool WritePrices(const std::array<Money, 4>& prices);
 

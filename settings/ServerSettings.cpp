@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "settings/IniFile.h"
+#include "settings/KnownSettings.h"
 #include "common/Limits.h"
 
 namespace zul::settings {
@@ -48,8 +49,8 @@ class SettingsReader {
 
   void Malformed(const QString& section, const QString& key, const QString& value,
                  const QString& kept) {
-    Report(QStringLiteral("%1: [%2] %3: malformed value \"%4\", keeping %5")
-               .arg(QFileInfo(path_).fileName(), section, key, value, kept));
+    Report(SettingProblem(path_, section, key, ini_.LineOf(section, key),
+                          QStringLiteral("malformed value \"%1\", keeping %2").arg(value, kept)));
   }
 
   // Whole number from min to max; anything else is refused.
@@ -62,11 +63,12 @@ class SettingsReader {
       target = n;
       return;
     }
-    const QString line =
-        QStringLiteral("%1: [%2] %3: refused value \"%4\", must be a whole number from %5 to %6")
-            .arg(QFileInfo(path_).fileName(), section, key, *v)
+    const QString line = SettingProblem(
+        path_, section, key, ini_.LineOf(section, key),
+        QStringLiteral("refused value \"%1\", must be a whole number from %2 to %3")
+            .arg(*v)
             .arg(min)
-            .arg(max);
+            .arg(max));
     Report(line);
     refused_.append(line);
   }
@@ -107,12 +109,12 @@ class SettingsReader {
     Malformed(section, key, *v, ServerSettings::TypeName(target));
   }
 
- private:
-  void Report(const QString& line) {
+ void Report(const QString& line) {
     messages_.append(line);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
   }
 
+ private:
   const IniFile& ini_;
   const QString& path_;
   QStringList& messages_;
@@ -124,6 +126,7 @@ class SettingsReader {
 QStringList ServerSettings::LoadSettings(const QString& path) {
   QStringList messages;
   Refused.clear();
+  Database = {};
   IniFile ini;
   const auto loaded = ini.Load(path);
   if (loaded == IniFile::LoadResult::Unreadable) {
@@ -141,7 +144,10 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   // An empty title is a legitimate choice.
   r.Text(st, QStringLiteral("Caption"), Caption, true);
   r.Text(QStringLiteral("Registry"), QStringLiteral("File"), RegistryFile, false);
-  r.Text(QStringLiteral("Tickets"), QStringLiteral("Directory"), TicketsDirectory, false);
+  // Empty: the working directory.
+  r.Text(QStringLiteral("Tickets"), QStringLiteral("Directory"), TicketsDirectory, true);
+  r.Text(QStringLiteral("Tickets"), QStringLiteral("BuiltinCode"), BuiltinTicketCode, true);
+  r.Text(QStringLiteral("Orders"), QStringLiteral("KeyFile"), OrderKeyFile, false);
   r.Ranged(QStringLiteral("Network"), QStringLiteral("KeepAliveMs"), MinKeepAliveMs,
            MaxKeepAliveMs, KeepAliveMs);
   const QString limits = QStringLiteral("Limits");
@@ -153,6 +159,10 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  QStringList more;
+  Database = LoadDatabaseSettings(ini, path, &more);
+  more += UnknownSettings(ini, path);
+  for (const QString& line : more) r.Report(line);
   return messages;
 }
 
@@ -162,9 +172,7 @@ QString ServerSettings::RegistryPath() const {
 
 QString ServerSettings::TicketsPath() const {
   if (!TicketsDirectory.isEmpty()) return QDir::current().absoluteFilePath(TicketsDirectory);
-  // Read from the link rather than the application object, which may not exist yet.
-  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-  return QFileInfo(exe.canonicalFilePath()).absolutePath();
+  return QDir::current().absolutePath();
 }
 
 ServerCapacity ServerSettings::Capacity() const {

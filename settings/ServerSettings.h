@@ -10,6 +10,7 @@
 
 #include "common/Defaults.h"
 #include "settings/ActivationHooks.h"
+#include "settings/DatabaseSettings.h"
 
 namespace zul::settings {
 
@@ -54,8 +55,12 @@ class ServerSettings {
 
   // [Registry] File, as configured (relative paths are taken from the working directory).
   QString RegistryFile = QStringLiteral("registry.ini");
-  // [Tickets] Directory; empty = the executable's folder.
+  // [Tickets] Directory; empty = the working directory.
   QString TicketsDirectory;
+  // [Tickets] BuiltinCode: a code accepted every time for 10 coins; empty = none.
+  QString BuiltinTicketCode = QStringLiteral("5820367253085");
+  // [Orders] KeyFile: the key card numbers are sealed with.
+  QString OrderKeyFile = QStringLiteral("orders.key");
   // [Network] KeepAliveMs: how often each connection gets its idle turn.
   static constexpr int MinKeepAliveMs = 20;
   static constexpr int MaxKeepAliveMs = 5000;
@@ -63,6 +68,8 @@ class ServerSettings {
   // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
   static constexpr int MaxLimit = 1000000;
   LoginLimits Limits;
+  // [Database] as the last load read it (the server reads it again at each start).
+  DatabaseSettings Database;
 
   // The messages of the last load that start-up must not go past (each is also among the
   // messages LoadSettings returns). Their settings keep the defaults.
@@ -70,10 +77,11 @@ class ServerSettings {
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry], [Tickets], [Network] and [Limits] from path; a missing file keeps
-  // every default. Each malformed value keeps its default and gives one message, which is
-  // also written to standard error; a refused one is also listed in Refused. Returns the
-  // messages.
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits] and [Database]
+  // from path; a missing file keeps every default. Each malformed value keeps its default and
+  // gives one message naming the file, the key and its line, which is also written to
+  // standard error; a refused one is also listed in Refused. Unknown sections and keys give
+  // one message each too. Returns the messages.
   QStringList LoadSettings(const QString& path);
 
   // Absolute paths of the price store and of the tickets folder.

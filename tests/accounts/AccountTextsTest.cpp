@@ -63,3 +63,42 @@ TEST(MoneyColumn, DecimalTextIsExactAndRoundTrips) {
 
 }  // namespace
 }  // namespace zul
+
+namespace zul {
+using namespace zul::accounts;
+namespace {
+
+TEST(FriendListText, AppendReplacesTheLineOfTheSameFriend) {
+  EXPECT_EQ(AppendFriendLine("b:B\r\nami:Old\r\nc:C\r\n", "AMI:New"), "b:B\r\nAMI:New\r\nc:C\r\n");
+  EXPECT_EQ(AppendFriendLine("ami\r\n", "ami:A"), "ami:A\r\n") << "a line without colon is all id";
+  EXPECT_EQ(AppendFriendLine("amie:A\r\n", "ami:B"), "amie:A\r\nami:B\r\n") << "a prefix is not the id";
+}
+
+TEST(FriendRequestText, RecordsAreReadInOrderUntilOneIsCutShort) {
+  using R = std::vector<RequestRecord>;
+  struct Case {
+    std::string text;
+    bool whole;
+    R records;
+  } cases[] = {
+      {"", true, {}},
+      {std::string("A\x06" "abcdefA\x06qwerty"), true, {{'A', "abcdef"}, {'A', "qwerty"}}},
+      {std::string("A\0", 2), true, {{'A', ""}}},
+      {std::string("B\x01xA\x01y"), true, {{'B', "x"}, {'A', "y"}}},
+      {std::string("A\x02xyA"), false, {{'A', "xy"}}},
+      {std::string("A\x05xy"), false, {}},
+      {std::string("A\x01xA\xFF") + std::string(254, 'z'), false, {{'A', "x"}}},
+  };
+  for (const Case& c : cases) {
+    R got;
+    EXPECT_EQ(ReadFriendRequests(c.text, got), c.whole) << c.text;
+    ASSERT_EQ(got.size(), c.records.size()) << c.text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Kind, c.records[i].Kind);
+      EXPECT_EQ(got[i].Text, c.records[i].Text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zul

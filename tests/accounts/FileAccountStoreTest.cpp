@@ -291,6 +291,45 @@ TEST_F(ConsoleTest, BackupIntoAnUnwritablePlaceReportsTheErrorAndKeepsSavingToUs
   EXPECT_EQ(console->Table().FileName(), UserQdb());
 }
 
+TEST_F(ConsoleTest, AChangeUserQdbCannotTakeIsReportedAsFailedAndUndone) {
+  console->AddAccount("abcd", "pw", "Kim");
+  console->AddAccount("efgh", "pw", "Lee");
+  const QByteArray file = ReadAll(UserQdb());
+  const QByteArray image = console->UserDatabaseImage();
+  console->Table().SetWriter([](QFile&, const char*, qint64) -> qint64 { return -1; });
+
+  const QString added = console->AddAccount("ijkl", "pw", "Park");
+  EXPECT_TRUE(added.startsWith("The new user is not added: Cannot write file")) << added.toStdString();
+  EXPECT_FALSE(console->CheckLogin("ijkl", "pw").has_value());
+  const QString changed = console->ModifyAccount("ABCD", "new", "Big Kim");
+  EXPECT_TRUE(changed.startsWith("The user is not changed: ")) << changed.toStdString();
+  EXPECT_TRUE(console->CheckLogin("abcd", "pw").has_value());
+  const QString deleted = console->DeleteAccount(1);
+  EXPECT_TRUE(deleted.startsWith("The user is not deleted: ")) << deleted.toStdString();
+  EXPECT_FALSE(console->SetNickname("efgh", "Lee2"));
+
+  // Memory is what the file holds, and the file is as it was.
+  EXPECT_EQ(ReadAll(UserQdb()), file);
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "efgh"}));
+  EXPECT_EQ(console->Items()[0].Record->Nickname, "Kim");
+  EXPECT_EQ(console->Items()[1].Record->Nickname, "Lee");
+  EXPECT_EQ(console->UserDatabaseImage(), image);
+  console->Table().SetWriter(nullptr);
+  EXPECT_EQ(console->AddAccount("ijkl", "pw", "Park"), "Successfully add new user!");
+}
+
+TEST_F(ConsoleTest, ANewUserQdbIsReadableByItsOwnerOnly) {
+  EXPECT_EQ(QFile(UserQdb()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
+  QFile::remove(UserQdb());
+  console->AddAccount("abcd", "pw", "Kim");
+  EXPECT_EQ(QFile(UserQdb()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(console->MakeBackup(dir.filePath("b.qdb")).isEmpty());
+  EXPECT_EQ(QFile(dir.filePath("b.qdb")).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
+}
+
 TEST(ConsoleTypingFilters, DropTheSeparatorsTheImageAndIdsCannotHold) {
   EXPECT_EQ(DropChars("a b-c", IdDroppedChars), "abc");
   EXPECT_EQ(DropChars("p w-d", PasswordDroppedChars), "pwd");

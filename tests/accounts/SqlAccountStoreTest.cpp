@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include "accounts/AccountStoreSupport.h"
 #include "accounts/FileAccountStore.h"
 #include "accounts/PasswordHash.h"
@@ -209,6 +212,41 @@ TEST_P(AccountTableTest, FriendListAddSetRemoveReplace) {
   EXPECT_FALSE(store->SetFriendList("nobody", ""));
 }
 
+// Both sides of a friendship write the adder's line; two adds crossing each other must not
+// leave a friend listed twice.
+TEST_P(AccountTableTest, AddingAFriendListedAlreadyReplacesItsLine) {
+  store->CreateAccount("kim01", "pw", "");
+  ASSERT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\nzed:Zed\r\n"));
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "AMY:Amelia"));
+  EXPECT_TRUE(store->AddFriendEntry("kim01", "bob:Bob"));
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "AMY:Amelia\r\nzed:Zed\r\nbob:Bob\r\n");
+}
+
+// An operator's sqlite3 or a backup may read the file while the server writes.
+TEST_P(AccountTableTest, AReaderOfTheFileHoldsUpNoWrite) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "PostgreSQL readers never block writers";
+  store->CreateAccount("kim01", "pw", "");
+  const QString name = "zul-test-reader";
+  {
+    QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", name);
+    reader.setDatabaseName(scratch.Settings().Name);
+    reader.setConnectOptions("QSQLITE_BUSY_TIMEOUT=100");
+    ASSERT_TRUE(reader.open());
+    QSqlQuery mode = Exec(reader, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.next());
+    EXPECT_EQ(mode.value(0).toString().toLower(), "wal");
+    ASSERT_TRUE(reader.transaction());
+    QSqlQuery rows = Exec(reader, "SELECT ID, FriendList FROM VUSERS");
+    ASSERT_TRUE(rows.next());  // a read in progress
+    EXPECT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\n"));
+    EXPECT_TRUE(store->AddFriendRequest("abcdef", "kim01"));
+    rows.finish();
+    reader.rollback();
+  }
+  QSqlDatabase::removeDatabase(name);
+  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\n");
+}
+
 TEST_P(AccountTableTest, FriendRequestsAreStoredByteForByteAndTakenOnce) {
   store->CreateAccount("target", "pw", "");
   EXPECT_TRUE(store->AddFriendRequest("abcdef", "target"));
@@ -298,6 +336,17 @@ TEST_P(AccountTableTest, ReopeningKeepsTheTableAndItsRows) {
   EXPECT_TRUE(store->AccountExists("kim01"));
 }
 
+TEST_P(AccountTableTest, ATableLackingColumnsTheServerUsesIsNotOpenedAndTheyAreNamed) {
+  Exec(Db(), "DROP TABLE VUSERS");
+  Exec(Db(), "CREATE TABLE VUSERS (ID VARCHAR(255) PRIMARY KEY, Pass TEXT, coin NUMERIC, Email TEXT)");
+  store->CloseTable();
+  EXPECT_FALSE(store->OpenTable(scratch.Settings()));
+  EXPECT_FALSE(store->TableOpen());
+  EXPECT_EQ(store->LastOpenError(),
+            "the table VUSERS lacks the columns ServiceEnd, ServiceOn, AccountActivated, Nickname, "
+            "FriendList, RequestBackup");
+}
+
 TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
   if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a SQLite file has no connection to lose";
   store->CreateAccount("kim01", "pw", "");
@@ -311,6 +360,25 @@ TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
   Money coin = 0;
   ASSERT_TRUE(store->ReadCoin("kim01", coin));
   EXPECT_EQ(coin, 10);
+}
+
+TEST_P(AccountTableTest, StatementPastTheTimeoutFailsAlsoAfterAReconnect) {
+  if (GetParam() != Backend::Postgres) GTEST_SKIP() << "the timeout is PostgreSQL's";
+  DatabaseSettings quick = scratch.Settings();
+  quick.StatementTimeoutMs = 200;
+  ASSERT_TRUE(store->OpenTable(quick));
+  auto slowStatementFails = [&] {
+    QSqlQuery q(Db());
+    return !q.exec("SELECT pg_sleep(2)") && q.lastError().text().contains("statement timeout");
+  };
+  EXPECT_TRUE(slowStatementFails());
+  ASSERT_TRUE(scratch.Admin([&](QSqlQuery& q) {
+    return q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                  quick.Name + "'");
+  }));
+  store->SetCoin("nobody", 1);  // fails on the lost connection and marks it for a reconnect
+  store->AccountExists("nobody");
+  EXPECT_TRUE(slowStatementFails());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountTableTest,

@@ -1,35 +1,57 @@
-// The two account windows, offscreen: the record-file accounts and the account table.
+// The two account windows, offscreen: the record-file accounts and the account table, each
+// over a store thread of its own; the tests wait for the answers as the windows do.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QSqlRecord>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSqlQuery>
-#include <QSqlTableModel>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QToolButton>
 
 #include "accounts/FileAccountStore.h"
+#include "accounts/PasswordHash.h"
 #include "accounts/SqlAccountStore.h"
+#include "console/AccountGridModel.h"
 #include "console/AccountTableWindow.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/FileAccountsWindow.h"
+#include "server/AccountStoreThread.h"
 #include "settings/DatabaseSettings.h"
 
 namespace zul {
 using namespace zul::accounts;
 using namespace zul::console;
 using namespace zul::console_test;
+using namespace zul::server;
 using namespace zul::settings;
 namespace {
+
+// Holds the store thread, as a database that stops answering would, until released (at
+// the latest when the gate goes).
+class StoreGate {
+ public:
+  explicit StoreGate(AccountStoreThread& store) {
+    store.Post([held = held_](AccountStores&) { held->acquire(); });
+  }
+  ~StoreGate() { Release(); }
+  void Release() {
+    if (!released_) held_->release();
+    released_ = true;
+  }
+
+ private:
+  std::shared_ptr<QSemaphore> held_ = std::make_shared<QSemaphore>(0);
+  bool released_ = false;
+};
 
 // Typing and clicking without QtTest: the events a real keyboard and mouse would send.
 void TypeKeys(QWidget* w, const QString& text) {
@@ -67,18 +89,31 @@ class ConsoleWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    console = std::make_unique<FileAccountStore>(table, dir.path(), 3);
-    console->Table().SetLimit(3);
-    console->ReloadUsers();
-    console->AddAccount("kimsu", "pw", "Kim");
-    console->AddAccount("leeho", "pw", "Lee");
-    window = std::make_unique<FileAccountsWindow>(*console);
+    // The account table stays closed: these tests only use the record file.
+    store = std::make_unique<AccountStoreThread>(dir.path(), 3, AccountLog{});
+    store->Wait([](AccountStores& s) {
+      s.File->Table().SetLimit(3);
+      s.File->ReloadUsers();
+      s.File->AddAccount("kimsu", "pw", "Kim");
+      s.File->AddAccount("leeho", "pw", "Lee");
+    });
+    window = std::make_unique<FileAccountsWindow>(*store);
     window->ShowMessage = [this](const QString& m) { messages.push_back(m); };
     window->show();
+    ASSERT_TRUE(Settled());
   }
+  bool Settled() { return Settle(*store, *window); }
+  // The ids in the record file, read on the store thread.
+  std::vector<std::string> StoredIds() {
+    std::vector<std::string> ids;
+    store->Wait([&](AccountStores& s) {
+      for (const auto& item : s.File->Items()) ids.push_back(item.Text);
+    });
+    return ids;
+  }
+
   QTemporaryDir dir;
-  SqlAccountStore table;  // closed: these tests only use the record file
-  std::unique_ptr<FileAccountStore> console;
+  std::unique_ptr<AccountStoreThread> store;
   std::unique_ptr<FileAccountsWindow> window;
   std::vector<QString> messages;
 };
@@ -143,42 +178,102 @@ TEST_F(ConsoleWindowTest, CommandsShowTheirMessagesAndUpdateTheList) {
   window->AddButton->click();
   window->IdEdit->setText("nobody");
   window->ModifyButton->click();
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(messages, (std::vector<QString>{"Length of the id must be longer then 3", "ID Already Exist",
                                             "Successfully add new user!",
                                             "Can not create new user... exceed maximum user...",
                                             "System Cannot find the ID"}));
   ASSERT_EQ(window->AccountList->count(), 3);
   EXPECT_EQ(window->AccountList->item(2)->text(), "parkj");
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"kimsu", "leeho", "parkj"}));
+}
+
+TEST_F(ConsoleWindowTest, ModifyKeepsTheRowChosenAndShowsTheNewNickname) {
+  window->AccountList->setCurrentRow(1);
+  window->IdEdit->setText("LEEHO");
+  window->NicknameEdit->setText("Ho");
+  window->ModifyButton->click();
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(window->AccountList->currentRow(), 1);
+  EXPECT_EQ(window->AccountList->item(1)->text(), "LEEHO");
+  EXPECT_EQ(window->AccountList->item(1)->data(Qt::UserRole + 1).toString(), "Ho");
+}
+
+TEST_F(ConsoleWindowTest, ACommandWaitingForTheStoreLeavesTheWindowWorking) {
+  StoreGate gate(*store);
+  window->IdEdit->setText("parkj");
+  window->AddButton->click();  // returns at once
+  TypeKeys(window->NicknameEdit, "still typing");
+  EXPECT_EQ(window->NicknameEdit->text(), "still typing");
+  EXPECT_TRUE(window->Busy());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(window->AccountList->count(), 2);
+  gate.Release();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(messages, std::vector<QString>{"Successfully add new user!"});
+  EXPECT_EQ(window->AccountList->count(), 3);
+}
+
+TEST_F(ConsoleWindowTest, AnAnswerForAWindowAlreadyGoneIsDropped) {
+  {
+    StoreGate gate(*store);
+    window->IdEdit->setText("parkj");
+    window->AddButton->click();
+    window.reset();
+  }
+  bool through = false;
+  store->Wait([&](AccountStores&) { through = true; });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(through);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"kimsu", "leeho", "parkj"}));
 }
 
 TEST_F(ConsoleWindowTest, DeleteTerminalNeedsASelectionAndClearsTheEdits) {
   window->IdEdit->setText("x");
   window->DeleteAccount();
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(window->AccountList->count(), 2);
   window->AccountList->setCurrentRow(0);
   window->DeleteAccount();
+  ASSERT_TRUE(Settled());
   ASSERT_EQ(window->AccountList->count(), 1);
   EXPECT_EQ(window->AccountList->item(0)->text(), "leeho");
   EXPECT_EQ(window->IdEdit->text(), "");
+  EXPECT_EQ(StoredIds(), std::vector<std::string>{"leeho"});
+}
+
+TEST_F(ConsoleWindowTest, DeleteTerminalRemovesTheAccountShownEvenWhenTheListIsOlder) {
+  // The first account goes before the window hears of it: leeho is second only on screen.
+  store->Wait([](AccountStores& s) { s.File->DeleteAccount(0); });
+  window->AccountList->setCurrentRow(1);
+  window->DeleteAccount();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(StoredIds(), std::vector<std::string>{});
+  EXPECT_EQ(window->AccountList->count(), 0);
 }
 
 TEST_F(ConsoleWindowTest, BackupAndRestoreThroughTheDialogs) {
   const QString backup = dir.filePath("b.qdb");
   window->ChooseBackupFile = [&]() { return backup; };
   window->MakeBackupButton->click();
+  ASSERT_TRUE(Settled());
   ASSERT_TRUE(QFile::exists(backup));
   window->AccountList->setCurrentRow(0);
   window->DeleteAccount();
   window->ChooseRestoreFile = [&]() { return dir.filePath("none.qdb"); };
   window->RestoreBackupButton->click();
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(window->AccountList->count(), 1);
   window->ChooseRestoreFile = [&]() { return backup; };
   window->RestoreBackupButton->click();
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(window->AccountList->count(), 2);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].startsWith("Can not read the backup file: "));
   window->ChooseBackupFile = []() { return QString(); };  // cancelled: nothing happens
   window->MakeBackupButton->click();
+  EXPECT_FALSE(window->Busy());
   EXPECT_EQ(messages.size(), 1u);
 }
 
@@ -188,34 +283,70 @@ TEST_F(ConsoleWindowTest, CloseOnlyHides) {
   EXPECT_EQ(window->AccountList->count(), 2);
 }
 
+// The grid's column of that title.
+int Col(const char* name) {
+  for (int c = 0; c < AccountRowColumnCount; ++c)
+    if (QString(AccountTableWindow::GridColumns[c]) == name) return c;
+  ADD_FAILURE() << name;
+  return 0;
+}
+
 class AccountTableWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
+    store = std::make_unique<AccountStoreThread>(dir.path(), 50, AccountLog{});
     DatabaseSettings s;
     s.Name = dir.filePath("RAVAZE.db");
-    ASSERT_TRUE(store.OpenTable(s));
-    store.CreateAccount("kimsu", "pw", "kim@x");
-    store.CreateAccount("leeho", "pw", "lee@x");
-    store.SetNickname("kimsu", "Kim");
-    window = std::make_unique<AccountTableWindow>(store);
+    bool ready = false;
+    store->Wait([&](AccountStores& a) {
+      ready = a.Table->OpenTable(s) && a.Table->CreateAccount("kimsu", "pw", "kim@x") &&
+              a.Table->CreateAccount("leeho", "pw", "lee@x") && a.Table->SetNickname("kimsu", "Kim");
+    });
+    ASSERT_TRUE(ready);
+    window = std::make_unique<AccountTableWindow>(*store);
+    window->ShowFailure = [this](const QString& m) { failures.push_back(m); };
     window->show();
+    ASSERT_TRUE(Settled());
+    ASSERT_NE(window->AccountTable, nullptr);
   }
+  bool Settled() { return Settle(*store, *window); }
+  AccountGridModel& Grid() { return *window->AccountTable; }
+  QModelIndex Cell(int row, const char* column) { return Grid().index(row, Col(column)); }
+  // The row the grid shows for that id, -1 when none.
+  int RowOf(const char* id) {
+    for (int r = 0; r < Grid().rowCount(); ++r)
+      if (Grid().index(r, 0).data().toString() == id) return r;
+    return -1;
+  }
+  void Click(const char* button) { window->Navigator->findChild<QToolButton*>(button)->click(); }
+  // The table's rows as stored, read on the store thread.
+  std::vector<QVariantList> StoredRows() {
+    std::vector<QVariantList> rows;
+    store->Wait([&](AccountStores& a) { rows = a.Table->ReadRows().Rows; });
+    return rows;
+  }
+  QVariant Stored(const char* id, const char* column) {
+    for (const QVariantList& row : StoredRows())
+      if (row[0].toString() == id) return row[Col(column)];
+    return {};
+  }
+
   QTemporaryDir dir;
-  SqlAccountStore store;
+  std::unique_ptr<AccountStoreThread> store;
   std::unique_ptr<AccountTableWindow> window;
+  std::vector<QString> failures;
 };
 
 TEST_F(AccountTableWindowTest, ShowsTheElevenColumnsInOrder) {
   EXPECT_EQ(window->windowTitle(), "UserAccountForm");
-  ASSERT_NE(window->AccountTable, nullptr);
-  EXPECT_EQ(window->AccountTable->rowCount(), 2);
+  EXPECT_EQ(Grid().rowCount(), 2);
   QHeaderView* header = window->AccountGrid->horizontalHeader();
   std::vector<QString> visible;
   for (int v = 0; v < header->count(); ++v) {
     const int logical = header->logicalIndex(v);
     if (!window->AccountGrid->isColumnHidden(logical))
-      visible.push_back(window->AccountTable->headerData(logical, Qt::Horizontal).toString());
+      visible.push_back(Grid().headerData(logical, Qt::Horizontal).toString());
   }
   std::vector<QString> expected;
   for (const char* c : AccountTableWindow::GridColumns) expected.push_back(c);
@@ -223,91 +354,206 @@ TEST_F(AccountTableWindowTest, ShowsTheElevenColumnsInOrder) {
   const QImage shot = SaveRender(*window, "accounts-table.png");
   // Both rows show their id and e-mail in their own cells; the grid is empty below them.
   const QImage grid = PartOf(shot, window.get(), window->AccountGrid->viewport());
-  const QSqlRecord columns = window->AccountTable->record();
   int below = 0;
   for (int row = 0; row < 2; ++row)
     for (const char* column : {"ID", "Email"}) {
-      const QModelIndex cell = window->AccountTable->index(row, columns.indexOf(column));
+      const QModelIndex cell = Cell(row, column);
       const QRect inside = window->AccountGrid->visualRect(cell).adjusted(2, 2, -2, -2);
       EXPECT_GT(DarkPixels(grid, inside), 0) << row << " " << column;
       below = std::max(below, window->AccountGrid->visualRect(cell).bottom() + 2);
     }
   EXPECT_EQ(DarkPixels(grid, QRect(0, below, grid.width(), grid.height() - below)), 0);
-  const QModelIndex unset = window->AccountTable->index(0, columns.indexOf("ServiceStart"));
+  const QModelIndex unset = Cell(0, "ServiceStart");
   EXPECT_EQ(DarkPixels(grid, window->AccountGrid->visualRect(unset).adjusted(2, 2, -2, -2)), 0)
       << "a column without a value stays blank";
 }
 
 TEST_F(AccountTableWindowTest, EnterMovesToTheNextColumnAndEditsAreWrittenToTheTable) {
-  const int nick = window->AccountTable->record().indexOf("Nickname");
-  const int reseller = window->AccountTable->record().indexOf("ResellerCode");
-  const int row = window->AccountTable->index(0, 0).data().toString() == "leeho" ? 0 : 1;
+  const int row = RowOf("leeho");
   window->AccountGrid->setFocus();
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(row, nick));
+  window->AccountGrid->setCurrentIndex(Cell(row, "Nickname"));
   PressKey(window->AccountGrid, Qt::Key_Return);
-  EXPECT_EQ(window->AccountGrid->currentIndex().column(), reseller);
+  EXPECT_EQ(window->AccountGrid->currentIndex().column(), Col("ResellerCode"));
 
-  window->AccountTable->setData(window->AccountTable->index(row, nick), "Lee");
-  window->Navigator->findChild<QToolButton*>("Post")->click();
+  Grid().setData(Cell(row, "Nickname"), "Lee");
+  Click("Post");
+  ASSERT_TRUE(Settled());
   std::string nickname;
-  store.GetNickname("leeho", nickname);
+  store->Wait([&](AccountStores& a) { a.Table->GetNickname("leeho", nickname); });
   EXPECT_EQ(nickname, "Lee");
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(AccountTableWindowTest, StoreChangesShowAndDeletionAsksFirst) {
-  store.SetCoin("leeho", 55 * OneCoin);
-  const int coin = window->AccountTable->record().indexOf("Coin");
-  bool found = false;
-  for (int r = 0; r < window->AccountTable->rowCount(); ++r)
-    if (window->AccountTable->index(r, 0).data().toString() == "leeho") {
-      EXPECT_EQ(window->AccountTable->index(r, coin).data().toDouble(), 55.0);
-      found = true;
-    }
-  EXPECT_TRUE(found);
+  store->Wait([](AccountStores& a) { a.Table->SetCoin("leeho", 55 * OneCoin); });
+  ASSERT_TRUE(Settled());
+  ASSERT_GE(RowOf("leeho"), 0);
+  EXPECT_EQ(Cell(RowOf("leeho"), "Coin").data().toDouble(), 55.0);
 
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, 0));
-  window->ConfirmDelete = []() { return false; };
-  window->Navigator->findChild<QToolButton*>("Delete")->click();
-  EXPECT_EQ(window->AccountTable->rowCount(), 2);
-  window->ConfirmDelete = []() { return true; };
-  window->Navigator->findChild<QToolButton*>("Delete")->click();
-  EXPECT_EQ(window->AccountTable->rowCount(), 1);
+  window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
+  int asked = 0;
+  window->ConfirmDelete = [&]() { return ++asked, false; };
+  Click("Delete");
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Grid().rowCount(), 2);
+  window->ConfirmDelete = [&]() { return ++asked, true; };
+  Click("Delete");
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Grid().rowCount(), 1);
+  EXPECT_EQ(StoredRows().size(), 1u);
+}
+
+TEST_F(AccountTableWindowTest, ChangesFromElsewhereWaitWhileARowIsBeingEdited) {
+  const int lee = RowOf("leeho");
+  window->AccountGrid->setCurrentIndex(Cell(lee, "Email"));
+  Grid().setData(Cell(lee, "Email"), "typing@x");
+  store->Wait([](AccountStores& a) { a.Table->SetCoin("kimsu", 7 * OneCoin); });
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Cell(lee, "Email").data().toString(), "typing@x") << "the edit stays";
+  EXPECT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), 20.0) << "not yet re-read";
+
+  window->AccountGrid->setCurrentIndex(Cell(RowOf("kimsu"), "Email"));  // posts leeho
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), 7.0);
+  EXPECT_EQ(Stored("leeho", "Email").toString(), "typing@x");
 }
 
 TEST_F(AccountTableWindowTest, ANewRowLeftWithoutAnIdIsDroppedAndOneWithAnIdIsPosted) {
-  QToolButton* insert = window->Navigator->findChild<QToolButton*>("Insert");
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, 0));
-  insert->click();
-  EXPECT_EQ(window->AccountTable->rowCount(), 3);
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(2, 0));
-  EXPECT_EQ(window->AccountTable->rowCount(), 2);
-  EXPECT_FALSE(store.AccountExists(""));
+  window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
+  Click("Insert");
+  EXPECT_EQ(Grid().rowCount(), 3);
+  window->AccountGrid->setCurrentIndex(Grid().index(2, 0));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Grid().rowCount(), 2);
+  EXPECT_EQ(StoredRows().size(), 2u);
 
-  insert->click();
+  Click("Insert");
   const QModelIndex at = window->AccountGrid->currentIndex();
-  window->AccountTable->setData(window->AccountTable->index(at.row(), 0), "newid");
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(at.row() == 0 ? 1 : 0, 0));
-  EXPECT_TRUE(store.AccountExists("newid"));
-  EXPECT_EQ(window->AccountTable->rowCount(), 3);
+  Grid().setData(Grid().index(at.row(), 0), "newid");
+  window->AccountGrid->setCurrentIndex(Grid().index(at.row() == 0 ? 1 : 0, 0));
+  ASSERT_TRUE(Settled());
+  bool exists = false;
+  store->Wait([&](AccountStores& a) { exists = a.Table->AccountExists("newid"); });
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(Grid().rowCount(), 3);
+  EXPECT_GE(RowOf("newid"), 0);
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(AccountTableWindowTest, AnEditedRowIsPostedWhenLeft) {
-  const int email = window->AccountTable->record().indexOf("Email");
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(0, email));
-  const QString id = window->AccountTable->index(0, 0).data().toString();
-  window->AccountTable->setData(window->AccountTable->index(0, email), "new@x");
-  window->AccountGrid->setCurrentIndex(window->AccountTable->index(1, email));
-  QSqlQuery q(store.Database());
-  q.prepare("SELECT Email FROM VUSERS WHERE ID = ?");
-  q.addBindValue(id);
-  ASSERT_TRUE(q.exec() && q.next());
-  EXPECT_EQ(q.value(0).toString(), "new@x");
+  window->AccountGrid->setCurrentIndex(Cell(0, "Email"));
+  const QString id = Grid().index(0, 0).data().toString();
+  Grid().setData(Cell(0, "Email"), "new@x");
+  window->AccountGrid->setCurrentIndex(Cell(1, "Email"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Stored(id.toLatin1().constData(), "Email").toString(), "new@x");
 }
 
-TEST_F(AccountTableWindowTest, ClosedTableEmptiesTheGrid) {
-  store.CloseTable();
+TEST_F(AccountTableWindowTest, AClearPasswordTypedInTheGridIsStoredAsTypedAndLogsIn) {
+  const int lee = RowOf("leeho");
+  window->AccountGrid->setCurrentIndex(Cell(lee, "Pass"));
+  Grid().setData(Cell(lee, "Pass"), "Typed1");
+  window->AccountGrid->setCurrentIndex(Cell(RowOf("kimsu"), "Pass"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Stored("leeho", "Pass").toString(), "Typed1");
+  bool in = false;
+  store->Wait([&](AccountStores& a) {
+    LoginInfo info;
+    in = a.Table->VerifyLogin("leeho", "typed1", info);
+  });
+  EXPECT_TRUE(in);
+  EXPECT_TRUE(IsPasswordHash(Stored("leeho", "Pass").toString().toStdString()));
+}
+
+TEST_F(AccountTableWindowTest, AFailedWriteIsShownAsFailedAndTheGridShowsTheStoredRows) {
+  const std::vector<QVariantList> before = StoredRows();
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"an id taken by another row",
+       [&] {
+         window->AccountGrid->setCurrentIndex(Cell(RowOf("leeho"), "ID"));
+         Grid().setData(Cell(RowOf("leeho"), "ID"), "kimsu");
+         window->AccountGrid->setCurrentIndex(Grid().index(RowOf("kimsu"), 0));
+       }},
+      {"a new row with a taken id",
+       [&] {
+         window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
+         Click("Insert");
+         Grid().setData(Grid().index(0, 0), "leeho");
+         Grid().setData(Cell(0, "Email"), "dup@x");
+         Click("Post");
+       }},
+      {"a new row posted without an id",
+       [&] {
+         window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
+         Click("Insert");
+         Grid().setData(Cell(0, "Email"), "none@x");
+         Click("Post");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures.clear();
+    c.edit();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].startsWith("The account table was not changed: ")) << failures[0].toStdString();
+    EXPECT_EQ(StoredRows(), before);
+    ASSERT_EQ(Grid().rowCount(), 2);
+    EXPECT_FALSE(Grid().HasEdits());
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < AccountRowColumnCount; ++c)
+        EXPECT_EQ(Grid().index(r, c).data(), before[static_cast<size_t>(r)][c]) << r << " " << c;
+  }
+}
+
+TEST_F(AccountTableWindowTest, AStoreThatDoesNotAnswerLeavesTheWindowWorking) {
+  StoreGate gate(*store);
+  store->Post([](AccountStores& a) { a.Table->SetCoin("kimsu", 9 * OneCoin); });
+  window->AccountGrid->setCurrentIndex(Cell(RowOf("leeho"), "Email"));
+  Grid().setData(Cell(RowOf("leeho"), "Email"), "held@x");
+  Click("Post");  // returns at once
+  Click("Refresh");
+  Click("Last");
+  EXPECT_EQ(window->AccountGrid->currentIndex().row(), 1);
+  EXPECT_TRUE(window->Busy());
+  EXPECT_TRUE(failures.empty());
+  gate.Release();
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(Stored("leeho", "Email").toString(), "held@x");
+  EXPECT_EQ(Cell(RowOf("leeho"), "Email").data().toString(), "held@x");
+  EXPECT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), 9.0);
+}
+
+TEST_F(AccountTableWindowTest, ClosedTableEmptiesTheGridAndReopenedShowsItAgain) {
+  store->Wait([](AccountStores& a) { a.Table->CloseTable(); });
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(window->AccountTable, nullptr);
   EXPECT_EQ(window->AccountGrid->model(), nullptr);
+  Click("Refresh");  // nothing to do without a table
+
+  DatabaseSettings s;
+  s.Name = dir.filePath("RAVAZE.db");
+  store->Wait([&](AccountStores& a) { a.Table->OpenTable(s); });
+  ASSERT_TRUE(Settled());
+  ASSERT_NE(window->AccountTable, nullptr);
+  EXPECT_EQ(window->AccountGrid->model(), window->AccountTable);
+  EXPECT_EQ(Grid().rowCount(), 2);
+}
+
+TEST_F(AccountTableWindowTest, RefreshTellsWhenTheTableCannotBeRead) {
+  store->Wait([](AccountStores& a) {
+    QSqlQuery(a.Table->Database()).exec("ALTER TABLE VUSERS RENAME TO GONE");
+  });
+  Click("Refresh");
+  ASSERT_TRUE(Settled());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].startsWith("The account table could not be read: "));
+  EXPECT_EQ(Grid().rowCount(), 2) << "the rows last read stay";
 }
 
 }  // namespace

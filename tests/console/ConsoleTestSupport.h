@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QImage>
 #include <QRect>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
+#include <memory>
 
+#include "server/AccountStoreThread.h"
 #include "server/ConnectedUserList.h"
 #include "server/MessageLog.h"
 #include "server/TrafficHistory.h"
@@ -66,6 +71,29 @@ struct Core {
     traffic.Open(dir.path(), state);
   }
 };
+
+// Runs the event loop until `done` holds, at most `timeoutMs`; false when it never did.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+// Waits until every request already sent to the store thread, and every request the
+// window sends on their answers, has come back. `Window` has Busy().
+template <class Window>
+bool Settle(server::AccountStoreThread& store, const Window& window) {
+  auto through = std::make_shared<bool>(false);
+  store.Post([](server::AccountStores&) {}, [through](std::exception_ptr) { *through = true; });
+  return WaitUntil([&] { return *through && !window.Busy(); });
+}
 
 inline QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 

@@ -7,7 +7,7 @@ tree=$(mktemp -d)
 widgets=$(mktemp -d)
 trap 'rm -rf "$tree" "$widgets"' EXIT
 touch "$widgets/QWidget"
-for layer in common protocol state settings accounts net server handlers console app; do
+for layer in common protocol state settings upgrade accounts net server handlers console app; do
   mkdir -p "$tree/$layer"
   echo '#include "common/Money.h"' >"$tree/$layer/Fine.h"
 done

@@ -267,8 +267,9 @@ TEST(DamagedFiles, APriceThatIsNotSixteenHexDigitsIsRefusedAndKeptAtZero) {
   testing::internal::CaptureStderr();
   auto core = std::make_unique<ServerCore>(dir.path());
   const std::string err = testing::internal::GetCapturedStderr();
-  const QString line =
-      "registry.ini: [Environment] VChat: refused value \"1027zz0000000000\", must be 16 hexadecimal digits";
+  const QString line = dir.filePath("registry.ini") +
+                       ": [Environment] VChat: refused value \"1027zz0000000000\", must be 16 "
+                       "hexadecimal digits (line 3)";
   EXPECT_EQ(core->RefusedSettings(), QStringList{line}) << "headless does not start on it";
   EXPECT_TRUE(core->MessageLog().Lines().contains(line)) << "the window shows it";
   EXPECT_NE(err.find(line.toStdString()), std::string::npos);

@@ -65,6 +65,8 @@ struct LiveServer {
     core->SetPort(0);
     core->Activation().Activate();
     core->ToggleRunning();
+    // The stores open on their own thread: a test starts once they have.
+    core->Accounts().Wait([](server::AccountStores&) {});
   }
   ~LiveServer() {
     core->Shutdown();

@@ -118,5 +118,18 @@ TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
   EXPECT_TRUE(MessageLog::Stamp(when).contains("05"));  // minutes are in the time part
 }
 
+TEST(MessageLog, TheViewKeepsTheNewestLinesAndLivelogKeepsThemAll) {
+  QTemporaryDir dir;
+  MessageLog log(dir.path());
+  const qsizetype total = MessageLog::ViewLineLimit + 5;
+  for (qsizetype i = 0; i < total; ++i) log.AddLog(QString::number(i));
+  ASSERT_EQ(log.Lines().size(), MessageLog::ViewLineLimit);
+  EXPECT_EQ(log.Lines().first(), "5");
+  EXPECT_EQ(log.Lines().last(), QString::number(total - 1));
+  const QByteArray file = ReadAll(dir.filePath("livelog.txt"));
+  EXPECT_TRUE(file.startsWith("0\r\n1\r\n"));
+  EXPECT_EQ(file.count('\n'), total);
+}
+
 }  // namespace
 }  // namespace zul

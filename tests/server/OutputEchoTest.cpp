@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -199,6 +202,25 @@ TEST_F(OutputEchoTest, DescriptorThatIsNotOpenIsNoEcho) {
   EXPECT_TRUE(echo.Stopped());
   echo.WriteLine("nowhere");
   EXPECT_EQ(echo.Pending(), 0);
+}
+
+TEST_F(OutputEchoTest, TimestampsLeadEachLineOnlyWhenAskedFor) {
+  Pipe pipe;
+  {
+    OutputEcho echo(pipe.w);
+    echo.WriteLine("plain");
+    echo.SetTimestamps(true);
+    echo.WriteLine("stamped");
+  }
+  const QList<QByteArray> lines = LinesOf(pipe.Drain());
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], "plain");
+  // 2024-05-01T13:02:03.456+02:00 stamped (UTC shows as Z)
+  static const QRegularExpression iso(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) stamped$)");
+  EXPECT_TRUE(iso.match(QString::fromLatin1(lines[1])).hasMatch()) << lines[1].toStdString();
+  const QDateTime when(QDate(2024, 5, 1), QTime(13, 2, 3, 456), QTimeZone(7200));
+  EXPECT_EQ(OutputEcho::TimeStamp(when), "2024-05-01T13:02:03.456+02:00");
 }
 
 }  // namespace

@@ -12,10 +12,9 @@ DatabaseSettings Load(const QByteArray& ini, std::string* err = nullptr) {
   QTemporaryDir dir;
   const QString path = dir.filePath("zul-server.ini");
   testing::WriteAll(path, ini);
-  ::testing::internal::CaptureStderr();
-  DatabaseSettings s = LoadDatabaseSettings(path);
-  const std::string out = ::testing::internal::GetCapturedStderr();
-  if (err) *err = out;
+  QStringList messages;
+  DatabaseSettings s = LoadDatabaseSettings(path, &messages);
+  if (err) *err = messages.join('\n').toStdString();
   return s;
 }
 
@@ -31,12 +30,13 @@ TEST(DatabaseSettingsFile, ReadsEveryKeyAndIgnoresUnknownOnes) {
   std::string err;
   const DatabaseSettings s =
       Load("[Database]\nDriver=postgres\nName=accounts\nHost=db.local\nPort=6543\nUser=zul\n"
-           "Password=never-read\nColour=blue\n", &err);
+           "StatementTimeoutMs=750\nPassword=never-read\nColour=blue\n", &err);
   EXPECT_EQ(s.Kind, DatabaseSettings::Driver::Postgres);
   EXPECT_EQ(s.DatabaseName(), "accounts");
   EXPECT_EQ(s.Host, "db.local");
   EXPECT_EQ(s.Port, 6543);
   EXPECT_EQ(s.User, "zul");
+  EXPECT_EQ(s.StatementTimeoutMs, 750);
   EXPECT_EQ(err, "");
   EXPECT_EQ(Load("[Database]\nDriver=postgres\n").DatabaseName(), "ravaze");
 }
@@ -50,7 +50,15 @@ TEST(DatabaseSettingsFile, MalformedValuesAreReportedAndKeepTheirDefaults) {
   EXPECT_NE(err.find("Driver"), std::string::npos);
   EXPECT_NE(err.find("Port"), std::string::npos);
   EXPECT_NE(err.find("Host"), std::string::npos);
+  EXPECT_NE(err.find("[Database] Port: malformed value \"http\", keeping 5432 (line 3)"), std::string::npos)
+      << err;
   EXPECT_EQ(Load("[Database]\nPort=70000\n").Port, 5432);
+  for (const char* timeout : {"0", "99", "600001", "3s"}) {
+    err.clear();
+    EXPECT_EQ(Load(QByteArray("[Database]\nStatementTimeoutMs=") + timeout + "\n", &err).StatementTimeoutMs, 3000)
+        << timeout;
+    EXPECT_NE(err.find("StatementTimeoutMs"), std::string::npos) << timeout;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "settings/IniFile.h"
 
 namespace zul {
 using namespace zul::settings;
 namespace {
+
+unsigned ModeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
 
 TEST(IniFile, ReadsValuesWithoutRegardToCaseOfNames) {
   IniFile ini;
@@ -65,12 +72,75 @@ TEST(IniFile, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
 
 TEST(IniFile, LinesNotEditedKeepTheirBytesAndTheFileItsLineEnds) {
   IniFile ini;
-  ini.Parse("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nlast=1");
+  ini.Parse("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nedited=0 ; \xFF\r\nlast=1");
   EXPECT_EQ(ini.Value("A", "last"), "1");
   ini.SetValue("A", "last", QString::fromUtf8("caf\xC3\xA9"));
+  ini.SetValue("A", "edited", "1");
   ini.SetValue("B", "new", "2");
-  EXPECT_EQ(ini.Text(), QByteArray("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nlast=caf\xC3\xA9\r\n\r\n"
-                                   "[B]\r\nnew=2\r\n"));
+  EXPECT_EQ(ini.Text(), QByteArray("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nedited=1 ; \xFF\r\n"
+                                   "last=caf\xC3\xA9\r\n\r\n[B]\r\nnew=2\r\n"));
+}
+
+TEST(IniFile, RemarksEndALineAnywhereOutsideQuotes) {
+  IniFile ini;
+  ini.Parse("[ServerType]   ; the server type\n"
+            "product_type=package      ; service | premium | package | idc | custom\n"
+            "Caption=\"Room; #1\"  # quoted, so both stay\n"
+            "Name=a#b\n"
+            "User=                     ; empty\n"
+            "  ; indented remark\n");
+  EXPECT_TRUE(ini.HasSection("ServerType"));
+  EXPECT_EQ(ini.Value("ServerType", "product_type"), QString("package"));
+  EXPECT_EQ(ini.Value("ServerType", "Caption"), QString("Room; #1"));
+  EXPECT_EQ(ini.Value("ServerType", "Name"), QString("a"));
+  EXPECT_EQ(ini.Value("ServerType", "User"), QString(""));
+  EXPECT_EQ(ini.LineOf("servertype", "USER"), 5);
+  EXPECT_EQ(ini.LineOf("ServerType", "missing"), 0);
+}
+
+TEST(IniFile, EntriesNameEveryHeaderSettingAndStrayLineWithItsNumber) {
+  IniFile ini;
+  ini.Parse("; remark\r\nloose=1\r\n\r\n[A] ; a\r\nx = 1 ; one\r\njunk line\r\n");
+  const std::vector<IniFile::Entry> e = ini.Entries();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].kind, IniFile::Entry::Kind::Setting);
+  EXPECT_EQ(e[0].line, 2);
+  EXPECT_TRUE(e[0].section.isEmpty());
+  EXPECT_EQ(e[1].kind, IniFile::Entry::Kind::Header);
+  EXPECT_EQ(e[1].section, "A");
+  EXPECT_EQ(e[1].line, 4);
+  EXPECT_EQ(e[2].key, "x");
+  EXPECT_EQ(e[2].value, "1");
+  EXPECT_EQ(e[3].kind, IniFile::Entry::Kind::Other);
+  EXPECT_EQ(e[3].text, "junk line");
+  EXPECT_EQ(e[3].line, 6);
+}
+
+TEST(IniFile, AnEditKeepsTheRemarkAndQuotesAValueThatWouldReadBackOtherwise) {
+  IniFile ini;
+  ini.Parse("[A]\nx=1   ; kept\n");
+  ini.SetValue("A", "x", "2");
+  ini.SetValue("A", "y", "a;b");
+  ini.SetValue("A", "z", " padded ");
+  EXPECT_EQ(ini.Text(), QByteArray("[A]\nx=2   ; kept\ny=\"a;b\"\nz=\" padded \"\n"));
+  IniFile again;
+  again.Parse(ini.Text());
+  EXPECT_EQ(again.Value("A", "y"), QString("a;b"));
+  EXPECT_EQ(again.Value("A", "z"), QString(" padded "));
+}
+
+TEST(IniFile, ANewFileIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
+  QTemporaryDir dir;
+  IniFile ini;
+  ini.SetValue("A", "x", "1");
+  const QString fresh = dir.filePath("new.ini");
+  ASSERT_TRUE(ini.Save(fresh));
+  EXPECT_EQ(ModeOf(fresh), 0600);
+  const QString shared = dir.filePath("shared.ini");
+  ASSERT_TRUE(ini.Save(shared));
+  ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0640), 0);
+  ASSERT_TRUE(ini.Save(shared));
+  EXPECT_EQ(ModeOf(shared), 0640);
 }
 
 }  // namespace

@@ -83,13 +83,21 @@ TEST(PriceStore, OnlyEightByteValuesAreTaken) {
   QStringList refused;
   ASSERT_TRUE(store.ReadPrices(prices, &refused));
   EXPECT_EQ(prices, (std::array<Money, 4>{7, 20000, 7, 7}));
-  // Each is refused by name, so start-up cannot run them as free rooms unseen.
-  EXPECT_EQ(refused, (QStringList{
-      "registry.ini: [Environment] AChat: refused value \"10270000\", must be 16 hexadecimal digits",
-      "registry.ini: [Environment] VChat: refused value \"10270000000000000000\", must be 16 "
-      "hexadecimal digits",
-      "registry.ini: [Environment] VConference: refused value \"1027zz0000000000\", must be 16 "
-      "hexadecimal digits"}));
+  // Each is refused by name and line, so start-up cannot run them as free rooms unseen; the
+  // check names the same ones without touching the file.
+  const auto refusal = [&](const char* key, const char* value, int line) {
+    return QStringLiteral("%1: [Environment] %2: refused value \"%3\", must be 16 hexadecimal "
+                          "digits (line %4)").arg(path, key, value).arg(line);
+  };
+  const QStringList expected{refusal("AChat", "10270000", 2),
+                             refusal("VChat", "10270000000000000000", 4),
+                             refusal("VConference", "1027zz0000000000", 5)};
+  EXPECT_EQ(refused, expected);
+  const QByteArray before = ReadAll(path);
+  EXPECT_EQ(store.Problems(), expected);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PriceStore(dir.filePath("absent.ini")).Problems(), QStringList());
+  EXPECT_FALSE(QFile::exists(dir.filePath("absent.ini")));
 }
 
 TEST(PriceStore, AStoreWithoutItsSectionGetsItAndKeepsEveryOtherByte) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <vector>
@@ -28,6 +29,9 @@ TEST(VCServerType, DefaultsWithoutAFile) {
   EXPECT_EQ(t.Caption, "ZUL Free Server 2.0");
   EXPECT_EQ(t.RegistryFile, "registry.ini");
   EXPECT_TRUE(t.TicketsDirectory.isEmpty());
+  EXPECT_EQ(t.TicketsPath(), QDir::current().absolutePath());
+  EXPECT_EQ(t.BuiltinTicketCode, "5820367253085");
+  EXPECT_EQ(t.OrderKeyFile, "orders.key");
   EXPECT_EQ(t.KeepAliveMs, 200);
   EXPECT_TRUE(t.Refused.isEmpty());
 }
@@ -40,19 +44,23 @@ TEST(VCServerType, ReadsEverySetting) {
                                 "connections=30\n"
                                 "dbsize=500\n"
                                 "Caption=My Server\n"
-                                "colour=blue\n"  // unknown keys are ignored
                                 "[Registry]\nFile=prices/reg.ini\n"
-                                "[Tickets]\nDirectory=/srv/tickets\n"
+                                "[Tickets]\nDirectory=/srv/tickets\nBuiltinCode=\n"
+                                "[Orders]\nKeyFile=keys/orders.key\n"
                                 "[Network]\nKeepAliveMs=350\n"
-                                "[Later]\nwhatever=1\n");
+                                "[Database]\nDriver=postgres\nPort=6000\n");
   ServerSettings t(nullptr);
   EXPECT_TRUE(t.LoadSettings(path).isEmpty());
+  EXPECT_EQ(t.Database.Kind, DatabaseSettings::Driver::Postgres);
+  EXPECT_EQ(t.Database.Port, 6000);
   EXPECT_EQ(t.Mode, ServerMode::IdcPackage);
   EXPECT_EQ(t.connections, 30);
   EXPECT_EQ(t.dbsize, 500);
   EXPECT_EQ(t.Caption, "My Server");
   EXPECT_EQ(t.RegistryFile, "prices/reg.ini");
   EXPECT_EQ(t.TicketsPath(), "/srv/tickets");
+  EXPECT_TRUE(t.BuiltinTicketCode.isEmpty()) << "an empty code turns it off";
+  EXPECT_EQ(t.OrderKeyFile, "keys/orders.key");
   EXPECT_TRUE(t.RegistryPath().endsWith("/prices/reg.ini"));
   EXPECT_EQ(t.KeepAliveMs, 350);
 }
@@ -90,12 +98,17 @@ TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
     testing::internal::CaptureStderr();
     const QStringList messages = t.LoadSettings(path);
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(messages.size(), 1) << c.line;
+    // The malformed first one, then each later one that is not used.
+    const bool dbsize = std::string(c.key) == "dbsize";
+    ASSERT_EQ(messages.size(), dbsize ? 3 : 2) << c.line;
     EXPECT_TRUE(messages[0].contains(c.key)) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].endsWith("(line 2)")) << messages[0].toStdString();
+    EXPECT_TRUE(messages.last().contains("given again, line 2 is used (line 4)"))
+        << messages.last().toStdString();
     EXPECT_NE(err.find(messages[0].toStdString()), std::string::npos) << err;
     EXPECT_EQ(t.Mode, ServerMode::Package) << c.line;
     EXPECT_EQ(t.connections, 50) << c.line;
-    EXPECT_EQ(t.dbsize, std::string(c.key) == "dbsize" ? 50 : 70) << c.line;
+    EXPECT_EQ(t.dbsize, dbsize ? 50 : 70) << c.line;
     EXPECT_TRUE(t.Refused.isEmpty()) << c.line;  // a kept default does not stop start-up
   }
 }
@@ -128,9 +141,9 @@ TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
     EXPECT_EQ(t.KeepAliveMs, 200) << c.value;
     ASSERT_EQ(messages.size(), 1) << c.value;
     EXPECT_EQ(t.Refused, messages) << c.value;
-    const QString want = QStringLiteral(
-        "zul-server.ini: [Network] KeepAliveMs: refused value \"%1\", must be a whole number "
-        "from 20 to 5000").arg(c.value);
+    const QString want = path + QStringLiteral(
+        ": [Network] KeepAliveMs: refused value \"%1\", must be a whole number "
+        "from 20 to 5000 (line 2)").arg(c.value);
     EXPECT_EQ(messages[0], want);
     EXPECT_NE(err.find(want.toStdString()), std::string::npos) << err;
   }
@@ -147,9 +160,10 @@ TEST(VCServerType, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
 
   ServerSettings t(nullptr);
   testing::internal::CaptureStderr();
-  const QStringList messages = t.LoadSettings(WriteIni(
+  const QString path = WriteIni(
       dir, "[Limits]\nFailedLoginsPerConnection=3\nFailedLoginsPerAddressPerMinute=0\n"
-           "AccountsPerAddressPerHour=0\nPendingConnectionsPerAddress=lots\n"));
+           "AccountsPerAddressPerHour=0\nPendingConnectionsPerAddress=lots\n");
+  const QStringList messages = t.LoadSettings(path);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(t.Limits.FailedLoginsPerConnection, 3);
   EXPECT_EQ(t.Limits.AccountsPerAddressPerHour, 0) << "no self-registration at all";
@@ -157,10 +171,29 @@ TEST(VCServerType, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
   EXPECT_EQ(t.Limits.PendingConnectionsPerAddress, 64);
   EXPECT_EQ(t.Refused, messages);
   EXPECT_EQ(messages, (QStringList{
-      "zul-server.ini: [Limits] FailedLoginsPerAddressPerMinute: refused value \"0\", must be a "
-      "whole number from 1 to 1000000",
-      "zul-server.ini: [Limits] PendingConnectionsPerAddress: refused value \"lots\", must be a "
-      "whole number from 1 to 1000000"}));
+      path + ": [Limits] FailedLoginsPerAddressPerMinute: refused value \"0\", must be a "
+             "whole number from 1 to 1000000 (line 3)",
+      path + ": [Limits] PendingConnectionsPerAddress: refused value \"lots\", must be a "
+             "whole number from 1 to 1000000 (line 5)"}));
+}
+
+TEST(VCServerType, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
+  QTemporaryDir dir;
+  const QString path = WriteIni(dir,
+                                "[ServerType]\n"
+                                "product_type=service      ; service | premium | package | idc | custom\n"
+                                "conections=40\n"
+                                "[Database]                ; the account table\n"
+                                "Driver=postgres           ; sqlite | postgres\n");
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QStringList messages = t.LoadSettings(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.Mode, ServerMode::Service);
+  EXPECT_EQ(t.Database.Kind, DatabaseSettings::Driver::Postgres);
+  EXPECT_EQ(messages, QStringList{path + ": [ServerType] conections: unknown key (line 3)"});
+  EXPECT_NE(err.find(messages.value(0).toStdString()), std::string::npos);
+  EXPECT_TRUE(t.Refused.isEmpty());  // a warning, not a refusal
 }
 
 TEST(VCServerType, ReloadForgetsAnEarlierRefusal) {

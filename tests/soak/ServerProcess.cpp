@@ -79,6 +79,14 @@ bool ServerProcess::Start(const std::string& binary, const std::string& dir, int
   return false;
 }
 
+void ServerProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 int ServerProcess::Stop(int timeoutMs) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);

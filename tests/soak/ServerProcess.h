@@ -15,6 +15,8 @@ class ServerProcess {
   bool Start(const std::string& binary, const std::string& dir, int port);
   // SIGTERM, then waits; the exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 20000);
+  // SIGKILL, and reaps it.
+  void Kill();
   pid_t Pid() const { return pid_; }
 
  private:

@@ -62,5 +62,20 @@ Bytes RoomSettings(const std::string& title, uint8_t cap, const std::string& pw)
 }
 Bytes OnlineList() { return {212}; }
 Bytes BalanceQuery(const std::string& id) { return W{}.u8(210).text(id).b; }
+Bytes RedeemTicket(const std::string& code) { return W{}.u8(201).text(code).b; }
+Bytes CreditOrder(const Bytes& block) { return W{}.u8(203).u8(uint8_t(block.size())).raw(block).b; }
+Bytes ScrambleOrder(const std::string& text, const uint8_t (&key)[5]) {
+  Bytes block(key, key + 5);
+  for (size_t j = 0; j < text.size(); ++j) block.push_back(uint8_t(uint8_t(text[j]) + key[j % 5]));
+  return block;
+}
+
+Bytes AddFriend(const std::string& id) { return W{}.u8(161).text(id).b; }
+Bytes DeleteFriend(const std::string& id) { return W{}.u8(162).text(id).b; }
+Bytes SetNickname(const std::string& nickname) { return W{}.u8(164).text(nickname).b; }
+Bytes FriendRequest(const std::string& targetId) { return W{}.u8(170).text(targetId).b; }
+Bytes TextMessage(const std::string& from, const std::string& to, const std::string& text) {
+  return W{}.u8(132).text(from).text(to).text(text).b;
+}
 
 }  // namespace zul::client

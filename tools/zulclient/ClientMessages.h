@@ -34,5 +34,16 @@ Bytes VideoSlot(uint8_t slot, uint8_t seat);
 Bytes RoomSettings(const std::string& title, uint8_t capacity, const std::string& password);
 Bytes OnlineList();
 Bytes BalanceQuery(const std::string& id);
+Bytes AddFriend(const std::string& id);
+Bytes DeleteFriend(const std::string& id);
+Bytes SetNickname(const std::string& nickname);
+Bytes FriendRequest(const std::string& targetId);
+Bytes TextMessage(const std::string& from, const std::string& to, const std::string& text);
+Bytes RedeemTicket(const std::string& code);
+// 203: `block` as it travels (counted, at most 255 bytes).
+Bytes CreditOrder(const Bytes& block);
+// An order text scrambled as a client does it: the five key bytes, then each text byte plus
+// its key byte, modulo 256.
+Bytes ScrambleOrder(const std::string& text, const uint8_t (&key)[5]);
 
 }  // namespace zul::client

@@ -10,11 +10,15 @@
 //   guess --port P [--pid X] [--connections 100] [--tries 10]
 //       prefix0 and prefix1 chat round trips while each connection sends wrong passwords
 // Logins are <prefix>0.. (--prefix, default bench) with --password (default secret1).
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "load/Args.h"
 #include "load/Guess.h"
@@ -164,6 +168,18 @@ void PrintStormLine(const std::string& label, const StormRound* r, ChatPair::Win
   for (const auto& [why, n] : r->Failures) std::printf("    %d x %s\n", n, why.c_str());
 }
 
+std::vector<pid_t> PidList(const std::string& text) {
+  std::vector<pid_t> pids;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    if (const long p = std::atol(text.substr(at, end - at).c_str()); p > 0) pids.push_back(pid_t(p));
+    at = end + 1;
+  }
+  return pids;
+}
+
 // The pair uses ids 0 and 1, the storm 2..; 48 fills the server's 50 user records.
 int Storm(const Args& a) {
   Target t{"zul-server", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
@@ -186,9 +202,22 @@ int Storm(const Args& a) {
   std::printf("%s\n", std::string(126, '-').c_str());
   PrintStormLine("quiet 1 s", nullptr, quiet);
   std::fflush(stdout);
+  // --freeze-pids a,b,...: those processes (a database server) are stopped for --freeze-ms
+  // from the start of the last round.
+  const std::vector<pid_t> frozen = PidList(a.Str("freeze-pids"));
+  const int freezeMs = int(a.Int("freeze-ms", 3000));
   for (int i = 1; i <= rounds; ++i) {
+    std::thread freezer;
+    if (i == rounds && !frozen.empty()) {
+      for (pid_t p : frozen) kill(p, SIGSTOP);
+      freezer = std::thread([&frozen, freezeMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(freezeMs));
+        for (pid_t p : frozen) kill(p, SIGCONT);
+      });
+    }
     StormRound r = RunStormRound(t, 2, n, pair, timeoutMs);
-    PrintStormLine(std::to_string(i), &r, r.Pair);
+    if (freezer.joinable()) freezer.join();
+    PrintStormLine(std::to_string(i) + (i == rounds && !frozen.empty() ? " db stop" : ""), &r, r.Pair);
     std::fflush(stdout);
     Pause();
   }

@@ -1,0 +1,31 @@
+#pragma once
+// Replacing a whole file so that a reader, or the next start after a crash at any point,
+// finds either the old content or the new one: written beside the target, flushed to disk,
+// renamed over it, and the rename itself made durable.
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <stdexcept>
+
+namespace zul::accounts {
+
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws FileWriteError (with the system's reason) when the file cannot be replaced; the old
+// file is then untouched. `permissions` apply to the new file.
+void ReplaceFile(const QString& path, const QByteArray& bytes,
+                 QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                        QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup |
+                                                        QFileDevice::ReadOther);
+
+// Owner read and write only: for files holding what others must not read.
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Makes a rename or a new name in the directory of `path` durable.
+void SyncDirectoryOf(const QString& path);
+
+}  // namespace zul::accounts

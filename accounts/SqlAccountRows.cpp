@@ -1,0 +1,95 @@
+// The operator's grid on VUSERS: the rows read in one statement, each change written in one
+// autocommitted statement. Column names come only from AccountRowColumns; values are bound.
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include "accounts/SqlAccountStore.h"
+
+namespace zul::accounts {
+
+namespace {
+
+QString Name(int column) { return QString::fromLatin1(AccountRowColumns[column]); }
+
+QString AllColumns() {
+  QStringList names;
+  for (int c = 0; c < AccountRowColumnCount; ++c) names << Name(c);
+  return names.join(QStringLiteral(", "));
+}
+
+void CheckColumns(const AccountRowValues& values) {
+  for (const auto& [column, value] : values)
+    if (column < 0 || column >= AccountRowColumnCount) throw AccountStoreError("no such column");
+}
+
+}  // namespace
+
+void SqlAccountStore::Run(QSqlQuery& q, const char* what) {
+  if (q.exec()) return;
+  const QString reason = q.lastError().text();
+  db_.MarkBroken();  // as every failed statement: the next operation connects again if need be
+  throw AccountStoreError(std::string(what) + ": " + reason.toStdString());
+}
+
+AccountRows SqlAccountStore::ReadRows() {
+  // The connection's own number policy, so values come back as the grid edits them.
+  QSqlQuery q(Require());
+  q.setForwardOnly(true);
+  q.prepare(QStringLiteral("SELECT %1 FROM VUSERS ORDER BY ID").arg(AllColumns()));
+  Run(q, "account table read failed");
+  AccountRows out;
+  const QSqlRecord columns = q.record();
+  for (int c = 0; c < AccountRowColumnCount; ++c) out.Blank.push_back(QVariant(columns.field(c).metaType()));
+  while (q.next()) {
+    QVariantList row;
+    row.reserve(AccountRowColumnCount);
+    for (int c = 0; c < AccountRowColumnCount; ++c) row.push_back(q.value(c));
+    out.Rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+void SqlAccountStore::SaveRow(const QString& id, const AccountRowValues& values) {
+  CheckColumns(values);
+  if (values.empty()) return;
+  QStringList sets;
+  for (const auto& [column, value] : values) sets << Name(column) + QStringLiteral(" = ?");
+  QSqlQuery q(Require());
+  q.prepare(QStringLiteral("UPDATE VUSERS SET %1 WHERE ID = ?").arg(sets.join(QStringLiteral(", "))));
+  for (const auto& [column, value] : values) q.addBindValue(value);
+  q.addBindValue(id);
+  Run(q, "account not written");
+  if (q.numRowsAffected() <= 0) throw AccountStoreError("account not written: no account with that ID");
+  Changed();
+}
+
+void SqlAccountStore::InsertRow(const AccountRowValues& values) {
+  CheckColumns(values);
+  const auto id = values.find(AccountRowId);
+  if (id == values.end() || id->second.toString().isEmpty())
+    throw AccountStoreError("account not written: a new account needs an ID");
+  QStringList names, marks;
+  for (const auto& [column, value] : values) {
+    names << Name(column);
+    marks << QStringLiteral("?");
+  }
+  QSqlQuery q(Require());
+  q.prepare(QStringLiteral("INSERT INTO VUSERS (%1) VALUES (%2)")
+                .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+  for (const auto& [column, value] : values) q.addBindValue(value);
+  Run(q, "account not written");
+  Changed();
+}
+
+void SqlAccountStore::DeleteRow(const QString& id) {
+  QSqlQuery q(Require());
+  q.prepare(QStringLiteral("DELETE FROM VUSERS WHERE ID = ?"));
+  q.addBindValue(id);
+  Run(q, "account not deleted");
+  if (q.numRowsAffected() > 0) Changed();
+}
+
+}  // namespace zul::accounts

@@ -1,0 +1,88 @@
+#include "console/SystemMessageWindow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "settings/Latin1.h"
+
+namespace zul::console {
+
+namespace {
+
+int SentLength(const QString& text) { return static_cast<int>(text.size() + text.count(u'\n')); }
+
+}  // namespace
+
+SystemMessageWindow::SystemMessageWindow(SendFn send, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), sendFn_(std::move(send)) {
+  setObjectName(QStringLiteral("SystemMessageForm"));
+  setWindowTitle(QStringLiteral("Broadcast System Message To All Users"));
+  setFixedSize(435, 374);
+  auto* column = new QVBoxLayout(this);
+
+  auto* label2 = new QLabel(QStringLiteral("type message to send :"), this);
+  label2->setObjectName(QStringLiteral("Label2"));
+  memo2_ = new QPlainTextEdit(this);
+  memo2_->setObjectName(QStringLiteral("Memo2"));
+  send_ = new QPushButton(QStringLiteral("Send Message"), this);
+  send_->setObjectName(QStringLiteral("Button1"));
+  auto* label1 =
+      new QLabel(QStringLiteral("Message from Developer...(Upgrade information and Events)"), this);
+  label1->setObjectName(QStringLiteral("Label1"));
+  memo1_ = new QPlainTextEdit(this);
+  memo1_->setObjectName(QStringLiteral("Memo1"));
+  memo1_->setReadOnly(true);
+  close_ = new QPushButton(QStringLiteral("Close"), this);
+  close_->setObjectName(QStringLiteral("Button2"));
+
+  column->addWidget(label2);
+  column->addWidget(memo2_, 1);
+  auto* sendRow = new QHBoxLayout;
+  sendRow->addStretch(1);
+  sendRow->addWidget(send_);
+  column->addLayout(sendRow);
+  column->addWidget(label1);
+  column->addWidget(memo1_, 1);
+  auto* closeRow = new QHBoxLayout;
+  closeRow->addStretch(1);
+  closeRow->addWidget(close_);
+  column->addLayout(closeRow);
+
+  connect(memo2_, &QPlainTextEdit::textChanged, this, &SystemMessageWindow::KeepWithinLimit);
+  connect(send_, &QPushButton::clicked, this, &SystemMessageWindow::Send);
+  connect(close_, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void SystemMessageWindow::KeepWithinLimit() {
+  const QString text = memo2_->toPlainText();
+  if (SentLength(text) <= MaxLength) return;
+  QString kept = text;
+  while (SentLength(kept) > MaxLength) kept.chop(1);
+  memo2_->setPlainText(kept);
+  memo2_->moveCursor(QTextCursor::End);
+}
+
+std::string SystemMessageWindow::MessageText(const QString& memo) {
+  if (memo.isEmpty()) return {};
+  QString text;
+  for (const QString& line : memo.split(u'\n')) text += line + QStringLiteral("\r\n");
+  // The message's length travels in one byte.
+  return settings::ToLatin1(text).substr(0, MaxLength);
+}
+
+bool SystemMessageWindow::Open(bool listening) {
+  if (!listening) return false;
+  show();
+  raise();
+  return true;
+}
+
+void SystemMessageWindow::Send() {
+  if (sendFn_) sendFn_(MessageText(memo2_->toPlainText()));
+  hide();
+}
+
+}  // namespace zul::console

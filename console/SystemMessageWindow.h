@@ -1,0 +1,44 @@
+#pragma once
+// The operator's broadcast: a text sent to every online user as a system message. Closing
+// only hides the window; the text stays until the next showing.
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zul::console {
+
+class SystemMessageWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // What the memo holds, counting a line break as the two characters it is sent as.
+  static constexpr int MaxLength = 255;
+  using SendFn = std::function<void(const std::string&)>;
+
+  explicit SystemMessageWindow(SendFn send, QWidget* parent = nullptr);
+
+  QPlainTextEdit* MessageEdit() const { return memo2_; }
+  QPlainTextEdit* DeveloperNotes() const { return memo1_; }
+  QPushButton* SendButton() const { return send_; }
+  QPushButton* CloseButton() const { return close_; }
+
+  // Shown only while the server listens; false (and nothing shown) otherwise.
+  bool Open(bool listening);
+
+  // The memo's lines, each followed by CR LF, single-byte and at most MaxLength bytes.
+  static std::string MessageText(const QString& memo);
+
+ private:
+  void Send();
+  void KeepWithinLimit();
+
+  SendFn sendFn_;
+  QPlainTextEdit* memo2_;
+  QPlainTextEdit* memo1_;
+  QPushButton* send_;
+  QPushButton* close_;
+};
+
+}  // namespace zul::console

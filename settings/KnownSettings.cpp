@@ -1,0 +1,97 @@
+#include "settings/KnownSettings.h"
+
+#include "settings/IniFile.h"
+
+namespace zul::settings {
+
+namespace {
+
+constexpr KnownSetting Table[] = {
+    {"ServerType", "product_type", "package"},
+    {"ServerType", "connections", "50"},
+    {"ServerType", "dbsize", "50"},
+    {"ServerType", "Caption", "ZUL Free Server 2.0"},
+    {"Registry", "File", "registry.ini"},
+    {"Tickets", "Directory", ""},
+    {"Tickets", "BuiltinCode", "5820367253085"},
+    {"Orders", "KeyFile", "orders.key"},
+    {"Network", "KeepAliveMs", "200"},
+    {"Limits", "FailedLoginsPerConnection", "5"},
+    {"Limits", "FailedLoginsPerAddressPerMinute", "20"},
+    {"Limits", "AccountsPerAddressPerHour", "10"},
+    {"Limits", "PendingConnectionsPerAddress", "64"},
+    {"Database", "Driver", "sqlite"},
+    {"Database", "Name", "RAVAZE.db"},
+    {"Database", "Host", "localhost"},
+    {"Database", "Port", "5432"},
+    {"Database", "User", ""},
+    {"Database", "StatementTimeoutMs", "3000"},
+    {"Upgrade", "VersionFile", ""},
+    {"Upgrade", "Downfile", ""},
+    {"Upgrade", "AutoCheck", "true"},
+    {"Upgrade", "Version", "2005061601"},
+    {"Upgrade", "InstallPath", ""},
+    {"Upgrade", "SetupFile", "setupDURORA.exe"},
+    {"Upgrade", "PublisherKey", ""},
+};
+
+bool KnownSection(const QString& section) {
+  for (const KnownSetting& s : Table)
+    if (IniFile::SameName(section, QLatin1String(s.Section))) return true;
+  return false;
+}
+
+bool KnownKey(const QString& section, const QString& key) {
+  for (const KnownSetting& s : Table)
+    if (IniFile::SameName(section, QLatin1String(s.Section)) &&
+        IniFile::SameName(key, QLatin1String(s.Key)))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::span<const KnownSetting> KnownSettings() { return Table; }
+
+QString SettingProblem(const QString& path, const QString& section, const QString& key, int line,
+                       const QString& problem) {
+  QString text = path + QStringLiteral(": [") + section + u']';
+  if (!key.isEmpty()) text += u' ' + key;
+  text += QStringLiteral(": ") + problem;
+  if (line > 0) text += QStringLiteral(" (line %1)").arg(line);
+  return text;
+}
+
+QStringList UnknownSettings(const IniFile& ini, const QString& path) {
+  QStringList out;
+  for (const IniFile::Entry& e : ini.Entries()) {
+    switch (e.kind) {
+      case IniFile::Entry::Kind::Header:
+        if (!KnownSection(e.section))
+          out.append(SettingProblem(path, e.section, {}, e.line, QStringLiteral("unknown section")));
+        break;
+      case IniFile::Entry::Kind::Setting:
+        // Keys of an unknown section were reported with it.
+        if (e.section.isEmpty())
+          out.append(path + QStringLiteral(": %1: setting outside any section (line %2)")
+                                .arg(e.key)
+                                .arg(e.line));
+        else if (!KnownSection(e.section))
+          break;
+        else if (!KnownKey(e.section, e.key))
+          out.append(SettingProblem(path, e.section, e.key, e.line, QStringLiteral("unknown key")));
+        else if (const int first = ini.LineOf(e.section, e.key); first != e.line)
+          out.append(SettingProblem(path, e.section, e.key, e.line,
+                                    QStringLiteral("given again, line %1 is used").arg(first)));
+        break;
+      case IniFile::Entry::Kind::Other:
+        out.append(path + QStringLiteral(": \"%1\" is not a setting, a section or a remark (line %2)")
+                              .arg(e.text)
+                              .arg(e.line));
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace zul::settings

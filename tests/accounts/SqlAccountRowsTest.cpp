@@ -1,0 +1,139 @@
+// The operator's grid operations on the account table, over SQLite and PostgreSQL.
+#include "accounts/SqlAccountStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaType>
+#include <functional>
+
+#include "accounts/AccountStoreSupport.h"
+#include "accounts/PasswordHash.h"
+
+namespace zul {
+using namespace zul::settings;
+using namespace zul::accounts;
+namespace {
+
+using testing::Backend;
+
+constexpr int Pass = 1, Coin = 2, ServiceOn = 5, Email = 6, Nickname = 9;
+
+class AccountRowsTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!scratch.Create(GetParam(), why)) GTEST_SKIP() << why;
+    store = std::make_unique<SqlAccountStore>();
+    ASSERT_TRUE(store->OpenTable(scratch.Settings())) << store->LastOpenError().toStdString();
+    ASSERT_TRUE(store->CreateAccount("leeho", "pw", "lee@x"));
+    ASSERT_TRUE(store->CreateAccount("kimsu", "pw", "kim@x"));
+    ASSERT_TRUE(store->SetNickname("kimsu", "Kim"));
+    QObject::connect(store.get(), &SqlAccountStore::TableChanged, [this] { ++changes; });
+  }
+  // The rows' values of one column, in the order read.
+  std::vector<QString> ColumnOf(int column) {
+    std::vector<QString> out;
+    for (const QVariantList& row : store->ReadRows().Rows) out.push_back(row[column].toString());
+    return out;
+  }
+
+  testing::ScratchDatabase scratch;
+  std::unique_ptr<SqlAccountStore> store;
+  int changes = 0;
+};
+
+TEST_P(AccountRowsTest, ReadsTheElevenColumnsByIdWithBlankValuesOfTheirKinds) {
+  const AccountRows read = store->ReadRows();
+  ASSERT_EQ(read.Rows.size(), 2u);
+  for (const QVariantList& row : read.Rows) EXPECT_EQ(row.size(), AccountRowColumnCount);
+  EXPECT_EQ(read.Rows[0][AccountRowId].toString(), "kimsu");
+  EXPECT_EQ(read.Rows[0][Nickname].toString(), "Kim");
+  EXPECT_EQ(read.Rows[0][Coin].toDouble(), 20.0);
+  EXPECT_TRUE(IsPasswordHash(read.Rows[0][Pass].toString().toStdString()));
+  EXPECT_TRUE(read.Rows[0][ServiceOn].isNull());
+  EXPECT_EQ(read.Rows[1][Email].toString(), "lee@x");
+  ASSERT_EQ(read.Blank.size(), AccountRowColumnCount);
+  for (const QVariant& v : read.Blank) EXPECT_TRUE(v.isNull());
+  EXPECT_EQ(read.Blank[Email].metaType(), QMetaType::fromType<QString>());
+}
+
+TEST_P(AccountRowsTest, SaveWritesOnlyTheGivenColumnsAndCanChangeTheId) {
+  store->SaveRow("leeho", {{Email, QString("new@x")}, {Coin, 55.0}});
+  EXPECT_EQ(changes, 1);
+  QVariantList row = store->ReadRows().Rows[1];
+  EXPECT_EQ(row[Email].toString(), "new@x");
+  EXPECT_EQ(row[Coin].toDouble(), 55.0);
+  EXPECT_TRUE(IsPasswordHash(row[Pass].toString().toStdString()));
+
+  store->SaveRow("leeho", {{AccountRowId, QString("aaron")}});
+  EXPECT_EQ(ColumnOf(AccountRowId), (std::vector<QString>{"aaron", "kimsu"}));
+  EXPECT_EQ(ColumnOf(Email)[0], "new@x");
+}
+
+TEST_P(AccountRowsTest, AClearPasswordTypedInTheGridIsKeptUntilItsFirstLogin) {
+  store->SaveRow("leeho", {{Pass, QString("Typed1")}});
+  EXPECT_EQ(ColumnOf(Pass)[1], "Typed1");
+  LoginInfo info;
+  EXPECT_TRUE(store->VerifyLogin("leeho", "TYPED1", info));
+  EXPECT_TRUE(IsPasswordHash(ColumnOf(Pass)[1].toStdString()));
+}
+
+TEST_P(AccountRowsTest, InsertAndDelete) {
+  store->InsertRow({{AccountRowId, QString("newid")}, {Pass, QString("abc1")}, {Nickname, QString("New")}});
+  const AccountRows read = store->ReadRows();
+  ASSERT_EQ(read.Rows.size(), 3u);
+  EXPECT_EQ(read.Rows[2][AccountRowId].toString(), "newid");
+  EXPECT_EQ(read.Rows[2][Pass].toString(), "abc1");
+  EXPECT_TRUE(read.Rows[2][Coin].isNull()) << "nothing is added to what the operator typed";
+  LoginInfo info;
+  EXPECT_TRUE(store->VerifyLogin("newid", "abc1", info));
+
+  store->DeleteRow("kimsu");
+  store->DeleteRow("nobody");  // already gone: nothing to do
+  EXPECT_EQ(ColumnOf(AccountRowId), (std::vector<QString>{"leeho", "newid"}));
+  EXPECT_EQ(changes, 3);  // the login's new hash, the insert, one delete
+}
+
+TEST_P(AccountRowsTest, RefusedWritesThrowAndLeaveTheRows) {
+  const std::vector<QVariantList> before = store->ReadRows().Rows;
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"absent id", [&] { store->SaveRow("nobody", {{Email, QString("x")}}); }},
+      {"id taken", [&] { store->SaveRow("leeho", {{AccountRowId, QString("kimsu")}}); }},
+      {"insert without id", [&] { store->InsertRow({{Email, QString("x")}}); }},
+      {"insert with empty id", [&] { store->InsertRow({{AccountRowId, QString()}, {Email, QString("x")}}); }},
+      {"insert of a taken id", [&] { store->InsertRow({{AccountRowId, QString("kimsu")}, {Email, QString("x")}}); }},
+      {"unknown column", [&] { store->SaveRow("leeho", {{AccountRowColumnCount, QString("x")}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(c.write(), AccountStoreError);
+    EXPECT_EQ(store->ReadRows().Rows, before);
+  }
+  EXPECT_EQ(changes, 0);
+
+  store->CloseTable();
+  EXPECT_THROW(store->ReadRows(), AccountStoreError);
+  EXPECT_THROW(store->SaveRow("leeho", {{Email, QString("x")}}), AccountStoreError);
+  EXPECT_THROW(store->InsertRow({{AccountRowId, QString("x")}}), AccountStoreError);
+  EXPECT_THROW(store->DeleteRow("leeho"), AccountStoreError);
+}
+
+TEST_P(AccountRowsTest, TheReasonNamesTheDatabaseError) {
+  try {
+    store->InsertRow({{AccountRowId, QString("kimsu")}});
+    FAIL() << "a taken id was inserted";
+  } catch (const AccountStoreError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("account not written: ", 0), 0u) << what;
+    EXPECT_GT(what.size(), std::string("account not written: ").size() + 3) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AccountRowsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         testing::BackendName);
+
+}  // namespace
+}  // namespace zul

@@ -1,0 +1,130 @@
+// The account-store thread: requests in order, results back in the main thread, nothing
+// lost at shutdown, a stalled store that stalls nothing else.
+#include "server/AccountStoreThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "LiveServer.h"
+#include "accounts/FileAccountStore.h"
+#include "accounts/SelectedAccountStore.h"
+#include "accounts/SqlAccountStore.h"
+#include "settings/DatabaseSettings.h"
+
+namespace zul {
+namespace {
+
+using server::AccountStores;
+using server::AccountStoreThread;
+using test::PumpUntil;
+
+settings::DatabaseSettings TableIn(const QTemporaryDir& dir) {
+  settings::DatabaseSettings s;
+  s.Name = dir.filePath("RAVAZE.db");
+  return s;
+}
+
+struct StoreThread : ::testing::Test {
+  StoreThread() { test::EnsureApp(); }
+  QTemporaryDir dir;
+};
+
+TEST_F(StoreThread, RequestsRunInOrderOffTheMainThreadAndAnswersComeBackInOrder) {
+  AccountStoreThread store(dir.path(), 10, {});
+  std::vector<int> ran, answered;
+  std::atomic<bool> offMain{true};
+  QThread* main = QThread::currentThread();
+  for (int i = 0; i < 50; ++i)
+    store.Post([&, i](AccountStores&) {
+      if (QThread::currentThread() == main) offMain = false;
+      ran.push_back(i);
+    }, [&, i](std::exception_ptr) {
+      EXPECT_EQ(QThread::currentThread(), main);
+      answered.push_back(i);
+    });
+  ASSERT_TRUE(PumpUntil([&] { return answered.size() == 50; }));
+  std::vector<int> inOrder(50);
+  for (int i = 0; i < 50; ++i) inOrder[i] = i;
+  EXPECT_EQ(ran, inOrder);
+  EXPECT_EQ(answered, inOrder);
+  EXPECT_TRUE(offMain);
+}
+
+TEST_F(StoreThread, WhatARequestThrowsReachesItsAnswerAndTheThreadGoesOn) {
+  AccountStoreThread store(dir.path(), 10, {});
+  std::string caught;
+  bool next = false;
+  store.Post([](AccountStores&) { throw std::runtime_error("table gone"); },
+             [&](std::exception_ptr e) {
+               try {
+                 if (e) std::rethrow_exception(e);
+               } catch (const std::exception& x) {
+                 caught = x.what();
+               }
+             });
+  store.Post([](AccountStores&) {}, [&](std::exception_ptr e) { next = !e; });
+  ASSERT_TRUE(PumpUntil([&] { return next; }));
+  EXPECT_EQ(caught, "table gone");
+  EXPECT_THROW(store.Wait([](AccountStores&) { throw std::runtime_error("again"); }),
+               std::runtime_error);
+}
+
+TEST_F(StoreThread, WritesPostedBeforeShutdownAreAllStored) {
+  {
+    AccountStoreThread store(dir.path(), 10, {});
+    store.Wait([&](AccountStores& s) {
+      ASSERT_TRUE(s.Table->OpenTable(TableIn(dir)));
+      ASSERT_TRUE(s.Table->CreateAccount("payer01", "secret1", ""));
+      s.Selected->Select(*s.Table);
+    });
+    // Nobody waits for these; the store goes away right after.
+    for (Money coin = 1; coin <= 200; ++coin)
+      store.Post([coin](AccountStores& s) { s.Chosen().SetCoinNotNegative("payer01", coin); });
+  }
+  accounts::SqlAccountStore table;
+  ASSERT_TRUE(table.OpenTable(TableIn(dir)));
+  Money coin = 0;
+  ASSERT_TRUE(table.ReadCoin("payer01", coin));
+  EXPECT_EQ(coin, 200);
+}
+
+TEST_F(StoreThread, AStalledStoreLeavesTheMainThreadRunning) {
+  AccountStoreThread store(dir.path(), 10, {});
+  std::atomic<bool> release{false};
+  bool answered = false;
+  store.Post([&](AccountStores&) {
+               while (!release) QThread::msleep(1);
+             },
+             [&](std::exception_ptr) { answered = true; });
+  // The main thread's own events go on while the store is stuck.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(1);
+  EXPECT_TRUE(PumpUntil([&] { return ticks >= 20; }));
+  EXPECT_FALSE(answered);
+  release = true;
+  EXPECT_TRUE(PumpUntil([&] { return answered; }));
+}
+
+TEST_F(StoreThread, DirectoryCopyFollowsTheChosenStore) {
+  AccountStoreThread store(dir.path(), 10, {});
+  store.Wait([&](AccountStores& s) {
+    ASSERT_TRUE(s.Table->OpenTable(TableIn(dir)));
+    ASSERT_TRUE(s.Table->CreateAccount("kim001", "secret1", ""));
+    s.Selected->Select(*s.Table);
+    s.Selected->RefreshUserDirectory();
+  });
+  ASSERT_TRUE(PumpUntil([&] { return !store.Directory()->empty(); }));
+  const std::string text(store.Directory()->begin(), store.Directory()->end());
+  EXPECT_NE(text.find("kim001"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zul

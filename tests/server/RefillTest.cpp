@@ -1,0 +1,210 @@
+// Adding coins over the wire: refill tickets (201) and card orders (203), answered only once
+// the ticket is used or the order stored, and the balance stored.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QSqlQuery>
+
+#include "LiveServer.h"
+#include "accounts/OrderStore.h"
+#include "accounts/TicketStore.h"
+
+namespace zul {
+namespace {
+using namespace zul::client;
+using test::LiveServer;
+using test::PumpUntil;
+
+constexpr Money Start = 20 * OneCoin;  // a new account's coins
+const std::string Refused = "The ticket is not available in current ticket database...";
+
+void Approve(LiveServer& s, std::vector<std::string> codes) {
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Tickets->Approve(codes); });
+}
+
+// The balance a 202 reports, or -1 when the reply was something else.
+Money Redeem(client::Connection& c, const std::string& code, std::string* refusal = nullptr) {
+  if (!c.Send(RedeemTicket(code))) return -1;
+  for (;;) {
+    auto f = c.Next(3000);
+    if (!f) return -1;
+    if (f->Code == 202) return f->I64(0);
+    if (f->Code == 132) {
+      if (refusal) *refusal = f->Text(0) + "|" + f->Text(1 + f->U8(0)) + "|" +
+                              f->Text(2 + f->U8(0) + f->U8(1 + f->U8(0)));
+      return -2;
+    }
+  }
+}
+
+Money Order(client::Connection& c, const std::string& text) {
+  const uint8_t key[5] = {9, 200, 3, 77, 254};
+  if (!c.Send(CreditOrder(ScrambleOrder(text, key)))) return -1;
+  auto f = c.NextOf(202);
+  return f ? f->I64(0) : -1;
+}
+
+std::vector<std::string> Used(LiveServer& s) {
+  std::vector<std::string> used;
+  s.core->Accounts().Wait([&](AccountStores& a) { used = a.Tickets->Used(); });
+  return used;
+}
+
+size_t OrderRows(LiveServer& s) {
+  size_t n = 0;
+  s.core->Accounts().Wait([&](AccountStores& a) {
+    try {
+      n = a.Orders->Rows().size();
+    } catch (const accounts::AccountStoreError&) {
+    }
+  });
+  return n;
+}
+
+// A new core in the same directory, as after a restart of the server.
+void Restart(LiveServer& s) {
+  s.core->Shutdown();
+  s.core.reset();
+  s.core = std::make_unique<ServerCore>(s.dir.path());
+  s.core->SetPort(0);
+  s.core->Activation().Activate();
+  s.core->ToggleRunning();
+}
+
+TEST(RedeemTicket, ATicketCreditsItsAmountOnceAlsoAfterARestart) {
+  LiveServer s("service");
+  Approve(s, {"FffQWEDNABCRT010", "FffASDDNABCFG100"});
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010"), Start + 10 * OneCoin);
+  std::string refusal;
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010", &refusal), -2);
+  EXPECT_EQ(refusal, "Ticket Counter|kim001|" + Refused);
+  EXPECT_TRUE(s.LogContains("Ticket FffQWEDNABCRT010 used by kim001 : 10 coins"));
+  // In the working directory when [Tickets] Directory is not set.
+  EXPECT_TRUE(QFile::exists(s.dir.filePath("TicketDB.QDB")));
+  EXPECT_TRUE(QFile::exists(s.dir.filePath("UsedTicketDB.QDB")));
+  c.reset();
+
+  Restart(s);
+  c = s.LoggedIn("kim001");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010"), -2);
+  EXPECT_EQ(Redeem(*c, "fffasddnabcfg100"), Start + 110 * OneCoin) << "lower case is the same code";
+  Money stored = 0;
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
+  EXPECT_EQ(stored, Start + 110 * OneCoin);
+  EXPECT_EQ(Used(s), (std::vector<std::string>{"FffQWEDNABCRT010", "FffASDDNABCFG100"}));
+}
+
+TEST(RedeemTicket, TheBuiltinCodeCreditsTenEveryTime) {
+  LiveServer s("service");
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 10 * OneCoin);
+  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 20 * OneCoin);
+  EXPECT_TRUE(Used(s).empty());
+  EXPECT_FALSE(QFile::exists(s.dir.filePath("UsedTicketDB.QDB")));
+}
+
+TEST(RedeemTicket, ConfiguredBuiltinCodesAndNone) {
+  {
+    LiveServer s("service", "[Tickets]\nBuiltinCode=12345\n");
+    auto c = s.TableAccount("kim001");
+    EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
+    EXPECT_EQ(Redeem(*c, "12345"), Start + 10 * OneCoin);
+  }
+  LiveServer s("service", "[Tickets]\nBuiltinCode=\n");
+  auto c = s.TableAccount("kim001");
+  EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
+  EXPECT_EQ(Redeem(*c, ""), -2);
+}
+
+TEST(RedeemTicket, ACodeWithoutAnAmountIsUsedUpAndCreditsNothing) {
+  LiveServer s("service");
+  Approve(s, {"FffQWEDNABCRTxyz"});
+  auto c = s.TableAccount("kim001");
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRTxyz"), -2);
+  EXPECT_EQ(Used(s), std::vector<std::string>{"FffQWEDNABCRTxyz"});
+  EXPECT_TRUE(s.LogContains("no amount in the code"));
+}
+
+TEST(RedeemTicket, ACreditSurvivesTheClientLeavingAtOnce) {
+  LiveServer s("service");
+  Approve(s, {"FffQWEDNABCRT050"});
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c->Send(RedeemTicket("FffQWEDNABCRT050")));
+  c->Close();
+  ASSERT_TRUE(PumpUntil([&] { return s.State().OnlineUsers.empty() && Used(s).size() == 1; }));
+  c = s.LoggedIn("kim001");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(BalanceQuery("nobody")));  // a round trip: every earlier write is done
+  c->NextOf(210);
+  Money stored = 0;
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
+  EXPECT_EQ(stored, Start + 50 * OneCoin);
+}
+
+TEST(CreditOrder, AnOrderIsStoredThenCredited) {
+  LiveServer s("service");
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Order(*c, "KIM001\r\nVisa\r\nKim Su\r\n12.5\r\n12/07\r\n4929123456781234"),
+            Start + 125000);
+  EXPECT_EQ(OrderRows(s), 1u);
+  Money stored = 0;
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
+  EXPECT_EQ(stored, Start + 125000);
+}
+
+TEST(CreditOrder, MalformedOrOtherAccountsOrdersStoreNothing) {
+  LiveServer s("service");
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Order(*c, "kim001\r\nVisa\r\nKim Su\r\n12.5\r\n12/07\r\n"), Start) << "five lines";
+  EXPECT_EQ(Order(*c, ""), Start) << "a block of five bytes";
+  EXPECT_EQ(Order(*c, "lee002\nVisa\nKim Su\n12.5\n12/07\n4929123456781234"), Start)
+      << "another account's id";
+  EXPECT_EQ(Order(*c, "kim001\nVisa\nKim Su\nlots\n12/07\n4929123456781234"), Start);
+  ASSERT_TRUE(c->Send(CreditOrder({1, 2, 3})));
+  EXPECT_EQ(c->NextOf(202)->I64(0), Start) << "shorter than its key";
+  EXPECT_EQ(OrderRows(s), 0u);
+}
+
+TEST(CreditOrder, TheCardNumberIsInNoLogAndNotInTheClearInTheDatabase) {
+  LiveServer s("service");
+  auto c = s.TableAccount("kim001");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Order(*c, "kim001\nVisa\nKim Su\n1\n12/07\n4929123456781234"), Start + (i + 1) * OneCoin);
+  for (const QString& line : s.core->MessageLog().Lines())
+    EXPECT_FALSE(line.contains("4929")) << line.toStdString();
+  c.reset();
+  s.core->Shutdown();
+  s.core->Accounts().Wait([](AccountStores&) {});  // the table is closed
+  QDirIterator files(s.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  int looked = 0;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("4929123456781234")) << path.toStdString();
+    ++looked;
+  }
+  EXPECT_GE(looked, 3);  // RAVAZE.db, livelog.txt, the key file at least
+}
+
+TEST(Refill, PackageModeConsumesNoTicketAndStoresNoOrder) {
+  LiveServer s;  // package
+  Approve(s, {"FffQWEDNABCRT010"});
+  s.AddAccount("alice", "secret1");
+  auto c = s.LoggedIn("alice");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010"), -2);
+  EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
+  EXPECT_EQ(Order(*c, "alice\nVisa\nAl\n10\n12/07\n4929123456781234"), 10000 * OneCoin);
+  EXPECT_TRUE(Used(s).empty());
+  EXPECT_EQ(OrderRows(s), 0u);
+}
+
+}  // namespace
+}  // namespace zul

@@ -1,0 +1,126 @@
+// What the server core reports when it cannot serve, and what a write it could not make
+// answers; a headless server ends on the first two.
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+
+#include "LiveServer.h"
+#include "zulclient/ClientMessages.h"
+
+namespace zul {
+namespace {
+using namespace zul::client;
+using test::EnsureApp;
+using test::LiveServer;
+
+// The lines a signal of the core carried.
+template <typename Signal>
+std::shared_ptr<QStringList> Record(ServerCore& core, Signal signal) {
+  auto lines = std::make_shared<QStringList>();
+  QObject::connect(&core, signal, [lines](const QString& line) { lines->append(line); });
+  return lines;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+TEST(ServerCoreFailures, APortInUseIsLoggedAndReported) {
+  EnsureApp();
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+  QTemporaryDir dir;
+  ServerCore core(dir.path());
+  core.OverridePort(holder.serverPort());
+  auto failed = Record(core, &ServerCore::listenFailed);
+  core.Activation().Activate();
+  core.ToggleRunning();
+  ASSERT_EQ(failed->size(), 1);
+  const QString line = failed->at(0);
+  EXPECT_TRUE(line.startsWith(QStringLiteral("Cannot listen on port %1 : ").arg(holder.serverPort())))
+      << line.toStdString();
+  EXPECT_TRUE(core.MessageLog().Lines().contains(line));
+  EXPECT_EQ(core.Events().Panel(0), QString::number(holder.serverPort()));
+}
+
+TEST(ServerCoreFailures, AnAccountStoreThatCannotBeOpenedIsLoggedAndReported) {
+  EnsureApp();
+  struct Case {
+    const char* type;
+    std::function<void(const QTemporaryDir&)> spoil;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"service", [](const QTemporaryDir& d) { WriteFile(d.filePath("RAVAZE.db"), QByteArray(4096, 'x')); },
+       "Fail to open DB: file is not a database"},
+      {"package", [](const QTemporaryDir& d) { ASSERT_TRUE(QDir(d.path()).mkdir("user.qdb")); },
+       "Cannot open the user database "},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("zul-server.ini"), QByteArray("[ServerType]\nproduct_type=") + c.type + "\n");
+    c.spoil(dir);
+    ServerCore core(dir.path());
+    core.SetPort(0);
+    auto failed = Record(core, &ServerCore::accountStoreFailed);
+    core.Activation().Activate();
+    core.ToggleRunning();
+    // The store opens on its own thread; its verdict comes back to the loop.
+    ASSERT_TRUE(test::PumpUntil([&] { return !failed->empty(); })) << c.type;
+    ASSERT_EQ(failed->size(), 1) << c.type;
+    EXPECT_TRUE(failed->at(0).startsWith(c.starts)) << failed->at(0).toStdString();
+    EXPECT_TRUE(core.MessageLog().Lines().contains(failed->at(0)));
+    core.Shutdown();
+  }
+}
+
+TEST(ServerCoreFailures, AnAccountCreationTheTableRefusesIsAnsweredAsRefusedAndStoresNothing) {
+  LiveServer s("service");
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "spoiler");
+    db.setDatabaseName(s.dir.filePath("RAVAZE.db"));
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON VUSERS BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  }
+  QSqlDatabase::removeDatabase("spoiler");
+  auto c = s.Connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(client::CreateAccount("newcomer", "secret1", "n@x")));
+  auto reply = c->NextOf(193, 3000);
+  EXPECT_TRUE(reply) << "the refusal, not the confirmation";
+  bool exists = true;
+  s.core->Accounts().Wait([&](AccountStores& a) { exists = a.Table->AccountExists("newcomer"); });
+  EXPECT_FALSE(exists);
+}
+
+TEST(ServerCoreReload, TheTurnIntervalAndThePricesChangeWhileServing) {
+  LiveServer s("service");
+  ASSERT_TRUE(s.core->Active());
+  WriteFile(s.dir.filePath("zul-server.ini"),
+            "[ServerType]\nproduct_type=package\n[Network]\nKeepAliveMs=450\n[Registry]\nFile=other.ini\n");
+  WriteFile(s.dir.filePath("other.ini"), "[Environment]\nVChat=1027000000000000\n");
+  s.core->ReloadSettings();
+  EXPECT_EQ(s.core->KeepAliveMs(), 450);
+  EXPECT_EQ(s.core->Mode(), ServerMode::Service) << "the server type waits for a restart";
+  EXPECT_EQ(s.State().Prices[2], 10000);
+  EXPECT_TRUE(s.core->Active());
+  const QStringList& lines = s.core->MessageLog().Lines();
+  EXPECT_TRUE(lines.last().startsWith("Settings reloaded: KeepAliveMs 450, prices read from "))
+      << lines.last().toStdString();
+
+  // A refused value keeps the one in use.
+  WriteFile(s.dir.filePath("zul-server.ini"), "[Network]\nKeepAliveMs=1\n");
+  testing::internal::CaptureStderr();
+  s.core->ReloadSettings();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.core->KeepAliveMs(), 450);
+  EXPECT_TRUE(lines.last().endsWith("1 problem(s) on standard error")) << lines.last().toStdString();
+}
+
+}  // namespace
+}  // namespace zul

@@ -1,0 +1,80 @@
+// [Upgrade] in zul-server.ini, and the check's place in the first activation.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "UpgradeTestSupport.h"
+#include "settings/ActivationHooks.h"
+#include "upgrade/UpgradeCheck.h"
+#include "upgrade/UpgradeManager.h"
+#include "upgrade/UpgradeSettings.h"
+
+using namespace zul::upgrade;
+using namespace zul::upgrade_test;
+
+TEST(UpgradeSettingsTest, DefaultsAndConfiguredValues) {
+  QTemporaryDir dir;
+  UpgradeSettings d;
+  EXPECT_TRUE(d.Load(dir.filePath("missing.ini")).isEmpty());
+  EXPECT_TRUE(d.VersionFile.isEmpty());
+  EXPECT_TRUE(d.AutoCheck);
+  EXPECT_EQ(d.Version, "2005061601");
+  EXPECT_EQ(d.SetupFile, "setupDURORA.exe");
+  EXPECT_TRUE(d.PublisherKey.isEmpty());
+  EXPECT_EQ(d.InstallFolder(), UpgradeSettings::ProgramFolder());
+
+  const Keys keys;
+  WriteFile(dir.filePath("zul-server.ini"),
+            "[Upgrade]\nVersionFile=http://updates.example/v.txt\n"
+            "Downfile=https://updates.example/setup.cab\nAutoCheck=false\nVersion=2006010101\n"
+            "InstallPath=" + dir.path().toUtf8() + "/inst\nSetupFile=setup.sh\nPublisherKey=" +
+                keys.PublicHex().toUpper().toLatin1() + "\n");
+  UpgradeSettings s;
+  EXPECT_TRUE(s.Load(dir.filePath("zul-server.ini")).isEmpty());
+  EXPECT_EQ(s.VersionFile, "http://updates.example/v.txt");
+  EXPECT_EQ(s.Downfile, "https://updates.example/setup.cab");
+  EXPECT_FALSE(s.AutoCheck);
+  EXPECT_EQ(s.Version, "2006010101");
+  EXPECT_EQ(s.InstallFolder(), dir.path() + "/inst");
+  EXPECT_EQ(s.SetupFile, "setup.sh");
+  EXPECT_EQ(s.PublisherKey, keys.Public);
+}
+
+TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("zul-server.ini"),
+            "[Upgrade]\nVersionFile=ftp://x/v.txt\nAutoCheck=maybe\nVersion=new\n"
+            "SetupFile=../evil\nPublisherKey=abcd\n");
+  UpgradeSettings s;
+  const QStringList messages = s.Load(dir.filePath("zul-server.ini"));
+  EXPECT_EQ(messages.size(), 5);
+  EXPECT_TRUE(messages[0].startsWith("zul-server.ini: [Upgrade] VersionFile: malformed value"));
+  EXPECT_TRUE(s.VersionFile.isEmpty());
+  EXPECT_TRUE(s.AutoCheck);
+  EXPECT_EQ(s.Version, "2005061601");
+  EXPECT_EQ(s.SetupFile, "setupDURORA.exe");
+  EXPECT_TRUE(s.PublisherKey.isEmpty());
+}
+
+TEST(UpgradeManagerTest, CheckRunsFirstAtTheFirstActivationOnly) {
+  EnsureApp();
+  zul::settings::ActivationHooks hooks;
+  QStringList order;
+  hooks.SetOnActivate([&](QObject*) { order << "server type"; });
+  UpgradeSettings s;
+  s.VersionFile = "http://127.0.0.1:9/v.txt";  // never answered: the check only has to start
+  UpgradeCheck check(s);
+  UpgradeManager manager(hooks, &check);
+  hooks.Activate();
+  EXPECT_TRUE(check.Busy());
+  order << "after";
+  check.Abort();
+  hooks.Activate();
+  EXPECT_FALSE(check.Busy());  // the second activation starts no check
+  EXPECT_EQ(order, (QStringList{"server type", "after", "server type"}));
+
+  // Without a handler before it, the manager does not join.
+  zul::settings::ActivationHooks empty;
+  UpgradeManager alone(empty, &check);
+  EXPECT_FALSE(static_cast<bool>(empty.OnActivate()));
+}

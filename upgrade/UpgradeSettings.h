@@ -1,0 +1,29 @@
+#pragma once
+// Section [Upgrade] of zul-server.ini: where the version file and the download are, this
+// server's version, where the download goes, the program it holds, and the publisher's key
+// a download must be signed with.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace zul::upgrade {
+
+struct UpgradeSettings {
+  QString VersionFile;  // URL; empty: no request is made
+  QString Downfile;     // URL
+  bool AutoCheck = true;
+  QString Version = QStringLiteral("2005061601");
+  QString InstallPath;  // empty: the folder of the running program
+  QString SetupFile = QStringLiteral("setupDURORA.exe");
+  QByteArray PublisherKey;  // 32 bytes of Ed25519 public key; empty: nothing is downloaded
+
+  // Reads [Upgrade] from path; a missing file or section keeps every default. A malformed
+  // value keeps its default and gives one message (also on standard error).
+  QStringList Load(const QString& path);
+
+  // InstallPath, or the folder of the running program, without a trailing "/".
+  QString InstallFolder() const;
+  static QString ProgramFolder();
+};
+
+}  // namespace zul::upgrade

@@ -32,8 +32,11 @@ const std::array<const char*, 10> AccountDatabase::RequiredColumns{
     "FriendList", "RequestBackup"};
 
 QStringList AccountDatabase::MissingColumns(const QSqlDatabase& db) {
-  // Column names compare without case: PostgreSQL folds unquoted names to lower case.
-  const QSqlRecord columns = db.record(QStringLiteral("VUSERS"));
+  // Column names compare without case: PostgreSQL folds unquoted names to lower case. The
+  // columns come from a query, since the drivers' table look-up differs on the name's case.
+  QSqlQuery q(db);
+  const QSqlRecord columns =
+      q.exec(QStringLiteral("SELECT * FROM VUSERS WHERE 1 = 0")) ? q.record() : QSqlRecord();
   QStringList missing;
   for (const char* name : RequiredColumns)
     if (columns.indexOf(QString::fromLatin1(name)) < 0) missing.append(QString::fromLatin1(name));

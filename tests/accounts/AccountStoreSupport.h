@@ -86,9 +86,16 @@ class ScratchDatabase {
 // One statement with positional values; fails the test on an SQL error.
 inline QSqlQuery Exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {}) {
   QSqlQuery q(db);
-  q.prepare(sql);
-  for (const QVariant& v : values) q.addBindValue(v);
-  EXPECT_TRUE(q.exec()) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+  // PostgreSQL prepares no DDL, so a statement without values runs as it is.
+  bool ok = false;
+  if (values.isEmpty()) {
+    ok = q.exec(sql);
+  } else {
+    q.prepare(sql);
+    for (const QVariant& v : values) q.addBindValue(v);
+    ok = q.exec();
+  }
+  EXPECT_TRUE(ok) << sql.toStdString() << ": " << q.lastError().text().toStdString();
   return q;
 }
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -38,7 +39,12 @@ class HeadlessUpgradeTest : public ::testing::Test {
     marker = dir.filePath("marker");
     for (const QString& d : {work, install, tmp}) QDir().mkpath(d);
     setup = "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n";
-    WriteFile(work + "/port.txt", "0\r\nUpgrade Test\r\n");
+    // A port nobody holds: a headless server that cannot listen ends.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QByteArray port = QByteArray::number(probe.serverPort());
+    probe.close();
+    WriteFile(work + "/port.txt", port + "\r\nUpgrade Test\r\n");
     WriteFile(work + "/zul-server.ini",
               "[Upgrade]\nVersionFile=" + http.Url("/v.txt").toUtf8() +
                   "\nDownfile=" + http.Url("/setupDURORA.exe").toUtf8() +

@@ -41,10 +41,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   QStringList priceProblems;
   // A store that cannot be created leaves the prices 0, as with a new store.
   priceStore_->ReadPrices(state_->Prices, &priceProblems);
-  for (const QString& p : priceProblems) {
-    std::fprintf(stderr, "%s\n", p.toLocal8Bit().constData());
-    log_->AddLog(p);
-  }
+  ReportRefusedPrices(priceProblems);
   refused_ += priceProblems;
 
   traffic_ = std::make_unique<server::TrafficHistory>();
@@ -100,6 +97,13 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 ServerCore::~ServerCore() {
   Shutdown();
   listener_.reset();
+}
+
+void ServerCore::ReportRefusedPrices(const QStringList& lines) {
+  for (const QString& line : lines) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    log_->AddLog(line);
+  }
 }
 
 void ServerCore::ApplyPortSettings() {
@@ -177,13 +181,15 @@ void ServerCore::ReloadSettings() {
   // A running package server charges nothing, whatever the store holds.
   const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
   bool pricesRead = true;
+  QStringList priceProblems;  // a refused price keeps the one in use
   if (!pricesKeptAtZero) {
     try {
-      pricesRead = priceStore_->ReadPrices(state_->Prices);
+      pricesRead = priceStore_->ReadPrices(state_->Prices, &priceProblems);
     } catch (const settings::ERegistryError&) {
       pricesRead = false;
     }
   }
+  ReportRefusedPrices(priceProblems);
   QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
                      .arg(settings_->KeepAliveMs)
                      .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")

@@ -73,6 +73,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // Where an open of the account table ends up, however it was made: a failure is logged
   // and reported through accountStoreFailed.
   void AccountTableOpened(bool ok, const QString& error);
+  // On standard error and in the log, so neither a headless nor a windowed operator misses them.
+  void ReportRefusedPrices(const QStringList& lines);
 
   // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
   // serving (the turn interval, the price store's file and prices, the tickets folder); the

@@ -300,6 +300,11 @@ TEST(Listener, OutOfDescriptorsPausesAcceptingLogsOnceAndResumes) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<int> clients;
   for (int i = 0; i < 5; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  // What start-up handed to the main thread arrives first: UBSan's first check of a call's
+  // receiver needs a pipe, which it could not get below the limit.
+  bool settled = false;
+  s.core->Accounts().Post([](server::AccountStores&) {}, [&](std::exception_ptr) { settled = true; });
+  ASSERT_TRUE(PumpUntil([&] { return settled; }));
   // The lowest free descriptor becomes the limit: the server can accept nothing.
   const int lowest = ::dup(0);
   ::close(lowest);

@@ -66,8 +66,10 @@ class AccountStore {
   virtual bool CreateAccount(const std::string& id, const std::string& password,
                              const std::string& email) = 0;
   virtual bool ReadCoin(const std::string& id, Money& coin) = 0;
-  virtual void SetCoin(const std::string& id, Money coin) = 0;
-  virtual void SetCoinNotNegative(const std::string& id, Money coin) = 0;
+  // False when the store did not take the write (the table failed, the disk is full); an
+  // absent id is no failure, there is nothing to store.
+  virtual bool SetCoin(const std::string& id, Money coin) = 0;
+  virtual bool SetCoinNotNegative(const std::string& id, Money coin) = 0;
   // Leaves `nickname` unchanged when the id is absent.
   virtual void GetNickname(const std::string& id, std::string& nickname) = 0;
   virtual bool SetNickname(const std::string& id, const std::string& nickname) = 0;

@@ -4,6 +4,7 @@
 
 #include "accounts/FileAccountStore.h"
 #include "common/CaseFold.h"
+#include "common/LineText.h"
 #include "settings/Latin1.h"
 
 namespace zul::accounts {
@@ -19,9 +20,13 @@ QString DropChars(const QString& text, const char* dropped) {
   return out;
 }
 
+std::string Listed(const std::string& text) { return EscapeControlBytes(text); }
+
 QString FileAccountStore::AddAccount(const QString& idText, const QString& password, const QString& nickname) {
   if (static_cast<int>(items_.size()) >= maximumAccounts_) return QString::fromLatin1(ConsoleText::MaximumReached);
   if (idText.contains(QLatin1Char(' '))) return QString::fromLatin1(ConsoleText::SpaceInId);
+  if (HasControlBytes(ToLatin1(idText)) || HasControlBytes(ToLatin1(nickname)))
+    return QString::fromLatin1(ConsoleText::ControlCharacters);
   if (idText.size() < 4) return QString::fromLatin1(ConsoleText::IdTooShort);
   const std::string id = ToLatin1(idText);
   for (const Item& item : items_)
@@ -50,6 +55,8 @@ QString FileAccountStore::ModifyAccount(const QString& idText, const QString& pa
       break;
     }
   if (!found) return QString::fromLatin1(ConsoleText::IdNotFound);
+  if (HasControlBytes(id) || HasControlBytes(ToLatin1(nickname)))
+    return QString::fromLatin1(ConsoleText::ControlCharacters);
   RecordField* rec = found->Record;
   const RecordField before = *rec;
   // Only the letter case of the id can change here, so the table stays in key order.
@@ -113,6 +120,9 @@ QString FileAccountStore::RestoreBackup(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() || !info.isFile() || !info.isReadable())
     return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
+  // A damaged backup would replace whole accounts with part of them.
+  const QString damage = RecordFileTable::CheckFile(path, table_.Limit());
+  if (!damage.isEmpty()) return QString::fromLatin1(ConsoleText::BackupDamaged) + damage;
   RecordFileTable probe;
   probe.SetFileName(path);
   probe.SetLimit(table_.Limit());

@@ -1,9 +1,11 @@
 #include "accounts/FileAccountStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "accounts/PasswordHash.h"
 #include "accounts/SqlAccountStore.h"
+#include "common/LineText.h"
 
 namespace zul::accounts {
 
@@ -80,6 +82,13 @@ void FileAccountStore::RefillList() {
 
 void FileAccountStore::ReloadUsers() {
   table_.LoadFromFile();
+  if (const auto& damage = table_.Damage()) {
+    const QString name = QFileInfo(table_.FileName()).fileName();
+    for (const QString& line : {damage->Line(name), damage->CopyLine(name)}) {
+      log_.ToView(line);
+      log_.ToLive(line.toLatin1() + "\r\n");
+    }
+  }
   RefillList();
   MakeUserDatabase();
 }
@@ -115,7 +124,8 @@ void FileAccountStore::MakeUserDatabase() {
 
 bool FileAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
   RecordField* rec = table_.FindRecord(id);
-  if (!rec) return false;
+  // A nickname is shown in other users' lists: no line breaks of the sender's choosing.
+  if (!rec || HasControlBytes(nickname)) return false;
   bool saved = true;
   const std::string before = rec->Nickname;
   try {
@@ -153,10 +163,10 @@ bool FileAccountStore::CreateAccount(const std::string& id, const std::string& p
   return accountTable_.CreateAccount(id, password, email);
 }
 
-void FileAccountStore::SetCoin(const std::string& id, Money coin) { accountTable_.SetCoin(id, coin); }
+bool FileAccountStore::SetCoin(const std::string& id, Money coin) { return accountTable_.SetCoin(id, coin); }
 
-void FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
-  accountTable_.SetCoinNotNegative(id, coin);
+bool FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
+  return accountTable_.SetCoinNotNegative(id, coin);
 }
 
 void FileAccountStore::GetNickname(const std::string& id, std::string& nickname) {

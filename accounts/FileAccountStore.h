@@ -62,8 +62,8 @@ class FileAccountStore : public AccountStore {
   bool AccountExists(const std::string& id) override;
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;
-  void SetCoin(const std::string& id, Money coin) override;
-  void SetCoinNotNegative(const std::string& id, Money coin) override;
+  bool SetCoin(const std::string& id, Money coin) override;
+  bool SetCoinNotNegative(const std::string& id, Money coin) override;
   void GetNickname(const std::string& id, std::string& nickname) override;
   bool SetFriendList(const std::string& id, const std::string& list) override;
   bool AddFriendEntry(const std::string& id, const std::string& entry) override;

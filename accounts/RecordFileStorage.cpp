@@ -1,4 +1,5 @@
 // Reading and writing the ".qdb" record file.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,19 +11,33 @@
 #include <unistd.h>
 
 #include "accounts/RecordFileTable.h"
+#include "common/LineText.h"
 
 namespace zul::accounts {
 
 namespace {
 
-// Reads length-prefixed strings; any short read marks the reader failed.
+struct ParsedRecord {
+  std::string Key, Password, Nickname, Extra;
+  uint8_t Status = 0;
+  qint64 Start = 0;
+};
+
+// The records of a file image, and where reading them stopped short of its end, if it did.
+struct ParsedFile {
+  std::vector<ParsedRecord> Records;
+  std::optional<LoadDamage> Damage;
+};
+
+// Reads length-prefixed strings out of an image; any short read fails.
 class RecordReader {
  public:
-  explicit RecordReader(QFile& f) : f_(f) {}
+  explicit RecordReader(const QByteArray& bytes) : bytes_(bytes) {}
+  qint64 Position() const { return pos_; }
+  bool AtEnd() const { return pos_ >= bytes_.size(); }
   bool Byte(uint8_t& out) {
-    char c;
-    if (!f_.getChar(&c)) return false;
-    out = static_cast<uint8_t>(c);
+    if (AtEnd()) return false;
+    out = static_cast<uint8_t>(bytes_[pos_++]);
     return true;
   }
   bool String(std::string& out) {
@@ -30,13 +45,67 @@ class RecordReader {
     return Byte(n) && Bytes(n, out);
   }
   bool Bytes(size_t n, std::string& out) {
-    out.resize(n);
-    return n == 0 || f_.read(out.data(), static_cast<qint64>(n)) == static_cast<qint64>(n);
+    if (bytes_.size() - pos_ < static_cast<qint64>(n)) return false;
+    out.assign(bytes_.constData() + pos_, n);
+    pos_ += static_cast<qint64>(n);
+    return true;
   }
 
  private:
-  QFile& f_;
+  const QByteArray& bytes_;
+  qint64 pos_ = 0;
 };
+
+// A record this server (or the one before it) could have written. Asked only of a file that
+// has already failed to parse to its end, to find where the damage began: a wrong length byte
+// goes on reading whole but shifted "records" for a while.
+bool Plausible(const ParsedRecord& r) {
+  return !r.Key.empty() && (r.Status == 0 || r.Status == 2) && !HasControlBytes(r.Key);
+}
+
+ParsedFile Parse(const QByteArray& bytes, int32_t limit) {
+  ParsedFile out;
+  RecordReader in(bytes);
+  bool whole = true;
+  while (!in.AtEnd()) {
+    if (static_cast<int64_t>(out.Records.size()) >= limit) {
+      LoadDamage d;
+      d.Record = static_cast<int>(out.Records.size()) + 1;
+      d.Byte = in.Position();
+      d.Kept = static_cast<int>(out.Records.size());
+      d.PastLimit = true;
+      out.Damage = d;
+      return out;
+    }
+    ParsedRecord r;
+    r.Start = in.Position();
+    if (!in.String(r.Key) || !in.String(r.Password) || !in.String(r.Nickname) ||
+        !in.String(r.Extra) || !in.Byte(r.Status)) {
+      whole = false;
+      LoadDamage d;
+      d.Record = static_cast<int>(out.Records.size()) + 1;
+      d.Byte = r.Start;
+      out.Damage = d;
+      break;
+    }
+    out.Records.push_back(std::move(r));
+  }
+  // Read to its very end, a file is taken as it is (an older server left any status byte
+  // on records it had loaded); one with an empty key holds no account from there on.
+  size_t keep = 0;
+  while (keep < out.Records.size() &&
+         (whole ? !out.Records[keep].Key.empty() : Plausible(out.Records[keep])))
+    ++keep;
+  if (keep < out.Records.size()) {
+    LoadDamage d;
+    d.Record = static_cast<int>(keep) + 1;
+    d.Byte = out.Records[keep].Start;
+    out.Damage = d;
+    out.Records.resize(keep);
+  }
+  if (out.Damage) out.Damage->Kept = static_cast<int>(out.Records.size());
+  return out;
+}
 
 void AppendString(QByteArray& out, const std::string& s) {
   out.append(static_cast<char>(static_cast<uint8_t>(s.size())));
@@ -52,9 +121,68 @@ void SyncDirectoryOf(const QString& path) {
   }
 }
 
+// Writes `image` to `path` through a temporary file beside it: the old file stays whole until
+// the new one is complete on disk. `writer` may stand in for the write (tests). Throws.
+void WriteWhole(const QString& path, const QByteArray& image, const RecordFileTable::Writer& writer) {
+  const QFileInfo target(path);
+  QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() +
+                      QLatin1String(".XXXXXX"));
+  if (!temp.open())
+    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, temp.errorString()));
+  const qint64 written = writer ? writer(temp, image.constData(), image.size())
+                                : temp.write(image.constData(), image.size());
+  if (written != image.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
+    throw RecordFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, temp.errorString()));
+  // Keep the old file's permissions; a new one holds password hashes and stays the owner's.
+  if (target.exists()) temp.setPermissions(QFile(path).permissions());
+  else temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  const QByteArray from = QFile::encodeName(temp.fileName());
+  const QByteArray to = QFile::encodeName(path);
+  temp.close();
+  if (std::rename(from.constData(), to.constData()) != 0)
+    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  temp.setAutoRemove(false);
+  SyncDirectoryOf(path);
+}
+
+// A name beside `path` that no file has yet: <path>.damaged-YYYYMMDD-HHMMSS[-n].
+QString DamagedCopyName(const QString& path) {
+  const QString base = path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = base;
+  for (int n = 2; QFileInfo::exists(name); ++n) name = base + QLatin1Char('-') + QString::number(n);
+  return name;
+}
+
 }  // namespace
 
+QString LoadDamage::Line(const QString& fileName) const {
+  if (PastLimit)
+    return QStringLiteral("%1: record %2 at byte %3 is past the limit; kept the first %4")
+        .arg(fileName).arg(Record).arg(Byte).arg(Kept);
+  return QStringLiteral("%1: record %2 at byte %3 does not parse; kept the first %4")
+      .arg(fileName).arg(Record).arg(Byte).arg(Kept);
+}
+
+QString LoadDamage::CopyLine(const QString& fileName) const {
+  if (!Copy.isEmpty())
+    return QStringLiteral("%1: the whole file is kept as %2").arg(fileName, QFileInfo(Copy).fileName());
+  return QStringLiteral("%1: could not be copied aside (%2); it will not be rewritten")
+      .arg(fileName, CopyError);
+}
+
+QString RecordFileTable::CheckFile(const QString& path, int32_t limit) {
+  QFile f(path);
+  if (!f.exists()) return {};
+  if (!f.open(QIODevice::ReadOnly))
+    return QStringLiteral("%1: cannot be read: %2").arg(QFileInfo(path).fileName(), f.errorString());
+  const ParsedFile parsed = Parse(f.readAll(), limit);
+  return parsed.Damage ? parsed.Damage->Line(QFileInfo(path).fileName()) : QString();
+}
+
 void RecordFileTable::LoadFromFile() {
+  damage_.reset();
   QFile f(fileName_);
   // ReadWrite creates a missing file, for its owner only; a file we may not write is still
   // read, never replaced.
@@ -64,22 +192,26 @@ void RecordFileTable::LoadFromFile() {
     return;
   }
   records_.clear();
-  RecordReader in(f);
-  const int32_t limit = limit_;
-  for (int32_t i = 0; i < limit; ++i) {
-    uint8_t keyLength;
-    if (!in.Byte(keyLength)) break;
-    std::string key, password, nickname, extra;
-    uint8_t status;
-    // A record cut short is dropped, with everything after it.
-    if (!in.Bytes(keyLength, key) || !in.String(password) || !in.String(nickname) ||
-        !in.String(extra) || !in.Byte(status))
-      break;
-    AddRecord(key, password, nickname, extra);
+  const QByteArray bytes = f.readAll();
+  f.close();
+  ParsedFile parsed = Parse(bytes, limit_);
+  for (const ParsedRecord& r : parsed.Records) AddRecord(r.Key, r.Password, r.Nickname, r.Extra);
+  if (!parsed.Damage) return;
+  // What is not loaded would be gone at the next save: the file is kept whole first.
+  LoadDamage& d = *parsed.Damage;
+  const QString copy = DamagedCopyName(fileName_);
+  try {
+    WriteWhole(copy, bytes, writer_);
+    d.Copy = copy;
+  } catch (const RecordFileError& e) {
+    d.CopyError = e.message();
   }
+  damage_ = d;
 }
 
 void RecordFileTable::SaveToFile() {
+  if (damage_ && damage_->Copy.isEmpty())
+    throw RecordFileError(damage_->CopyLine(QFileInfo(fileName_).fileName()));
   QByteArray image;
   for (const auto& r : records_) {
     AppendString(image, r->Key);
@@ -88,28 +220,7 @@ void RecordFileTable::SaveToFile() {
     AppendString(image, r->Extra);
     image.append(static_cast<char>(r->Status));
   }
-
-  // The old file stays whole until the new one is complete on disk.
-  const QFileInfo target(fileName_);
-  QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() +
-                      QLatin1String(".XXXXXX"));
-  if (!temp.open())
-    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName_, temp.errorString()));
-  const qint64 written = writer_ ? writer_(temp, image.constData(), image.size())
-                                 : temp.write(image.constData(), image.size());
-  if (written != image.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-    throw RecordFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName_, temp.errorString()));
-  // Keep the old file's permissions; a new one holds password hashes and stays the owner's.
-  if (target.exists()) temp.setPermissions(QFile(fileName_).permissions());
-  else temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  const QByteArray from = QFile::encodeName(temp.fileName());
-  const QByteArray to = QFile::encodeName(fileName_);
-  temp.close();
-  if (std::rename(from.constData(), to.constData()) != 0)
-    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2")
-                       .arg(fileName_, QString::fromLocal8Bit(std::strerror(errno))));
-  temp.setAutoRemove(false);
-  SyncDirectoryOf(fileName_);
+  WriteWhole(fileName_, image, writer_);
 }
 
 }  // namespace zul::accounts

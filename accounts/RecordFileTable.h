@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,10 +35,27 @@ class RecordFileError : public std::runtime_error {
   QString message_;
 };
 
+// Where the last load stopped short of the file's end: at a record that does not parse, or
+// at one past the table's limit. The whole file was copied aside before anything could
+// rewrite it.
+struct LoadDamage {
+  int Record = 0;          // the first record not taken, counted from 1
+  qint64 Byte = 0;         // where it starts in the file
+  int Kept = 0;            // records read before it (duplicates counted)
+  bool PastLimit = false;  // it would parse, but the table is full
+  QString Copy;            // the copy of the whole file; empty when it could not be made
+  QString CopyError;
+
+  // "user.qdb: record 3 at byte 40 does not parse; kept the first 2"
+  QString Line(const QString& fileName) const;
+  // Where the bytes are, or why the file will not be rewritten.
+  QString CopyLine(const QString& fileName) const;
+};
+
 class RecordFileTable {
  public:
-  // Writes `size` bytes of the new file's image; returns the count written or -1. A seam so
-  // tests can make a save fail half-way.
+  // Writes `size` bytes of the new file's image (or of a damaged file's copy); returns the
+  // count written or -1. A seam so tests can make a save fail half-way.
   using Writer = std::function<qint64(QFile& file, const char* data, qint64 size)>;
 
   static constexpr size_t MaxStringBytes = 255;
@@ -63,10 +81,19 @@ class RecordFileTable {
   RecordField* FindRecord(const std::string& key) const;
   bool DeleteRecord(const std::string& key);
 
-  // Replaces the table with the file's records; never fails (see the .cpp).
+  // Replaces the table with the file's records; never fails (see the .cpp). A file that
+  // holds more than its whole records, or more records than the limit, is copied whole to
+  // <file>.damaged-YYYYMMDD-HHMMSS first (see Damage()).
   void LoadFromFile();
-  // Rewrites the file through a temporary file beside it; throws RecordFileError.
+  // What the last LoadFromFile left out, if anything.
+  const std::optional<LoadDamage>& Damage() const { return damage_; }
+  // Rewrites the file through a temporary file beside it; throws RecordFileError, also when
+  // the last load found damage it could not copy aside (the file is then never replaced).
   void SaveToFile();
+
+  // The problem LoadFromFile would find in `path` with `limit`, as its log line; empty when
+  // the file is whole (or missing). Reads only.
+  static QString CheckFile(const QString& path, int32_t limit);
 
   size_t Count() const { return records_.size(); }
   // In ascending key order; valid until the record is removed.
@@ -83,6 +110,7 @@ class RecordFileTable {
   int32_t limit_ = 0;
   std::vector<std::unique_ptr<RecordField>> records_;
   Writer writer_;
+  std::optional<LoadDamage> damage_;
 };
 
 }  // namespace zul::accounts

@@ -24,9 +24,9 @@ class SelectedAccountStore final : public AccountStore {
     return selected_->CreateAccount(id, password, email);
   }
   bool ReadCoin(const std::string& id, Money& coin) override { return selected_->ReadCoin(id, coin); }
-  void SetCoin(const std::string& id, Money coin) override { selected_->SetCoin(id, coin); }
-  void SetCoinNotNegative(const std::string& id, Money coin) override {
-    selected_->SetCoinNotNegative(id, coin);
+  bool SetCoin(const std::string& id, Money coin) override { return selected_->SetCoin(id, coin); }
+  bool SetCoinNotNegative(const std::string& id, Money coin) override {
+    return selected_->SetCoinNotNegative(id, coin);
   }
   void GetNickname(const std::string& id, std::string& nickname) override {
     selected_->GetNickname(id, nickname);

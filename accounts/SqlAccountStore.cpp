@@ -9,6 +9,7 @@
 #include "accounts/AccountTexts.h"
 #include "accounts/PasswordHash.h"
 #include "common/CaseFold.h"
+#include "common/LineText.h"
 #include "settings/Latin1.h"
 
 namespace zul::accounts {
@@ -61,6 +62,11 @@ bool SqlAccountStore::ReadColumn(const std::string& id, const char* column, QVar
 }
 
 bool SqlAccountStore::WriteColumn(const std::string& id, const char* column, const QVariant& value) {
+  return Write(id, column, value) == Written::Stored;
+}
+
+SqlAccountStore::Written SqlAccountStore::Write(const std::string& id, const char* column,
+                                                const QVariant& value) {
   try {
     QSqlQuery q(Require());
     q.prepare(QStringLiteral("UPDATE VUSERS SET %1 = ? WHERE ID = ?").arg(Column(column)));
@@ -68,14 +74,14 @@ bool SqlAccountStore::WriteColumn(const std::string& id, const char* column, con
     q.addBindValue(FromLatin1(id));
     if (!q.exec()) {
       db_.MarkBroken();
-      return false;
+      return Written::Failed;
     }
-    if (q.numRowsAffected() <= 0) return false;
+    if (q.numRowsAffected() <= 0) return Written::NoSuchRow;
   } catch (const AccountStoreError&) {
-    return false;
+    return Written::Failed;
   }
   Changed();
-  return true;
+  return Written::Stored;
 }
 
 bool SqlAccountStore::PrepareLogin(const std::string& id, const std::string& password,
@@ -168,23 +174,25 @@ bool SqlAccountStore::ReadCoin(const std::string& id, Money& coin) {
   return true;
 }
 
-bool SqlAccountStore::WriteCoin(const std::string& id, Money coin) {
-  return WriteColumn(id, "Coin", MoneyToDecimal(coin));
+SqlAccountStore::Written SqlAccountStore::WriteCoin(const std::string& id, Money coin) {
+  return Write(id, "Coin", MoneyToDecimal(coin));
 }
 
-void SqlAccountStore::SetCoin(const std::string& id, Money coin) {
+bool SqlAccountStore::SetCoin(const std::string& id, Money coin) {
   QVariant v;
   try {
-    if (!ReadColumn(id, "ID", v)) return;  // absent: nothing to write, no error
+    if (!ReadColumn(id, "ID", v)) return true;  // absent: nothing to write, no error
   } catch (const AccountStoreError&) {
     log_.ToView(QStringLiteral("Fail to update DB:"));
-    return;
+    return false;
   }
-  if (!WriteCoin(id, coin)) log_.ToView(QStringLiteral("Fail to update DB:"));
+  if (WriteCoin(id, coin) != Written::Failed) return true;
+  log_.ToView(QStringLiteral("Fail to update DB:"));
+  return false;
 }
 
-void SqlAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
-  WriteCoin(id, coin < 0 ? 0 : coin);
+bool SqlAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
+  return WriteCoin(id, coin < 0 ? 0 : coin) != Written::Failed;
 }
 
 void SqlAccountStore::GetNickname(const std::string& id, std::string& nickname) {
@@ -196,6 +204,8 @@ void SqlAccountStore::GetNickname(const std::string& id, std::string& nickname) 
 }
 
 bool SqlAccountStore::SetNickname(const std::string& id, const std::string& nickname) {
+  // A nickname is shown in other users' lists: no line breaks of the sender's choosing.
+  if (HasControlBytes(nickname)) return false;
   return WriteColumn(id, "Nickname", FromLatin1(nickname));
 }
 

@@ -35,8 +35,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;
   bool ReadCoin(const std::string& id, Money& coin) override;
-  void SetCoin(const std::string& id, Money coin) override;
-  void SetCoinNotNegative(const std::string& id, Money coin) override;
+  bool SetCoin(const std::string& id, Money coin) override;
+  bool SetCoinNotNegative(const std::string& id, Money coin) override;
   void GetNickname(const std::string& id, std::string& nickname) override;
   bool SetNickname(const std::string& id, const std::string& nickname) override;
   bool SetFriendList(const std::string& id, const std::string& list) override;
@@ -70,8 +70,11 @@ class SqlAccountStore : public QObject, public AccountStore {
  private:
   // Throws AccountStoreError when the table is closed or the connection is gone.
   QSqlDatabase Require();
-  bool WriteCoin(const std::string& id, Money coin);
+  enum class Written { Stored, NoSuchRow, Failed };
+  Written WriteCoin(const std::string& id, Money coin);
+  // False when nothing was written, for either reason.
   bool WriteColumn(const std::string& id, const char* column, const QVariant& value);
+  Written Write(const std::string& id, const char* column, const QVariant& value);
   bool RewriteFriends(const std::string& id, const std::string& entry, const std::string* replacement);
   // Reads one column of the row; false when absent. Throws on database errors.
   bool ReadColumn(const std::string& id, const char* column, QVariant& value);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "accounts/AccountDatabase.h"
+#include "accounts/RecordFileTable.h"
 #include "app/DataDirectory.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/PortFile.h"
@@ -139,6 +140,10 @@ int CheckConfiguration(const LaunchOptions& o) {
     QFile f(qdb);
     if (f.exists() && !f.open(QIODevice::ReadOnly))
       r.Problem(QStringLiteral("the user database %1 cannot be read: %2").arg(qdb, f.errorString()));
+    // Damaged, start-up would load it only up to the damage (and copy it aside first).
+    else if (const QString damage = accounts::RecordFileTable::CheckFile(qdb, settings.dbsize);
+             !damage.isEmpty())
+      r.Problem(damage);
     r.Use("accounts", QStringLiteral("%1, at most %2%3")
                           .arg(qdb)
                           .arg(settings.dbsize)

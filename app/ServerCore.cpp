@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 
 #include "accounts/FileAccountStore.h"
 #include "accounts/OrderStore.h"
@@ -36,14 +37,16 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   priceStore_ = std::make_unique<settings::PriceStore>(
       QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
-  try {
-    priceStore_->ReadPrices(state_->Prices);
-  } catch (const settings::ERegistryError&) {
-    // The store cannot be created: the prices stay 0, as with a new store.
-  }
+  refused_ = settings_->Refused;
+  QStringList priceProblems;
+  // A store that cannot be created leaves the prices 0, as with a new store.
+  priceStore_->ReadPrices(state_->Prices, &priceProblems);
+  ReportRefusedPrices(priceProblems);
+  refused_ += priceProblems;
 
   traffic_ = std::make_unique<server::TrafficHistory>();
-  traffic_->Open(workingDir_, *state_);
+  if (const qint64 torn = traffic_->Open(workingDir_, *state_))
+    log_->AddLog(QStringLiteral("used.txt: cut %1 bytes of a torn last record").arg(torn));
   traffic_->SetGraphStep(1);
   traffic_->Redraw();
 
@@ -67,14 +70,17 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
                                                      *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
   passwords_ = std::make_unique<server::PasswordChecks>();
+  throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
-                                       *passwords_, *friends_});
+                                       *passwords_, *friends_, *throttle_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(
       *this, [this](net::Connection& connection) { AcceptConnection(connection); });
   listener_->SetTurnInterval(settings_->KeepAliveMs);
+  listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
+  listener_->SetLog([this](const std::string& line) { log_->AddLog(line); });
   connect(listener_.get(), &net::Listener::listening, this,
           [this] { events_->SetPanel(1, QStringLiteral("Running")); });
   events_->SetPanel(1, QStringLiteral("Stoped"));
@@ -91,6 +97,13 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 ServerCore::~ServerCore() {
   Shutdown();
   listener_.reset();
+}
+
+void ServerCore::ReportRefusedPrices(const QStringList& lines) {
+  for (const QString& line : lines) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    log_->AddLog(line);
+  }
 }
 
 void ServerCore::ApplyPortSettings() {
@@ -168,13 +181,15 @@ void ServerCore::ReloadSettings() {
   // A running package server charges nothing, whatever the store holds.
   const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
   bool pricesRead = true;
+  QStringList priceProblems;  // a refused price keeps the one in use
   if (!pricesKeptAtZero) {
     try {
-      pricesRead = priceStore_->ReadPrices(state_->Prices);
+      pricesRead = priceStore_->ReadPrices(state_->Prices, &priceProblems);
     } catch (const settings::ERegistryError&) {
       pricesRead = false;
     }
   }
+  ReportRefusedPrices(priceProblems);
   QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
                      .arg(settings_->KeepAliveMs)
                      .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
@@ -239,6 +254,7 @@ void ServerCore::Shutdown() {
 
 void ServerCore::AcceptConnection(net::Connection& connection) {
   connection.PriceCopy = state_->Prices;
+  throttle_->Opened(connection);
 }
 
 bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
@@ -263,7 +279,10 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   traffic_->SampleTraffic(now, st);
 }
 
-void ServerCore::Ended(state::Session& session) { departures_->EndSession(session); }
+void ServerCore::Ended(state::Session& session) {
+  throttle_->Ended(session);
+  departures_->EndSession(session);
+}
 
 void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
 

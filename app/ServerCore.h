@@ -16,6 +16,7 @@
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
 #include "server/Friends.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
 #include "server/Presence.h"
@@ -72,6 +73,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // Where an open of the account table ends up, however it was made: a failure is logged
   // and reported through accountStoreFailed.
   void AccountTableOpened(bool ok, const QString& error);
+  // On standard error and in the log, so neither a headless nor a windowed operator misses them.
+  void ReportRefusedPrices(const QStringList& lines);
 
   // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
   // serving (the turn interval, the price store's file and prices, the tickets folder); the
@@ -88,14 +91,17 @@ class ServerCore : public QObject, public net::ConnectionHost {
   settings::ServerMode Mode() const { return settings_->Mode; }
   // [Network] KeepAliveMs; the default when the configured value was refused.
   int KeepAliveMs() const { return settings_->KeepAliveMs; }
-  // The settings start-up must not go past; the view and standard error have them already.
-  const QStringList& RefusedSettings() const { return settings_->Refused; }
+  // The settings start-up must not go past (zul-server.ini and registry.ini prices); the view
+  // and standard error have them already.
+  const QStringList& RefusedSettings() const { return refused_; }
   state::ServerState& State() { return *state_; }
   server::MessageLog& MessageLog() { return *log_; }
   server::TrafficHistory& Traffic() { return *traffic_; }
   server::ConnectedUserList& Connected() { return *connected_; }
   server::ServerEvents& Events() { return *events_; }
   server::Services& Services() { return *services_; }
+  server::LoginThrottle& Throttle() { return *throttle_; }
+  net::Listener& Listener() { return *listener_; }
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
   settings::PriceStore& Prices() { return *priceStore_; }
@@ -130,6 +136,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   uint32_t lastRepaint_ = 0;
   QString caption_;
   QString title_;
+  QStringList refused_;
 
   settings::ActivationHooks activation_;
   std::unique_ptr<settings::ServerSettings> settings_;
@@ -146,6 +153,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::PasswordChecks> passwords_;
+  std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;
   std::unique_ptr<net::Listener> listener_;
   std::unique_ptr<upgrade::UpgradeCheck> upgrade_;

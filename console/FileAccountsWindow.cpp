@@ -23,6 +23,7 @@ namespace zul::console {
 
 using namespace zul::accounts;
 using settings::FromLatin1;
+using settings::ToLatin1;
 
 namespace {
 
@@ -194,8 +195,9 @@ void FileAccountsWindow::ShowList(std::vector<Account> list) {
   shown_ = std::move(list);
   AccountList->clear();
   for (const Account& account : shown_) {
-    auto* row = new QListWidgetItem(account.Id, AccountList);
-    row->setData(NicknameRole, account.Nickname);
+    // Shown escaped, so an account stored with bytes below 0x20 can be seen and deleted.
+    auto* row = new QListWidgetItem(FromLatin1(Listed(ToLatin1(account.Id))), AccountList);
+    row->setData(NicknameRole, FromLatin1(Listed(ToLatin1(account.Nickname))));
   }
 }
 

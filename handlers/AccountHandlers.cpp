@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "handlers/Handlers.h"
+#include "handlers/LineTexts.h"
 #include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/ConnectedUserList.h"
+#include "server/LoginThrottle.h"
 #include "server/Presence.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -42,6 +44,10 @@ bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
     ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
     return false;
   }
+  if (!ShowableText(s, session, "new id", request.Id()) || !s.Throttle.MayRegister(session.Peer)) {
+    ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
+    return false;
+  }
   auto created = std::make_shared<bool>(false);
   AskStore(
       s, session, m->Command,
@@ -49,6 +55,7 @@ bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
        created](accounts::AccountStore& a) { *created = a.CreateAccount(id, password, email); },
       [&s, &session, created] {
         if (*created) {
+          s.Throttle.Registered(session.Peer);
           ReplyCode(session.Reply, MSG_ACCOUNT_CREATED);
           s.Presence.BroadcastServerStatus();
         } else {

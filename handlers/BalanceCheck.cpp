@@ -2,6 +2,7 @@
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "handlers/RoomMembers.h"
+#include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/Billing.h"
@@ -15,6 +16,13 @@ using namespace zul::state;
 using server::Services;
 
 namespace {
+
+// 125 with the balance of `who` as the store holds it, once the charges are stored.
+void ReplyLeftRoom(Services& s, Session& session, const UserRef& who) {
+  AfterCoinWrites(s, session, MSG_LEFT_ROOM, [&session, who] {
+    if (const OnlineUser* u = Follow(who)) ReplyMoney(session.Reply, MSG_LEFT_ROOM, u->Balance);
+  });
+}
 
 // The host pays for everybody, so only the host's connection checks, against the time of
 // every member so far.
@@ -37,7 +45,7 @@ void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room
   OnlineUser* last = nullptr;
   for (const UserRef& ref : room.Members)
     if ((last = Follow(ref))) break;
-  if (last) s.Departures.ExitAndAnnounce(*last, session.Reply);
+  if (last && s.Departures.ExitAndAnnounce(*last)) ReplyLeftRoom(s, session, last->Slot);
 }
 
 }  // namespace
@@ -63,8 +71,8 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
   s.Departures.ExitRoom(*user);
   s.Rooms.UpdateRoomList();
   s.Rooms.BroadcastRoomList();
-  user->Balance = 0;
-  ReplyMoney(session.Reply, MSG_LEFT_ROOM, 0);
+  user->Balance = 0;  // what the store keeps of a charge past the balance
+  ReplyLeftRoom(s, session, user->Slot);
 }
 
 }  // namespace zul::handlers

@@ -5,6 +5,7 @@
 
 #include "accounts/AccountStore.h"
 #include "handlers/Handlers.h"
+#include "handlers/LineTexts.h"
 #include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
@@ -28,11 +29,15 @@ namespace {
 
 constexpr size_t MaxFieldBytes = 255;
 
-// An id the commands below can act on: one a counted field holds, and not empty.
-bool UsableId(Services& s, const OnlineUser& u, int command, const std::string& id) {
-  if (!id.empty() && id.size() <= MaxFieldBytes) return true;
-  s.Log.AddLog("Command " + std::to_string(command) + " refused, bad id : " + u.UserID);
-  return false;
+// An id the commands below can act on: one a counted field holds, not empty, and without
+// bytes that would add lines to the friend lists (stored as lines) and the log.
+bool UsableId(Services& s, const Session& session, const OnlineUser& u, int command,
+              const std::string& id) {
+  if (id.empty() || id.size() > MaxFieldBytes) {
+    s.Log.AddLog("Command " + std::to_string(command) + " refused, bad id : " + u.UserID);
+    return false;
+  }
+  return ShowableText(s, session, "friend id", id);
 }
 
 // A store step whose result the next step of the command needs.
@@ -69,7 +74,7 @@ bool AddFriend(Services& s, Session& session, const MessagePtr& m) {
   if (!u) return false;
   const std::string friendId = FriendRequest{*m}.FriendId();
   // The package mode keeps no friends: its account table is closed.
-  if (s.Mode == ServerMode::Package || !UsableId(s, *u, m->Command, friendId)) {
+  if (s.Mode == ServerMode::Package || !UsableId(s, session, *u, m->Command, friendId)) {
     ReplyCode(session.Reply, MSG_FRIEND_FAILED);
     return false;
   }
@@ -140,6 +145,8 @@ bool SetNickname(Services& s, Session& session, const MessagePtr& m) {
     s.Log.AddLog("Command 164 refused, nickname too long : " + u->UserID);
     return false;
   }
+  // Checked before anything changes: the friends would see it whether the store took it or not.
+  if (!ShowableText(s, session, "nickname", nick)) return false;
   auto accepted = std::make_shared<bool>(false);
   AskStore(
       s, session, m->Command,
@@ -159,7 +166,7 @@ bool AskFriend(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
   const std::string targetId = FriendRequest{*m}.FriendId();
-  if (!UsableId(s, *u, m->Command, targetId)) return false;
+  if (!UsableId(s, session, *u, m->Command, targetId)) return false;
   if (!s.Friends.DeliverFriendRequest(*u, targetId)) s.Friends.StoreFriendRequest(*u, targetId);
   return false;
 }

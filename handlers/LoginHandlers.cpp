@@ -5,6 +5,7 @@
 #include "accounts/LoginCheck.h"
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
+#include "handlers/LineTexts.h"
 #include "handlers/StoreRequest.h"
 #include "server/AccountStoreThread.h"
 #include "protocol/Codes.h"
@@ -13,6 +14,7 @@
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
 #include "server/Friends.h"
+#include "server/LoginThrottle.h"
 #include "server/PasswordChecks.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
@@ -36,6 +38,13 @@ std::string Stamp() { return server::MessageLog::Stamp().toStdString(); }
 void Refuse(Services& s, Session& session, const std::string& id, uint8_t reason) {
   ReplyReason(session.Reply, MSG_LOGIN_FAILED, reason);
   s.Log.ViewLine("incorrect id" + id + ":" + session.Peer);
+}
+
+// A wrong id or password: refused, and counted against the connection (which ends once it
+// has used up its tries) and against its address.
+void RefuseTry(Services& s, Session& session, const std::string& id) {
+  Refuse(s, session, id, 1);
+  if (s.Throttle.LoginFailed(session)) session.StopRequested = true;
 }
 
 // Takes a record from the pool and fills it from the login and the account.
@@ -123,7 +132,7 @@ bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
   // Another connection may have logged the same id in while the check ran.
   if (AlreadyUsed(s, session, login.Id())) return false;
   if (!outcome.Accepted) {
-    Refuse(s, session, login.Id(), 1);
+    RefuseTry(s, session, login.Id());
     return false;
   }
   const accounts::LoginInfo& account = outcome.Account;
@@ -145,6 +154,7 @@ bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
   ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
                u.NickName, u.Balance);
   session.LoggedIn = true;
+  s.Throttle.LoggedIn(session);
   ++st.LobbyCount;
 
   if (s.Mode == ServerMode::Package || s.Mode == ServerMode::IdcPackage) {
@@ -189,10 +199,26 @@ void CheckPassword(Services& s, Session& session, const MessagePtr& m,
 bool Login(Services& s, Session& session, const MessagePtr& m) {
   const LoginRequest login{*m};
   session.Reply.Clear();
+  // Never looked up: such an id would add lines to every online list and to the log.
+  if (!ShowableText(s, session, "login id", login.Id())) {
+    ReplyReason(session.Reply, MSG_LOGIN_FAILED, 1);
+    if (s.Throttle.LoginFailed(session)) session.StopRequested = true;
+    return false;
+  }
   if (AlreadyUsed(s, session, login.Id())) return false;
   if (login.Version() != ClientVersion) {
     ReplyCode(session.Reply, MSG_BAD_VERSION);
     s.Log.ViewLine("incorrect version: " + session.Peer);
+    return false;
+  }
+  // An address guessing passwords gets its answer late and no password check at all; the
+  // connection waits meanwhile (later bytes keep their order), nothing else does.
+  if (const uint32_t delay = s.Throttle.LoginDelay(session.Peer)) {
+    session.Suspend();
+    s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, m->Command, [&s, &session, m] {
+                                     RefuseTry(s, session, LoginRequest{*m}.Id());
+                                     return false;
+                                   })] { next(nullptr); });
     return false;
   }
   // Looked up on the store thread, checked on a password worker, kept on the store thread
@@ -205,7 +231,7 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
       },
       WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
         if (!outcome->Known) {
-          Refuse(s, session, LoginRequest{*m}.Id(), 1);
+          RefuseTry(s, session, LoginRequest{*m}.Id());
           return false;
         }
         CheckPassword(s, session, m, outcome);

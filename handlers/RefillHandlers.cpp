@@ -65,11 +65,16 @@ Money Credited(Money expected, Money credit, bool notNegative) {
 
 // Stores `expected` + `credit` for `id`: on the store thread, in the same request that used
 // the ticket or stored the order, so that a crash between the two leaves nothing but a used
-// ticket without its coins.
-void WriteCredit(AccountStores& a, const std::string& id, Money expected, Money credit,
+// ticket without its coins. False when the store did not take it.
+bool WriteCredit(AccountStores& a, const std::string& id, Money expected, Money credit,
                  bool notNegative) {
-  if (notNegative) a.Chosen().SetCoinNotNegative(id, expected + credit);
-  else a.Chosen().SetCoin(id, expected + credit);
+  return notNegative ? a.Chosen().SetCoinNotNegative(id, expected + credit)
+                     : a.Chosen().SetCoin(id, expected + credit);
+}
+
+// A credit the store did not take: the operator is told, the client is never told it.
+void CreditNotStored(Services& s, const std::string& id, Money credit) {
+  s.Log.AddLog("Credit of " + server::FormatCoins(credit) + " coins for " + id + " not stored");
 }
 
 // Back in the main thread after WriteCredit: the asker's record takes the credit too. When
@@ -82,33 +87,42 @@ void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>
                   int command) {
   OnlineUser* asker = alive.expired() ? nullptr : session.User();
   if (!asker || asker->UserID != id) {
-    auto found = std::make_shared<bool>(false);
+    auto stored = std::make_shared<bool>(false);
     s.Accounts.Post(
-        [id, expected, credit, notNegative, found](AccountStores& a) {
+        [id, expected, credit, notNegative, stored](AccountStores& a) {
           Money coin = 0;
-          if (!(*found = a.Chosen().ReadCoin(id, coin))) return;
-          if (coin != Credited(expected, credit, notNegative)) WriteCredit(a, id, coin, credit, notNegative);
+          if (!a.Chosen().ReadCoin(id, coin)) return;
+          *stored = coin == Credited(expected, credit, notNegative) ||
+                    WriteCredit(a, id, coin, credit, notNegative);
         },
-        [&s, id, credit, found](std::exception_ptr error) {
-          if (error || !*found)
-            s.Log.AddLog("Credit of " + server::FormatCoins(credit) + " coins for " + id +
-                         " not stored");
+        [&s, id, credit, stored](std::exception_ptr error) {
+          if (error || !*stored) CreditNotStored(s, id, credit);
         });
     return;
   }
   const bool moved = asker->Balance != expected;
   asker->Balance += credit;
-  auto answer = WhileSuspended(s, session, command, [&session] {
-    ReplyBalance(session);
-    return false;
-  });
   if (!moved) {
-    answer(nullptr);
+    WhileSuspended(s, session, command, [&session] {
+      ReplyBalance(session);
+      return false;
+    })(nullptr);
     return;
   }
+  auto stored = std::make_shared<bool>(false);
   s.Accounts.Post(
-      [id, coin = asker->Balance, notNegative](AccountStores& a) { WriteCredit(a, id, coin, 0, notNegative); },
-      std::move(answer));
+      [id, coin = asker->Balance, notNegative, stored](AccountStores& a) {
+        *stored = WriteCredit(a, id, coin, 0, notNegative);
+      },
+      WhileSuspended(s, session, command, [&s, &session, id, credit, stored] {
+        // The store holds the balance without the credit: so does the record, and the reply.
+        if (!*stored) {
+          CreditNotStored(s, id, credit);
+          if (OnlineUser* u = session.User()) u->Balance -= credit;
+        }
+        ReplyBalance(session);
+        return false;
+      }));
 }
 
 }  // namespace
@@ -123,7 +137,8 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
     return false;
   }
   struct Outcome {
-    enum { Refused, Builtin, Accepted, NoAmount, Failed } Result = Refused;
+    // NotStored: the ticket is used, its credit was not stored.
+    enum { Refused, Builtin, Accepted, NoAmount, Failed, NotStored } Result = Refused;
     Money Credit = 0;
     std::string Error;
   };
@@ -138,7 +153,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
           out->Result = Outcome::Builtin;
           out->Credit = BuiltinTicketCoins;
           LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
-          WriteCredit(a, id, expected, out->Credit, false);
+          if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
           return;
         }
         try {
@@ -158,7 +173,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         out->Credit = Money(*coins) * OneCoin;
         LogFromStore(a, "Ticket " + code + " used by " + id + " : " +
                             server::FormatCoins(out->Credit) + " coins");
-        WriteCredit(a, id, expected, out->Credit, false);
+        if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
@@ -168,6 +183,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         }
         if (!error && out->Result == Outcome::NoAmount)
           s.Log.AddLog("Ticket " + code + " used by " + id + " : no amount in the code");
+        if (!error && out->Result == Outcome::NotStored) CreditNotStored(s, id, out->Credit);
         if (!error && out->Result == Outcome::Failed)
           s.Log.AddLog("Ticket " + code + " refused, the ticket file cannot be written : " + out->Error);
         WhileSuspended(s, session, command, [&session] {
@@ -188,23 +204,28 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
     ReplyBalance(session);
     return false;
   }
-  auto amount = std::make_shared<Money>(0);
+  struct Outcome {
+    Money Amount = 0;
+    bool Stored = false;  // the credit, once the order is
+  };
+  auto out = std::make_shared<Outcome>();
   const Money expected = u->Balance;
   session.Suspend();
   s.Accounts.Post(
-      [order = *order, amount, id = u->UserID, expected](AccountStores& a) {
-        *amount = a.Orders->AddCreditOrder(order);
-        if (*amount <= 0) return;
-        LogFromStore(a, "Credit order by " + id + " : " + server::FormatCoins(*amount) + " coins");
-        WriteCredit(a, id, expected, *amount, true);
+      [order = *order, out, id = u->UserID, expected](AccountStores& a) {
+        out->Amount = a.Orders->AddCreditOrder(order);
+        if (out->Amount <= 0) return;
+        LogFromStore(a, "Credit order by " + id + " : " + server::FormatCoins(out->Amount) + " coins");
+        out->Stored = WriteCredit(a, id, expected, out->Amount, true);
       },
-      [&s, &session, alive = session.Liveness(), id = u->UserID, amount, expected,
+      [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
-        if (!error && *amount > 0) {
-          FinishCredit(s, session, alive, id, expected, *amount, true, command);
+        if (!error && out->Amount > 0 && out->Stored) {
+          FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
           return;
         }
-        if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
+        if (!error && out->Amount > 0) CreditNotStored(s, id, out->Amount);
+        else if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
         WhileSuspended(s, session, command, [&session] {
           ReplyBalance(session);
           return false;

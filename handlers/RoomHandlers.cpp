@@ -2,7 +2,9 @@
 // room's settings and its roles.
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
+#include "handlers/LineTexts.h"
 #include "handlers/RoomMembers.h"
+#include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
@@ -31,6 +33,12 @@ const char* EnterFailureText(int result) {
   }
 }
 
+// A room's title and password reach every client's room list and the log.
+bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& request) {
+  return ShowableText(s, session, "room title", request.Title()) &&
+         ShowableText(s, session, "room password", request.Password());
+}
+
 // One room at a time: a member making or entering another room leaves the old one first.
 void LeaveCurrentRoom(Services& s, OnlineUser& u) {
   if (u.RoomNo != 0 && s.Departures.ExitRoom(u)) s.Rooms.UpdateRoomList();
@@ -42,6 +50,11 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
   const RoomSetupRequest request{*m};
+  // Refused as a make-room the server cannot serve is; nothing changes.
+  if (!ShowableRoom(s, session, request)) {
+    ReplyMakeFailed(session.Reply, 1);
+    return false;
+  }
   LeaveCurrentRoom(s, *u);
   const int result = s.Rooms.MakeRoom(request.Title(), *u, request.Capacity(), request.Password(),
                                       request.Kind(), request.HostPays());
@@ -78,10 +91,16 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   return false;
 }
 
-bool ExitRoom(Services& s, Session& session, const MessagePtr&) {
+bool ExitRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
-  if (!s.Departures.ExitAndAnnounce(*u, session.Reply)) s.Log.AddLog("Exit Room Fail : " + u->UserID);
+  if (!s.Departures.ExitAndAnnounce(*u)) {
+    s.Log.AddLog("Exit Room Fail : " + u->UserID);
+    return false;
+  }
+  AfterCoinWrites(s, session, m->Command, [&session] {
+    if (const OnlineUser* left = session.User()) ReplyMoney(session.Reply, MSG_LEFT_ROOM, left->Balance);
+  });
   return false;
 }
 
@@ -112,6 +131,7 @@ bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
   const RoomSetupRequest request{*m};
   // A capacity below the present members would leave someone without a seat.
   if (room.Members.size() > request.Capacity()) return false;
+  if (!ShowableRoom(s, session, request)) return false;
   room.Title = request.Title();
   room.Password = request.Password();
   room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();

@@ -1,6 +1,7 @@
 #include "handlers/StoreRequest.h"
 
 #include "server/AccountStoreThread.h"
+#include "server/Departures.h"
 #include "server/MessageLog.h"
 
 namespace zul::handlers {
@@ -32,6 +33,21 @@ void AskStore(server::Services& s, state::Session& session, int command,
         answer();
         return false;
       }));
+}
+
+void AfterCoinWrites(server::Services& s, state::Session& session, int command,
+                     std::function<void()> answer) {
+  if (s.Departures.CoinWritesPending() == 0) {
+    answer();
+    return;
+  }
+  // Requests run in order, and so do their results: this one comes back after theirs.
+  session.Suspend();
+  s.Accounts.Post([](server::AccountStores&) {},
+                  WhileSuspended(s, session, command, [answer = std::move(answer)] {
+                    answer();
+                    return false;
+                  }));
 }
 
 }  // namespace zul::handlers

@@ -27,4 +27,10 @@ using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
                         std::function<bool()> step);
 
+// Runs `answer` (which writes the reply) once every coin write already posted has been stored
+// or has failed and put the balance back: the client is told only figures the store holds.
+// At once when none is on its way; otherwise this connection waits, the others do not.
+void AfterCoinWrites(server::Services& s, state::Session& session, int command,
+                     std::function<void()> answer);
+
 }  // namespace zul::handlers

@@ -27,6 +27,9 @@ uint8_t g_readBuffer[Connection::ReadChunk];
 
 // Pending bytes beyond this are a client that does not read what it asks for.
 constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
+// Before a login the replies are a few bytes each: a connection that has not logged in holds
+// no more than its ring and its socket, however much it asks without reading.
+constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
 
 }  // namespace
 
@@ -280,7 +283,8 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     }
   }
   Reply.Clear();
-  if (pending_.Size() > MaxPendingBytes) StopRequested = true;
+  if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
+    StopRequested = true;
 }
 
 void Connection::SendQueued() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 
+#include "common/Tick.h"
 #include "net/Connection.h"
 
 namespace zul::net {
@@ -38,6 +39,33 @@ Listener::Listener(ConnectionHost& host, Prepare prepare, QObject* parent)
   connect(&turns_, &QTimer::timeout, this, &Listener::TurnAll);
   turns_.start();
   connect(&loop_, &EventLoop::passDone, this, &Listener::Reap);
+  // Qt pauses accepting when accept fails for any reason but a passing one; left paused, the
+  // listener would go deaf for good, so it tries again a little later.
+  acceptPause_.setSingleShot(true);
+  acceptPause_.setInterval(AcceptPauseMs);
+  connect(&acceptPause_, &QTimer::timeout, this, [this] {
+    if (isListening()) resumeAccepting();
+  });
+  connect(this, &QTcpServer::acceptError, this, &Listener::AcceptFailed);
+}
+
+void Listener::AcceptFailed(QAbstractSocket::SocketError error) {
+  ++failedAccepts_;
+  ++unloggedFailures_;
+  pauseAccepting();  // Qt has already; a retry must not spin either way
+  acceptPause_.start();
+  const uint32_t now = TickNow();
+  if (failureLogged_ && TickDiff(now, lastFailureLog_) < AcceptLogMs) return;
+  failureLogged_ = true;
+  lastFailureLog_ = now;
+  const char* why = error == QAbstractSocket::SocketResourceError ? "out of descriptors or buffers"
+                                                                   : "accept failed";
+  const std::string line = std::string("Listener ") + why + ": " + std::to_string(unloggedFailures_) +
+            " connections not accepted since the last such line; accepting again every " +
+            std::to_string(AcceptPauseMs) + " ms";
+  if (log_) log_(line);
+  else host_.Log(line);
+  unloggedFailures_ = 0;
 }
 
 Listener::~Listener() { Close(); }
@@ -52,10 +80,15 @@ bool Listener::Open(quint16 port, const QHostAddress& address) {
 }
 
 void Listener::incomingConnection(qintptr fd) {
+  std::string peer = PeerOf(static_cast<int>(fd));
+  if (admit_ && !admit_(peer)) {
+    ::close(static_cast<int>(fd));
+    return;
+  }
   std::unique_ptr<Connection> connection;
   try {
     connection = std::make_unique<Connection>(
-        static_cast<int>(fd), PeerOf(static_cast<int>(fd)), host_, loop_,
+        static_cast<int>(fd), std::move(peer), host_, loop_,
         [this](Connection* done) { ended_.push_back(done); });
     if (prepare_) prepare_(*connection);
   } catch (...) {
@@ -85,6 +118,7 @@ void Listener::Reap() {
 }
 
 void Listener::Close() {
+  acceptPause_.stop();
   if (isListening()) close();
   // Each clean-up runs here, in order; nothing waits on anything.
   for (auto& [raw, connection] : connections_) raw->Close();

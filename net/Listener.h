@@ -23,6 +23,12 @@ class Listener : public QTcpServer {
 
   // `prepare` runs on each new connection before its first turn.
   using Prepare = std::function<void(Connection&)>;
+  // Asked with the peer's address before a connection is made; false closes the socket.
+  using Admit = std::function<bool(const std::string& peer)>;
+  // Out of descriptors (or buffers): accepting pauses this long, then tries again.
+  static constexpr int AcceptPauseMs = 100;
+  static constexpr uint32_t AcceptLogMs = 60 * 1000;
+
   Listener(ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
   ~Listener() override;
 
@@ -33,6 +39,12 @@ class Listener : public QTcpServer {
   int ConnectionCount() const { return static_cast<int>(connections_.size()); }
   // How often every connection gets its idle turn.
   void SetTurnInterval(int ms);
+  void SetAdmit(Admit admit) { admit_ = std::move(admit); }
+  // Where the listener's own lines go (the host's log when unset). Called while the process
+  // may have no descriptor to spare, so it should not need one.
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  // Accepts that failed for want of descriptors since the listener was made.
+  int FailedAccepts() const { return failedAccepts_; }
 
  signals:
   void listening();
@@ -43,9 +55,17 @@ class Listener : public QTcpServer {
  private:
   void TurnAll();
   void Reap();
+  void AcceptFailed(QAbstractSocket::SocketError error);
 
   ConnectionHost& host_;
   Prepare prepare_;
+  Admit admit_;
+  std::function<void(const std::string&)> log_;
+  QTimer acceptPause_;
+  int failedAccepts_ = 0;
+  int unloggedFailures_ = 0;  // failed accepts not yet named in a log line
+  bool failureLogged_ = false;
+  uint32_t lastFailureLog_ = 0;
   EventLoop loop_;
   QTimer turns_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The relay benchmark: a Release build in build-bench, zul-server --headless in a temporary
 # folder with generated accounts, and the reference relay beside it, both measured in one run.
-#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg]
+#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg|guess]
 # relay: the four relay scenarios, one table; idle: 50 idle clients; slow: one member that
 # stops reading; storm: 48 logins at once beside a chatting pair (zul-server only: the 50
 # user records hold the pair and 48 more); storm-pg: the storm in service mode with the account
 # table on a throwaway PostgreSQL cluster, then again with PostgreSQL stopped (SIGSTOP) for 3 s
-# from the start of the last round. Ports: ZUL_BENCH_PORT (default 25202) and + 1.
+# from the start of the last round; guess: 100 connections x 10 wrong passwords beside a
+# chatting pair (last: it leaves the address slowed down for a minute).
+# Ports: ZUL_BENCH_PORT (default 25202) and + 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -73,4 +75,7 @@ case "$what" in
     "$client" storm --port "$port" --pid "$server_pid" --clients 48 --rounds 3 --freeze-pids "$pids" \
       --freeze-ms 3000
     ;;
+esac
+case "$what" in
+  all | guess) "$client" guess --port "$port" --pid "$server_pid" --connections 100 --tries 10 ;;
 esac

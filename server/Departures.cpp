@@ -42,8 +42,39 @@ std::string CloseRoomLine(const Room& room) {
 
 }  // namespace
 
-void Departures::WriteCoin(const std::string& id, Money coin) {
-  accounts_.Post([id, coin](AccountStores& s) { s.Chosen().SetCoinNotNegative(id, coin); });
+void Departures::WriteCoin(OnlineUser& user, Money before) {
+  struct Outcome {
+    bool Stored = false;
+    bool Known = false;  // what the store holds could be read
+    Money Held = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::string id = user.UserID;
+  const Money coin = user.Balance;
+  ++coinWritesPending_;
+  ++coinWritesPerId_[id];
+  accounts_.Post(
+      [id, coin, outcome](AccountStores& s) {
+        outcome->Stored = s.Chosen().SetCoinNotNegative(id, coin);
+        if (outcome->Stored) return;
+        try {
+          outcome->Known = s.Chosen().ReadCoin(id, outcome->Held);
+        } catch (const accounts::AccountStoreError&) {
+        }
+      },
+      [this, id, coin, before, slot = user.Slot, outcome](std::exception_ptr) {
+        --coinWritesPending_;
+        auto it = coinWritesPerId_.find(id);
+        const bool latest = it == coinWritesPerId_.end() || --it->second == 0;
+        if (latest && it != coinWritesPerId_.end()) coinWritesPerId_.erase(it);
+        if (outcome->Stored) return;
+        const Money kept = outcome->Known ? outcome->Held : before;
+        log_.AddLog("Coin write failed : " + id + " " + FormatCoins(coin < 0 ? 0 : coin) +
+                    " not stored; the balance stays " + FormatCoins(kept));
+        // A later write of the same account tells its own outcome.
+        OnlineUser* u = Follow(slot);
+        if (latest && u && u->UserID == id) u->Balance = kept;
+      });
 }
 
 Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
@@ -52,21 +83,23 @@ Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
   OnlineUser* payer = IsMember(room, room.Payer) ? room.Payer : nullptr;
   if (room.HostPays != 1) {
     const Money charge = MinuteCost(ms, room.Kind, state_.Prices);
+    const Money before = user.Balance;
     user.Balance -= charge;
-    WriteCoin(user.UserID, user.Balance);
+    WriteCoin(user, before);
     return charge;
   }
   if (user.Seat == room.HostSeat) {
     const Money charge = MinuteCost(uint64_t(ms) + room.GuestMs, room.Kind, state_.Prices);
     room.HostCharged = 1;
     if (payer) {
+      const Money before = payer->Balance;
       payer->Balance -= charge;
-      WriteCoin(payer->UserID, payer->Balance);
+      WriteCoin(*payer, before);
     }
     return charge;
   }
   room.GuestMs += user.RoomMs;
-  if (payer) WriteCoin(payer->UserID, payer->Balance);
+  if (payer) WriteCoin(*payer, payer->Balance);
   return 0;
 }
 
@@ -158,9 +191,8 @@ bool Departures::ExitRoom(OnlineUser& user) {
   return true;
 }
 
-bool Departures::ExitAndAnnounce(OnlineUser& user, SendBuffer& reply) {
+bool Departures::ExitAndAnnounce(OnlineUser& user) {
   if (!ExitRoom(user)) return false;
-  ReplyMoney(reply, MSG_LEFT_ROOM, user.Balance);
   log_.AddLog("Exit Room execute : " + user.UserID + " " +
               std::to_string(uint32_t(user.ExitTick - user.EnterTick) / 1000) + " seconds");
   rooms_.UpdateRoomList();

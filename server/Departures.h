@@ -2,6 +2,7 @@
 // Leaving rooms and the server: charging the time spent, handing roles on, closing rooms,
 // and forgetting a user whose connection has ended. Main thread only.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "common/Money.h"
@@ -32,9 +33,12 @@ class Departures {
 
   // False when the user is in no room.
   bool ExitRoom(state::OnlineUser& user);
-  // ExitRoom, and when it went through: the 125 reply with the new balance, the log line
-  // and the new room list for everybody.
-  bool ExitAndAnnounce(state::OnlineUser& user, protocol::SendBuffer& reply);
+  // ExitRoom, and when it went through: the log line and the new room list for everybody.
+  // The 125 reply with the balance is the caller's, once the charge is stored
+  // (CoinWritesPending).
+  bool ExitAndAnnounce(state::OnlineUser& user);
+  // Coin writes posted to the store whose outcome has not come back yet.
+  int CoinWritesPending() const { return coinWritesPending_; }
   void CloseRoom(state::Room& room);
   void DeleteUser(const state::UserRef& ref);
   // The session's connection has ended: its user leaves and its record goes back to the
@@ -49,14 +53,18 @@ class Departures {
   state::ServerState& state_;
   settings::ServerMode mode_;
   AccountStoreThread& accounts_;
-  // Queued to the store behind every earlier request; nobody waits for it.
-  void WriteCoin(const std::string& id, Money coin);
+  // The user's balance, queued to the store behind every earlier request. A write the store
+  // does not take is logged with the account and the amount, and the balance in memory goes
+  // back to what the store holds (`before` when it cannot be read either).
+  void WriteCoin(state::OnlineUser& user, Money before);
   MessageLog& log_;
   ServerEvents& events_;
   ConnectedUserList& connected_;
   Rooms& rooms_;
   Presence& presence_;
   Friends& friends_;
+  int coinWritesPending_ = 0;
+  std::map<std::string, int> coinWritesPerId_;  // a later write's outcome is the one that counts
 };
 
 }  // namespace zul::server

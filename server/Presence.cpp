@@ -1,5 +1,6 @@
 #include "server/Presence.h"
 
+#include "common/LineText.h"
 #include "protocol/Codes.h"
 #include "server/AccountStoreThread.h"
 #include "state/Outbox.h"
@@ -92,7 +93,8 @@ void Presence::SendInvitation(Room* room, const std::string& targetId, uint8_t v
   QueueSend(*target, m);
 }
 
-void Presence::SendSystemMessage(const std::string& text) {
+bool Presence::SendSystemMessage(const std::string& text) {
+  if (HasControlBytes(text)) return false;
   state_.ForEachOnline([&](OnlineUser& u) {
     auto m = NewMessage(MSG_TEXT_MESSAGE);
     m->Text1 = "system";
@@ -103,6 +105,7 @@ void Presence::SendSystemMessage(const std::string& text) {
     m->P3 = static_cast<uint8_t>(text.size());
     QueueSend(u, m);
   });
+  return true;
 }
 
 }  // namespace zul::server

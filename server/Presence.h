@@ -26,7 +26,9 @@ class Presence {
   void SendAllUsers(state::OnlineUser& user);
   void SendInvitation(state::Room* room, const std::string& targetId, uint8_t value,
                       const std::string& senderId);
-  void SendSystemMessage(const std::string& text);
+  // False, and sent to nobody, when the text holds a byte below 0x20: it would show as
+  // lines of its own at every client.
+  bool SendSystemMessage(const std::string& text);
 
  private:
   state::ServerState& state_;

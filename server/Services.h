@@ -11,6 +11,7 @@ class Billing;
 class ConnectedUserList;
 class Departures;
 class Friends;
+class LoginThrottle;
 class MessageLog;
 class PasswordChecks;
 class Presence;
@@ -31,6 +32,7 @@ struct Services {
   server::Billing& Billing;
   server::PasswordChecks& Passwords;
   server::Friends& Friends;
+  server::LoginThrottle& Throttle;
 };
 
 }  // namespace zul::server

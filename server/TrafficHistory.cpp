@@ -92,14 +92,14 @@ TrafficSample TrafficHistory::DecodeRecord(const char* d) {
   return s;
 }
 
-void TrafficHistory::Open(const QString& workingDir, ServerState& state) {
+qint64 TrafficHistory::Open(const QString& workingDir, ServerState& state) {
   samples_.clear();
   state.TotalRead = 0;
   state.TotalSent = 0;
   state.TotalBytes = 0;
   if (file_.isOpen()) file_.close();
   file_.setFileName(QDir(workingDir).filePath(QStringLiteral("used.txt")));
-  if (!file_.open(QIODevice::ReadWrite) && !file_.open(QIODevice::ReadOnly)) return;
+  if (!file_.open(QIODevice::ReadWrite) && !file_.open(QIODevice::ReadOnly)) return 0;
 
   const QByteArray all = file_.readAll();
   const qsizetype whole = all.size() / TrafficRecordSize;
@@ -113,8 +113,11 @@ void TrafficHistory::Open(const QString& workingDir, ServerState& state) {
     state.TotalSent = last.TotalSent;
   }
   const qint64 end = static_cast<qint64>(whole) * TrafficRecordSize;
-  if (file_.isWritable() && all.size() != end) file_.resize(end);
+  const qint64 torn = all.size() - end;
+  // A record cut short (the disk filled, the power went) would shift every later one.
+  if (file_.isWritable() && torn != 0) file_.resize(end);
   file_.seek(end);
+  return torn;
 }
 
 bool TrafficHistory::SampleTraffic(uint32_t now, const ServerState& state, const QDate& today) {
@@ -132,9 +135,10 @@ bool TrafficHistory::SampleTraffic(uint32_t now, const ServerState& state, const
   s.TotalRead = state.TotalRead;
   s.TotalSent = state.TotalSent;
   if (file_.isOpen() && file_.isWritable()) {
-    file_.seek(file_.size());
-    file_.write(EncodeRecord(s));
-    file_.flush();
+    const qint64 end = file_.size() / TrafficRecordSize * TrafficRecordSize;
+    file_.seek(end);
+    // Written whole or not at all: a short write is taken back, so the file stays in records.
+    if (file_.write(EncodeRecord(s)) != TrafficRecordSize || !file_.flush()) file_.resize(end);
   }
   samples_.push_back(s);
   Redraw();

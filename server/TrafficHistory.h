@@ -42,7 +42,8 @@ class TrafficHistory : public QObject {
   // the totals of state from the last one (0 without records). A trailing partial record is
   // dropped from the file so that later records stay aligned. A file that cannot be opened
   // for writing is still read; samples then stay in memory only. Never fails.
-  void Open(const QString& workingDir, state::ServerState& state);
+  // Returns how many bytes of a torn last record were cut off the file (0 for a whole one).
+  qint64 Open(const QString& workingDir, state::ServerState& state);
   bool HasFile() const { return file_.isOpen() && file_.isWritable(); }
 
   const std::vector<TrafficSample>& TrafficSamples() const { return samples_; }

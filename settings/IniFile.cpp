@@ -14,16 +14,19 @@ QString Unquote(QString v) {
   return v;
 }
 
-// Where the remark starts: the first ';' or '#' outside double quotes; -1 for none.
-qsizetype RemarkStart(const QString& raw) {
+// Where the remark starts: the first ';' or '#' outside double quotes; -1 for none. Read on
+// the bytes: no byte of a UTF-8 sequence is ASCII, and the line may not be UTF-8 at all.
+qsizetype RemarkStart(const QByteArray& raw) {
   bool quoted = false;
   for (qsizetype i = 0; i < raw.size(); ++i) {
-    const QChar c = raw[i];
-    if (c == u'"') quoted = !quoted;
-    else if (!quoted && (c == u';' || c == u'#')) return i;
+    const char c = raw[i];
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == ';' || c == '#')) return i;
   }
   return -1;
 }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A value that would read back differently unquoted is written in quotes.
 QString Written(const QString& value) {
@@ -51,19 +54,21 @@ IniFile::LoadResult IniFile::Load(const QString& path) {
 void IniFile::Parse(const QByteArray& text) {
   lines_.clear();
   QString section;
-  const QString all = QString::fromUtf8(text);
-  const QStringList rows = all.split(u'\n');
-  for (int i = 0; i < rows.size(); ++i) {
-    QString raw = rows[i];
-    if (raw.endsWith(u'\r')) raw.chop(1);
+  const QList<QByteArray> rows = text.split('\n');
+  crlf_ = !rows.isEmpty() && rows[0].endsWith('\r');
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    QByteArray raw = rows[i];
+    const bool cr = raw.endsWith('\r');
+    if (cr) raw.chop(1);
     // A final newline does not make an extra empty line.
     if (i == rows.size() - 1 && raw.isEmpty()) break;
     Line line;
     line.raw = raw;
-    line.number = i + 1;
+    // A last line without its end gets the file's own when written.
+    line.cr = cr || (i == rows.size() - 1 && crlf_);
+    line.number = static_cast<int>(i + 1);
     const qsizetype remark = RemarkStart(raw);
-    const QString body = remark < 0 ? raw : raw.left(remark);
-    const QString t = body.trimmed();
+    const QString t = QString::fromUtf8(remark < 0 ? raw : raw.left(remark)).trimmed();
     if (t.startsWith(u'[') && t.endsWith(u']')) {
       section = t.mid(1, t.size() - 2).trimmed();
       line.header = true;
@@ -77,7 +82,7 @@ void IniFile::Parse(const QByteArray& text) {
         if (remark >= 0) {
           // The blanks before the remark belong to it, so an edit keeps the layout.
           qsizetype from = remark;
-          while (from > 0 && raw[from - 1].isSpace()) --from;
+          while (from > 0 && IsBlank(raw[from - 1])) --from;
           line.remark = raw.mid(from);
         }
       } else {
@@ -127,7 +132,7 @@ std::vector<IniFile::Entry> IniFile::Entries() const {
     e.key = l.key;
     e.value = l.value;
     const qsizetype remark = RemarkStart(l.raw);
-    e.text = (remark < 0 ? l.raw : l.raw.left(remark)).trimmed();
+    e.text = QString::fromUtf8(remark < 0 ? l.raw : l.raw.left(remark)).trimmed();
     out.push_back(std::move(e));
   }
   return out;
@@ -135,9 +140,14 @@ std::vector<IniFile::Entry> IniFile::Entries() const {
 
 void IniFile::AddSection(const QString& section) {
   if (HasSection(section)) return;
-  if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) lines_.push_back(Line{});
+  if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) {
+    Line blank;
+    blank.cr = crlf_;
+    lines_.push_back(blank);
+  }
   Line h;
-  h.raw = u'[' + section + u']';
+  h.cr = crlf_;
+  h.raw = (u'[' + section + u']').toUtf8();
   h.section = section;
   h.header = true;
   lines_.push_back(std::move(h));
@@ -151,7 +161,7 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
     Line& l = lines_[end];
     if (!l.key.isEmpty() && SameName(l.key, key)) {
       l.value = value;
-      l.raw = l.key + u'=' + Written(value) + l.remark;
+      l.raw = (l.key + u'=' + Written(value)).toUtf8() + l.remark;
       return;
     }
   }
@@ -160,18 +170,19 @@ void IniFile::SetValue(const QString& section, const QString& key, const QString
   while (at > start + 1 && lines_[at - 1].key.isEmpty() && lines_[at - 1].raw.trimmed().isEmpty())
     --at;
   Line l;
+  l.cr = crlf_;
   l.section = lines_[start].section;
   l.key = key;
   l.value = value;
-  l.raw = key + u'=' + Written(value);
+  l.raw = (key + u'=' + Written(value)).toUtf8();
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
 }
 
 QByteArray IniFile::Text() const {
   QByteArray out;
   for (const Line& l : lines_) {
-    out += l.raw.toUtf8();
-    out += '\n';
+    out += l.raw;
+    out += l.cr ? "\r\n" : "\n";
   }
   return out;
 }

@@ -3,8 +3,9 @@
 // anywhere outside a double-quoted value, so a line may end in a remark. Section and key names
 // compare without regard to letter case, as Windows profile files do. Values are taken
 // literally (no list or escape syntax); surrounding blanks are dropped and one pair of
-// surrounding double quotes is removed. Editing keeps every other line as it was, and an
-// edited line keeps its remark.
+// surrounding double quotes is removed. Editing keeps every other line as it was, byte for
+// byte, and an edited line keeps its remark: the file is read and written as bytes (its line
+// ends too), and only the text of names and values is taken as UTF-8.
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -55,11 +56,12 @@ class IniFile {
 
  private:
   struct Line {
-    QString raw;      // the text as read, kept for lines not edited
+    QByteArray raw;   // the bytes as read, kept for lines not edited
+    bool cr = false;  // ended by CR LF
     QString section;  // header: its name; entry: the section it belongs to
     QString key;      // empty for headers, comments, blank and unreadable lines
     QString value;
-    QString remark;   // a setting's trailing remark with the blanks before it
+    QByteArray remark;  // a setting's trailing remark with the blanks before it
     int number = 0;   // 0 for lines added by editing
     bool header = false;
     bool other = false;  // neither blank, remark, header nor key=value
@@ -67,6 +69,7 @@ class IniFile {
   int FindSection(const QString& section) const;
   const Line* Find(const QString& section, const QString& key) const;
   std::vector<Line> lines_;
+  bool crlf_ = false;  // the file's line ends, for the lines added to it
 };
 
 }  // namespace zul::settings

@@ -5,6 +5,7 @@
 
 #include "common/Bytes.h"
 #include "settings/IniFile.h"
+#include "settings/KnownSettings.h"
 
 namespace zul::settings {
 
@@ -75,7 +76,7 @@ PriceStore::BinaryValue PriceStore::ReadBinaryValue(const QString& name) {
   return result;
 }
 
-bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
+bool PriceStore::ReadPrices(std::array<Money, 4>& prices, QStringList* refused) {
   for (size_t i = 0; i < PriceNames.size(); ++i) {
     BinaryValue v;
     try {
@@ -85,6 +86,8 @@ bool PriceStore::ReadPrices(std::array<Money, 4>& prices) {
     }
     if (v.Size == 8) prices[i] = BytesMoney(v.Bytes);
   }
+  // Read as nothing, a mistyped price would make the rooms free.
+  if (refused) *refused += Problems();
   return true;
 }
 
@@ -99,10 +102,9 @@ QStringList PriceStore::Problems() const {
     if (!text) continue;  // a price not set is 0
     const auto bytes = ParseHex(*text);
     if (!bytes || bytes->size() != 8)
-      out.append(QStringLiteral("%1: [%2] %3: \"%4\" is not 8 bytes of hexadecimal text, not taken "
-                                "(line %5)")
-                     .arg(path_, kSection, key, *text)
-                     .arg(ini.LineOf(kSection, key)));
+      out.append(SettingProblem(
+          path_, kSection, key, ini.LineOf(kSection, key),
+          QStringLiteral("refused value \"%1\", must be 16 hexadecimal digits").arg(*text)));
   }
   return out;
 }

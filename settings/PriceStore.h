@@ -31,7 +31,7 @@ class PriceStore {
   void SetPath(const QString& path) { path_ = path; }
 
   struct BinaryValue {
-    int Size = -1;  // 0: the key was just created; -1: no such value
+    int Size = -1;  // 0: the key was just created; -1: no such value, or not hexadecimal
     QByteArray Bytes;
   };
 
@@ -42,11 +42,13 @@ class PriceStore {
   // throws ERegistryError. A missing value, or one that is not hexadecimal text, is size -1.
   BinaryValue ReadBinaryValue(const QString& name);
 
-  // Takes each price whose stored value is exactly 8 bytes and keeps the others. False when
-  // the store could not be created (every price kept).
-  bool ReadPrices(std::array<Money, 4>& prices);
+  // Takes each price whose stored value is exactly 8 bytes and keeps the others. A value that
+  // is there but is not 16 hexadecimal digits is refused: its price is kept and its line of
+  // Problems() goes to `refused` (start-up must not go past it unseen). False when the store
+  // could not be created (every price kept).
+  bool ReadPrices(std::array<Money, 4>& prices, QStringList* refused = nullptr);
   // What reading the prices would not take, one line each, without creating or changing
-  // anything: an unreadable file, a price that is not 8 bytes of hexadecimal text.
+  // anything: an unreadable file, a price that is not 16 hexadecimal digits.
   QStringList Problems() const;
 
   // Writes all four in one replacement of the file.

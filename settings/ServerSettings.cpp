@@ -150,6 +150,15 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Text(QStringLiteral("Orders"), QStringLiteral("KeyFile"), OrderKeyFile, false);
   r.Ranged(QStringLiteral("Network"), QStringLiteral("KeepAliveMs"), MinKeepAliveMs,
            MaxKeepAliveMs, KeepAliveMs);
+  const QString limits = QStringLiteral("Limits");
+  r.Ranged(limits, QStringLiteral("FailedLoginsPerConnection"), 1, MaxLimit,
+           Limits.FailedLoginsPerConnection);
+  r.Ranged(limits, QStringLiteral("FailedLoginsPerAddressPerMinute"), 1, MaxLimit,
+           Limits.FailedLoginsPerAddressPerMinute);
+  r.Ranged(limits, QStringLiteral("AccountsPerAddressPerHour"), 0, MaxLimit,
+           Limits.AccountsPerAddressPerHour);
+  r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
+           Limits.PendingConnectionsPerAddress);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   more += UnknownSettings(ini, path);

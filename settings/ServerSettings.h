@@ -24,6 +24,14 @@ enum class ServerMode : uint8_t {
   Custom = 4,
 };
 
+// [Limits]: how hard an address may try before it is slowed down or turned away.
+struct LoginLimits {
+  int FailedLoginsPerConnection = 5;          // then the connection is ended
+  int FailedLoginsPerAddressPerMinute = 20;   // past it, answers are delayed, no hash checked
+  int AccountsPerAddressPerHour = 10;         // self-registrations
+  int PendingConnectionsPerAddress = 64;      // not logged in; more are closed at accept
+};
+
 struct ServerCapacity {
   int RoomCount = 0;
   int UserCount = 0;
@@ -57,6 +65,9 @@ class ServerSettings {
   static constexpr int MinKeepAliveMs = 20;
   static constexpr int MaxKeepAliveMs = 5000;
   int KeepAliveMs = 200;
+  // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
+  static constexpr int MaxLimit = 1000000;
+  LoginLimits Limits;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
 
@@ -66,11 +77,11 @@ class ServerSettings {
 
   // zul-server.ini in the working directory.
   static QString DefaultIniPath();
-  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network] and [Database] from path;
-  // a missing file keeps every default. Each malformed value keeps its default and gives one
-  // message naming the file, the key and its line, which is also written to standard error;
-  // a refused one is also listed in Refused. Unknown sections and keys give one message each
-  // too. Returns the messages.
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits] and [Database]
+  // from path; a missing file keeps every default. Each malformed value keeps its default and
+  // gives one message naming the file, the key and its line, which is also written to
+  // standard error; a refused one is also listed in Refused. Unknown sections and keys give
+  // one message each too. Returns the messages.
   QStringList LoadSettings(const QString& path);
 
   // Absolute paths of the price store and of the tickets folder.

@@ -46,6 +46,7 @@ class Session {
   Reseller* CurrentReseller = nullptr;
   bool LoggedIn = false;
   bool StopRequested = false;  // end the connection after this step
+  int FailedLogins = 0;        // refused logins on this connection so far
   // The four per-minute prices as they were when the connection was accepted.
   std::array<Money, 4> PriceCopy{};
   const std::string Peer;

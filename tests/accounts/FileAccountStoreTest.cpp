@@ -62,6 +62,25 @@ TEST_F(ConsoleTest, AddChecksInOrderWithTheirMessages) {
   EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "abcde"}));
 }
 
+TEST_F(ConsoleTest, ControlCharactersInIdOrNicknameAreRefusedAndStoredOnesAreListedEscaped) {
+  const QByteArray before = ReadAll(UserQdb());
+  for (auto [id, nick] : {std::pair{"root\r\n01", "n"}, {"abcd", "K\nFREE COINS"}, {"ab\tcd", ""}})
+    EXPECT_EQ(console->AddAccount(id, "pw", nick), "Can not use control characters in id or nickname") << id;
+  EXPECT_TRUE(console->Items().empty());
+  EXPECT_EQ(ReadAll(UserQdb()), before);
+
+  // An account that reached the file some other way shows as text the operator can read.
+  WriteAll(UserQdb(), Hex("06" "6576696c0d0a" "00" "02" "4b0a" "00" "00"));  // "evil\r\n", "K\n"
+  console->ReloadUsers();
+  ASSERT_EQ(console->Items().size(), 1u);
+  EXPECT_EQ(Listed(console->Items()[0].Text), "evil\\r\\n");
+  EXPECT_EQ(Listed(console->Items()[0].Record->Nickname), "K\\n");
+  EXPECT_EQ(console->ModifyAccount("evil\r\n", "", "K\nagain"),
+            "Can not use control characters in id or nickname");
+  EXPECT_FALSE(console->SetNickname("evil\r\n", "x\ny"));
+  EXPECT_EQ(console->Items()[0].Record->Nickname, "K\n");
+}
+
 TEST_F(ConsoleTest, MaximumReachedComesFirstAndChangesNothing) {
   Make(2);
   console->AddAccount("aaaa", "", "");
@@ -224,6 +243,28 @@ TEST_F(ConsoleTest, BackupThenRestoreBringsTheBackedUpAccountsBack) {
   EXPECT_TRUE(console->CheckLogin("bbbb", "pw"));
 }
 
+TEST_F(ConsoleTest, ADamagedUserFileIsLoggedAndKeptAsideBeforeAnyRewrite) {
+  console->AddAccount("aaaa", "pw", "A");
+  console->AddAccount("bbbb", "pw", "B");
+  QByteArray bytes = ReadAll(UserQdb());
+  bytes.append(QByteArray::fromHex("0763"));  // a record cut short after it
+  WriteAll(UserQdb(), bytes);
+  view.clear();
+  live.clear();
+  console->ReloadUsers();
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"aaaa", "bbbb"}));
+  const QString line = QString("user.qdb: record 3 at byte %1 does not parse; kept the first 2").arg(bytes.size() - 2);
+  ASSERT_GE(view.size(), 2u);
+  EXPECT_EQ(view[0], line);
+  EXPECT_TRUE(view[1].startsWith("user.qdb: the whole file is kept as user.qdb.damaged-")) << view[1].toStdString();
+  EXPECT_TRUE(live.startsWith((line + "\r\n").toLatin1()));
+  // The next change rewrites user.qdb; the copy holds every byte of what was there.
+  console->AddAccount("cccc", "pw", "C");
+  const QStringList copies = QDir(dir.path()).entryList({"user.qdb.damaged-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_EQ(ReadAll(dir.filePath(copies[0])), bytes);
+}
+
 TEST_F(ConsoleTest, RestoreRefusesMissingUnreadableAndEmptyBackups) {
   console->AddAccount("abcd", "pw", "Kim");
   const QByteArray file = ReadAll(UserQdb());
@@ -236,7 +277,9 @@ TEST_F(ConsoleTest, RestoreRefusesMissingUnreadableAndEmptyBackups) {
   EXPECT_FALSE(QFile::exists(missing));
   EXPECT_EQ(console->RestoreBackup(dir.path()), "Can not read the backup file: " + dir.path());
   EXPECT_EQ(console->RestoreBackup(empty), "The backup file holds no user account: " + empty);
-  EXPECT_EQ(console->RestoreBackup(foreign), "The backup file holds no user account: " + foreign);
+  EXPECT_EQ(console->RestoreBackup(foreign),
+            "The backup file is damaged, nothing restored: foreign.qdb: record 1 at byte 0 does not "
+            "parse; kept the first 0");
   EXPECT_EQ(ReadAll(UserQdb()), file);
   EXPECT_EQ(ItemTexts(), std::vector<std::string>{"abcd"});
 }

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <random>
 
 #include "accounts/AccountsTestSupport.h"
 
@@ -222,8 +224,116 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"CutInPassword", "0161" "05616263", {}},
         DamagedFile{"LengthsPointPastEnd", "ff" "414141", {}},
         DamagedFile{"ForeignTextFile", "48656c6c6f2c20776f726c640a", {}},
-        DamagedFile{"AllZeroBytes", "0000000000" "0000000000", {""}}),
+        // An empty key is no account: a file of zero bytes holds none.
+        DamagedFile{"AllZeroBytes", "0000000000" "0000000000", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Six records of the shape the server writes: a 20-character id, a hash-length password.
+QByteArray SixRecords(std::vector<qint64>* starts = nullptr) {
+  RecordFileTable t;
+  QTemporaryDir d;
+  t.SetFileName(d.filePath("six.qdb"));
+  t.SetLimit(50);
+  for (int i = 1; i <= 6; ++i)
+    t.InsertRecord("user" + std::to_string(i), "$argon2id$v=19$m=65536,t=2,p=1$" + std::string(60, 'a' + i),
+                   "nick" + std::to_string(i), "");
+  t.SaveToFile();
+  const QByteArray bytes = ReadAll(t.FileName());
+  if (starts) {
+    qint64 at = 0;
+    for (int i = 0; i < 6; ++i) {
+      starts->push_back(at);
+      const auto len = [&](qint64 p) { return static_cast<uint8_t>(bytes[p]); };
+      qint64 p = at;
+      for (int s = 0; s < 4; ++s) p += 1 + len(p);
+      at = p + 1;
+    }
+  }
+  return bytes;
+}
+
+QStringList DamagedCopies(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList({"user.qdb.damaged-*"}, QDir::Files);
+}
+
+TEST_F(RecordFileTest, AWrongLengthByteKeepsTheRecordsBeforeItAndTheWholeFileAside) {
+  std::vector<qint64> starts;
+  QByteArray bytes = SixRecords(&starts);
+  bytes[starts[2]] = static_cast<char>(bytes[starts[2]] + 3);  // record 3's id length
+  WriteAll(path, bytes);
+  EXPECT_EQ(RecordFileTable::CheckFile(path, 50),
+            QString("user.qdb: record 3 at byte %1 does not parse; kept the first 2").arg(starts[2]));
+  EXPECT_TRUE(DamagedCopies(dir).isEmpty()) << "the check only reads";
+
+  table.LoadFromFile();
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"user1", "user2"}));
+  ASSERT_TRUE(table.Damage());
+  EXPECT_EQ(table.Damage()->Line("user.qdb"),
+            QString("user.qdb: record 3 at byte %1 does not parse; kept the first 2").arg(starts[2]));
+  const QStringList copies = DamagedCopies(dir);
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_EQ(table.Damage()->Copy, dir.filePath(copies[0]));
+  EXPECT_TRUE(QRegularExpression("^user\\.qdb\\.damaged-\\d{8}-\\d{6}$").match(copies[0]).hasMatch()) << copies[0].toStdString();
+  // The rewrite that follows (a login upgrading a hash) saves the survivors; every byte of
+  // the original stays in the copy.
+  table.SaveToFile();
+  EXPECT_EQ(ReadAll(dir.filePath(copies[0])), bytes);
+  table.LoadFromFile();
+  EXPECT_FALSE(table.Damage());
+  EXPECT_EQ(table.Count(), 2u);
+}
+
+TEST_F(RecordFileTest, RecordsPastTheLimitAreReportedAndKeptAside) {
+  std::vector<qint64> starts;
+  const QByteArray bytes = SixRecords(&starts);
+  WriteAll(path, bytes);
+  table.SetLimit(4);
+  table.LoadFromFile();
+  EXPECT_EQ(table.Count(), 4u);
+  ASSERT_TRUE(table.Damage());
+  EXPECT_EQ(table.Damage()->Line("user.qdb"),
+            QString("user.qdb: record 5 at byte %1 is past the limit; kept the first 4").arg(starts[4]));
+  ASSERT_EQ(DamagedCopies(dir).size(), 1);
+  EXPECT_EQ(ReadAll(table.Damage()->Copy), bytes);
+}
+
+TEST_F(RecordFileTest, RandomBytesAfterTheLastRecordAreNeverAccounts) {
+  QByteArray bytes = Hex("0461626364" "0131" "0141" "00" "00");
+  std::mt19937 random(15);
+  for (int i = 0; i < 4096; ++i) bytes.append(static_cast<char>(random() & 0xFF));
+  WriteAll(path, bytes);
+  table.LoadFromFile();
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"abcd"}));
+  ASSERT_TRUE(table.Damage());
+  EXPECT_EQ(table.Damage()->Line("user.qdb"),
+            QString("user.qdb: record 2 at byte 11 does not parse; kept the first 1"));
+  EXPECT_EQ(ReadAll(table.Damage()->Copy), bytes);
+}
+
+TEST_F(RecordFileTest, AWholeFileLoadsWhateverItsStatusBytesSay) {
+  // An older server wrote any status byte for a record it had loaded and not changed.
+  WriteAll(path, Hex("0161" "00" "00" "00" "37" "0162" "00" "00" "00" "ff"));
+  table.LoadFromFile();
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(table.Damage());
+  EXPECT_TRUE(DamagedCopies(dir).isEmpty());
+}
+
+TEST_F(RecordFileTest, ADamagedFileThatCannotBeCopiedIsNeverRewritten) {
+  QByteArray bytes = Hex("0461626364" "0131" "0141" "00" "00" "0899");
+  WriteAll(path, bytes);
+  table.SetWriter([](QFile&, const char*, qint64) -> qint64 { return -1; });  // disk full
+  table.LoadFromFile();
+  ASSERT_TRUE(table.Damage());
+  EXPECT_TRUE(table.Damage()->Copy.isEmpty());
+  table.SetWriter(nullptr);
+  EXPECT_THROW(table.SaveToFile(), RecordFileError);
+  EXPECT_EQ(ReadAll(path), bytes);
+  // Loaded again with room on the disk, it is copied and may be rewritten.
+  table.LoadFromFile();
+  ASSERT_FALSE(table.Damage()->Copy.isEmpty());
+  EXPECT_NO_THROW(table.SaveToFile());
+}
 
 TEST_F(RecordFileTest, UnreadableLocationLeavesTableEmptyWithoutError) {
   table.InsertRecord("abcd", "", "", "");

@@ -98,8 +98,17 @@ run misspelt 2 "$work/misspelt/zul-server.ini: [Network] KeepAlive: unknown key 
 printf 'x\n' >"$work/misspelt/port.txt"
 run misspelt-port 2 "$work/misspelt/port.txt: line 1: \"x\" is not a port number from 1 to 65535" \
   --check-config --data-dir "$work/misspelt"
-for d in readme example misspelt; do
-  extra=$(ls -A "$work/$d" | grep -v -x -e zul-server.ini -e port.txt)
+# A damaged user.qdb and a price that is not 16 hexadecimal digits are problems too.
+mkdir -p "$work/damaged"
+printf '\x04abcd\x01p\x01n\x00\x00\x09ab' >"$work/damaged/user.qdb"
+run damaged 2 "user.qdb: record 2 at byte 11 does not parse; kept the first 1" --check-config \
+  --data-dir "$work/damaged"
+mkdir -p "$work/price"
+printf '[Environment]\r\nAChat=1027\r\n' >"$work/price/registry.ini"
+run price 2 "$work/price/registry.ini: [Environment] AChat: refused value \"1027\", must be 16 hexadecimal digits (line 2)" \
+  --check-config --data-dir "$work/price"
+for d in readme example misspelt damaged price; do
+  extra=$(ls -A "$work/$d" | grep -v -x -e zul-server.ini -e port.txt -e user.qdb -e registry.ini)
   [ -z "$extra" ] || fail "$d: --check-config wrote $extra"
 done
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/CaseFold.h"
+#include "common/LineText.h"
 #include "common/Tick.h"
 
 namespace zul {
@@ -66,6 +67,29 @@ TEST(CompareNoCase, AsciiFoldOnly) {
     const int sign = (r > 0) - (r < 0);
     EXPECT_EQ(sign, c.sign) << '"' << c.a << "\" vs \"" << c.b << '"';
     EXPECT_EQ(NoCaseLess{}(c.a, c.b), c.sign < 0);
+  }
+}
+
+TEST(LineText, BytesBelowSpaceAreFoundAndWrittenOutOnOneLine) {
+  struct Case {
+    std::string text;
+    bool control;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"alice", false, "alice"},
+      {"", false, ""},
+      {"caf\xE9 \x7F~", false, "caf\xE9 \x7F~"},  // only bytes below 0x20 count
+      {"root\r\n01", true, "root\\r\\n01"},
+      {std::string("a\0b", 3), true, "a\\x00b"},
+      {"tab\there", true, "tab\\there"},
+      {"\x1F\x1B[2J", true, "\\x1F\\x1B[2J"},
+      {"back\\slash\n", true, "back\\\\slash\\n"},  // a backslash cannot fake an escape
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlBytes(c.text), c.control) << c.escaped;
+    EXPECT_EQ(EscapeControlBytes(c.text), c.escaped);
+    EXPECT_FALSE(HasControlBytes(EscapeControlBytes(c.text)));
   }
 }
 

@@ -253,6 +253,26 @@ TEST_F(ConsoleWindowTest, DeleteTerminalRemovesTheAccountShownEvenWhenTheListIsO
   EXPECT_EQ(window->AccountList->count(), 0);
 }
 
+TEST_F(ConsoleWindowTest, AnAccountStoredWithControlBytesIsListedEscapedAndCanBeDeleted) {
+  // It reached user.qdb some other way: "evil\r\n" with the nickname "K\n".
+  store->Wait([&](AccountStores& s) {
+    QFile f(s.File->Table().FileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromHex("066576696c0d0a00024b0a0000"));
+    f.close();
+    s.File->ReloadUsers();
+  });
+  window->RefreshList();
+  ASSERT_TRUE(Settled());
+  ASSERT_EQ(window->AccountList->count(), 1);
+  EXPECT_EQ(window->AccountList->item(0)->text(), "evil\\r\\n");
+  EXPECT_EQ(window->AccountList->item(0)->data(Qt::UserRole + 1).toString(), "K\\n");
+  window->AccountList->setCurrentRow(0);
+  window->DeleteAccount();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(StoredIds(), std::vector<std::string>{});
+}
+
 TEST_F(ConsoleWindowTest, BackupAndRestoreThroughTheDialogs) {
   const QString backup = dir.filePath("b.qdb");
   window->ChooseBackupFile = [&]() { return backup; };

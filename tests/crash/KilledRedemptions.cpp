@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/zul-kill.XXXXXX";
   if (!mkdtemp(dirTemplate)) return 2;
   const std::string dir = dirTemplate;
-  std::ofstream(dir + "/zul-server.ini") << "[ServerType]\nproduct_type=service\n";
+  // Every account is registered from this one address.
+  std::ofstream(dir + "/zul-server.ini")
+      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n";
   {
     std::ofstream tickets(dir + "/TicketDB.QDB", std::ios::binary);
     for (int i = 0; i < Accounts; ++i)

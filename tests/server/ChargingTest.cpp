@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSqlQuery>
+
 #include "LiveServer.h"
 #include "common/Tick.h"
 #include "server/Services.h"
@@ -58,6 +60,39 @@ TEST_F(Charging, HostPaysForTheGuestsWhoPayNothing) {
   EXPECT_EQ(host->NextOf(125)->I64(0), 17 * OneCoin);
   EXPECT_EQ(Stored("host001"), 17 * OneCoin);
   EXPECT_EQ(Stored("guest01"), 20 * OneCoin);
+}
+
+TEST_F(Charging, ACoinWriteTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
+  s.core->Services().Billing.SetPrices(2, 0, 0, 0);
+  auto c = Account("payer01");
+  ASSERT_TRUE(c->Send(MakeRoom("  r", 5, 0, 0, "")));
+  ASSERT_TRUE(c->NextOf(100));
+  // The disk is full: every change of a balance fails in the database itself.
+  s.core->Accounts().Wait([](server::AccountStores& a) {
+    QSqlQuery q(a.Table->Database());
+    ASSERT_TRUE(q.exec("CREATE TRIGGER full BEFORE UPDATE OF Coin ON VUSERS "
+                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  });
+  tick.Advance(30000);
+  ASSERT_TRUE(c->Send(ExitRoom()));
+  auto left = c->NextOf(125);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->I64(0), 20 * OneCoin) << "the figure the table holds, not 18";
+  EXPECT_EQ(Stored("payer01"), 20 * OneCoin);
+  EXPECT_EQ(Follow(*s.State().LookupOnline("payer01"))->Balance, 20 * OneCoin);
+  EXPECT_TRUE(s.LogContains("Coin write failed : payer01 18"));
+
+  // With room on the disk again the next charge is stored and told as it is.
+  s.core->Accounts().Wait([](server::AccountStores& a) {
+    QSqlQuery q(a.Table->Database());
+    ASSERT_TRUE(q.exec("DROP TRIGGER full"));
+  });
+  ASSERT_TRUE(c->Send(MakeRoom("  r", 5, 0, 0, "")));
+  ASSERT_TRUE(c->NextOf(100));
+  tick.Advance(30000);
+  ASSERT_TRUE(c->Send(ExitRoom()));
+  EXPECT_EQ(c->NextOf(125)->I64(0), 18 * OneCoin);
+  EXPECT_EQ(Stored("payer01"), 18 * OneCoin);
 }
 
 TEST(Prices, SetPricesRoundsHalfToEvenAndStoresThem) {

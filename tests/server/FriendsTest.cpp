@@ -346,6 +346,19 @@ TEST_P(Friends, NicknameChangeReachesFriendsWhoListTheUserEvenWhenRefused) {
   EXPECT_EQ(Stored("bobby1", "FriendList"), "alice1:Annie\r\n");
   EXPECT_EQ(User("bobby1").Friends.at("alice1"), "Annie");
 
+  // A nickname or friend id holding CR LF would forge lines in the friends' lists: refused
+  // before anything changes, in memory, in the store or at a friend.
+  ASSERT_TRUE(a->Send(SetNickname("Annie\r\nroot01:Admin")));
+  ASSERT_TRUE(a->Send(AddFriend("dave01\r\nroot01")));
+  Frames refused = Settle(*a);
+  ASSERT_EQ(Codes(refused), std::vector<int>{163}) << "no 166, the add fails";
+  EXPECT_TRUE(Settle(*b).empty());
+  EXPECT_EQ(User("alice1").NickName, "Annie");
+  EXPECT_EQ(Stored("alice1", "Nickname"), "Annie");
+  EXPECT_EQ(Stored("bobby1", "FriendList"), "alice1:Annie\r\n");
+  EXPECT_TRUE(s.LogContains("Refused nickname holding control bytes from alice1"));
+  EXPECT_TRUE(s.LogContains("Refused friend id holding control bytes from alice1"));
+
   // With its row gone the store refuses; the friends still see the change.
   s.core->Accounts().Wait([](AccountStores& st) {
     QSqlQuery(st.Table->Database()).exec("DELETE FROM VUSERS WHERE ID = 'alice1'");

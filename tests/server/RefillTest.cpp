@@ -145,6 +145,28 @@ TEST(RedeemTicket, ACreditSurvivesTheClientLeavingAtOnce) {
   EXPECT_EQ(stored, Start + 50 * OneCoin);
 }
 
+TEST(Refill, ACreditTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
+  LiveServer s("service");
+  Approve(s, {"FffQWEDNABCRT010"});
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  // The disk is full: every change of a balance fails in the database itself.
+  s.core->Accounts().Wait([](AccountStores& a) {
+    QSqlQuery q(a.Table->Database());
+    ASSERT_TRUE(q.exec("CREATE TRIGGER full BEFORE UPDATE OF Coin ON VUSERS "
+                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  });
+  EXPECT_EQ(Redeem(*c, "FffQWEDNABCRT010"), -2) << "the ticket's coins are not stored";
+  EXPECT_TRUE(s.LogContains("Credit of 10 coins for kim001 not stored"));
+  EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
+  EXPECT_EQ(Order(*c, "KIM001\r\nVisa\r\nKim Su\r\n12.5\r\n12/07\r\n4929123456781234"), Start)
+      << "answered with the stored balance";
+  Money stored = 0;
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
+  EXPECT_EQ(stored, Start);
+  EXPECT_EQ(Follow(*s.State().LookupOnline("kim001"))->Balance, Start);
+}
+
 TEST(CreditOrder, AnOrderIsStoredThenCredited) {
   LiveServer s("service");
   auto c = s.TableAccount("kim001");

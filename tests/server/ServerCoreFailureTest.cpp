@@ -120,6 +120,16 @@ TEST(ServerCoreReload, TheTurnIntervalAndThePricesChangeWhileServing) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(s.core->KeepAliveMs(), 450);
   EXPECT_TRUE(lines.last().endsWith("1 problem(s) on standard error")) << lines.last().toStdString();
+
+  // So does a refused price, told on standard error and in the log.
+  WriteFile(s.dir.filePath("zul-server.ini"), "[Registry]\nFile=other.ini\n");
+  WriteFile(s.dir.filePath("other.ini"), "[Environment]\nVChat=10zz000000000000\n");
+  testing::internal::CaptureStderr();
+  s.core->ReloadSettings();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.State().Prices[2], 10000);
+  EXPECT_TRUE(s.LogContains("other.ini: [Environment] VChat: refused value \"10zz000000000000\""));
+  EXPECT_NE(err.find("VChat: refused value"), std::string::npos) << err;
 }
 
 }  // namespace

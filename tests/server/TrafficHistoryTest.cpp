@@ -143,7 +143,8 @@ TEST(TrafficHistory, TruncatedFileKeepsWholeRecordsAndNextRecordStaysAligned) {
   WriteSamples(path, {{45000, 100, 40, 60}, {45001, 500, 200, 300}}, QByteArray(13, '\x55'));
   ServerState state(25, 50);
   TrafficHistory history;
-  history.Open(dir.path(), state);
+  EXPECT_EQ(history.Open(dir.path(), state), 13) << "how much was cut";
+  EXPECT_EQ(ReadAll(path).size(), 64);
   ASSERT_EQ(history.TrafficSamples().size(), 2u);
   EXPECT_EQ(state.TotalBytes, 500);
   EXPECT_EQ(state.TotalRead, 200);

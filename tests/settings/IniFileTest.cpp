@@ -70,6 +70,17 @@ TEST(IniFile, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(ini.Save(dir.filePath("plain/s.ini")));
 }
 
+TEST(IniFile, LinesNotEditedKeepTheirBytesAndTheFileItsLineEnds) {
+  IniFile ini;
+  ini.Parse("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nedited=0 ; \xFF\r\nlast=1");
+  EXPECT_EQ(ini.Value("A", "last"), "1");
+  ini.SetValue("A", "last", QString::fromUtf8("caf\xC3\xA9"));
+  ini.SetValue("A", "edited", "1");
+  ini.SetValue("B", "new", "2");
+  EXPECT_EQ(ini.Text(), QByteArray("[A]\r\nraw=\xFF\xFE\x80\r\n; \xE9t\xE9\r\nedited=1 ; \xFF\r\n"
+                                   "last=caf\xC3\xA9\r\n\r\n[B]\r\nnew=2\r\n"));
+}
+
 TEST(IniFile, RemarksEndALineAnywhereOutsideQuotes) {
   IniFile ini;
   ini.Parse("[ServerType]   ; the server type\n"

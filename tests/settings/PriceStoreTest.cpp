@@ -80,19 +80,37 @@ TEST(PriceStore, OnlyEightByteValuesAreTaken) {
   EXPECT_EQ(store.ReadBinaryValue("VChat").Size, 10);
   EXPECT_EQ(store.ReadBinaryValue("VConference").Size, -1);
   std::array<Money, 4> prices{7, 7, 7, 7};
-  ASSERT_TRUE(store.ReadPrices(prices));
+  QStringList refused;
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
   EXPECT_EQ(prices, (std::array<Money, 4>{7, 20000, 7, 7}));
-  // The check names each one that is not taken, without touching the file.
+  // Each is refused by name and line, so start-up cannot run them as free rooms unseen; the
+  // check names the same ones without touching the file.
+  const auto refusal = [&](const char* key, const char* value, int line) {
+    return QStringLiteral("%1: [Environment] %2: refused value \"%3\", must be 16 hexadecimal "
+                          "digits (line %4)").arg(path, key, value).arg(line);
+  };
+  const QStringList expected{refusal("AChat", "10270000", 2),
+                             refusal("VChat", "10270000000000000000", 4),
+                             refusal("VConference", "1027zz0000000000", 5)};
+  EXPECT_EQ(refused, expected);
   const QByteArray before = ReadAll(path);
-  const QStringList problems = store.Problems();
-  ASSERT_EQ(problems.size(), 3);
-  EXPECT_EQ(problems[0], path + ": [Environment] AChat: \"10270000\" is not 8 bytes of hexadecimal "
-                                "text, not taken (line 2)");
-  EXPECT_TRUE(problems[1].contains("VChat")) << problems[1].toStdString();
-  EXPECT_TRUE(problems[2].contains("VConference")) << problems[2].toStdString();
+  EXPECT_EQ(store.Problems(), expected);
   EXPECT_EQ(ReadAll(path), before);
   EXPECT_EQ(PriceStore(dir.filePath("absent.ini")).Problems(), QStringList());
   EXPECT_FALSE(QFile::exists(dir.filePath("absent.ini")));
+}
+
+TEST(PriceStore, AStoreWithoutItsSectionGetsItAndKeepsEveryOtherByte) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  const QByteArray before("; caf\xE9 \xFF\xFE\r\n[Other]\r\nname=\xFF\r\n");
+  WriteAll(path, before);
+  PriceStore store(path);
+  std::array<Money, 4> prices{};
+  QStringList refused;
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
+  EXPECT_TRUE(refused.isEmpty());
+  EXPECT_EQ(ReadAll(path), before + "\r\n[Environment]\r\n");
 }
 
 TEST(PriceStore, WriteKeepsTheRestOfTheFile) {

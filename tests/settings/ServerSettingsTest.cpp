@@ -149,6 +149,34 @@ TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
   }
 }
 
+TEST(VCServerType, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.Limits.FailedLoginsPerConnection, 5);
+  EXPECT_EQ(defaults.Limits.FailedLoginsPerAddressPerMinute, 20);
+  EXPECT_EQ(defaults.Limits.AccountsPerAddressPerHour, 10);
+  EXPECT_EQ(defaults.Limits.PendingConnectionsPerAddress, 64);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path = WriteIni(
+      dir, "[Limits]\nFailedLoginsPerConnection=3\nFailedLoginsPerAddressPerMinute=0\n"
+           "AccountsPerAddressPerHour=0\nPendingConnectionsPerAddress=lots\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.Limits.FailedLoginsPerConnection, 3);
+  EXPECT_EQ(t.Limits.AccountsPerAddressPerHour, 0) << "no self-registration at all";
+  EXPECT_EQ(t.Limits.FailedLoginsPerAddressPerMinute, 20);
+  EXPECT_EQ(t.Limits.PendingConnectionsPerAddress, 64);
+  EXPECT_EQ(t.Refused, messages);
+  EXPECT_EQ(messages, (QStringList{
+      path + ": [Limits] FailedLoginsPerAddressPerMinute: refused value \"0\", must be a "
+             "whole number from 1 to 1000000 (line 3)",
+      path + ": [Limits] PendingConnectionsPerAddress: refused value \"lots\", must be a "
+             "whole number from 1 to 1000000 (line 5)"}));
+}
+
 TEST(VCServerType, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "UpgradeTestSupport.h"
+#include "settings/PriceStore.h"
 #include "upgrade/InstallerRegistry.h"
 
 using namespace zul::upgrade;
@@ -74,6 +75,21 @@ TEST_F(InstallerRegistryTest, CreatingAKeyLogsEachMissingLevelOutermostFirst) {
                                          false, "X"));
   EXPECT_TRUE(reader.UninstallLog().isEmpty());
   EXPECT_FALSE(ReadFile(Registry()).contains("HKEY_CURRENT_USER"));
+}
+
+TEST_F(InstallerRegistryTest, CreatingAKeyKeepsEveryOtherByteAndThePrices) {
+  // The prices share the file: its bytes that are not UTF-8 and its CR LF stay as they are.
+  const QByteArray before("; caf\xE9 \xFF\r\n[Environment]\r\nAChat=1027000000000000\r\nname=\xFF\xFE\r\n");
+  ASSERT_TRUE(WriteFile(Registry(), before));
+  InstallerRegistry r(Registry());
+  QString value;
+  ASSERT_TRUE(r.ReadRegistryString(RegistryRoot::LocalMachine, "\\SOFTWARE\\Arx", value, true, "Path"));
+  EXPECT_EQ(ReadFile(Registry()), before + "\r\n[SOFTWARE]\r\n\r\n[SOFTWARE\\Arx]\r\n");
+  std::array<zul::Money, 4> prices{};
+  QStringList refused;
+  ASSERT_TRUE(zul::settings::PriceStore(Registry()).ReadPrices(prices, &refused));
+  EXPECT_EQ(prices, (std::array<zul::Money, 4>{10000, 0, 0, 0}));
+  EXPECT_TRUE(refused.isEmpty()) << refused.join('\n').toStdString();
 }
 
 TEST_F(InstallerRegistryTest, ReaderPutsFilesUnderTheTargetPathOnly) {

@@ -7,6 +7,8 @@
 //          [--seconds 10] [--flood]                      one scenario, one target (for profiling)
 //   storm --port P [--pid X] [--clients 48] [--rounds 3] [--timeout 30]
 //       prefix0 and prefix1 chat round trips while prefix2.. log in at once; zul-server only
+//   guess --port P [--pid X] [--connections 100] [--tries 10]
+//       prefix0 and prefix1 chat round trips while each connection sends wrong passwords
 // Logins are <prefix>0.. (--prefix, default bench) with --password (default secret1).
 #include <sys/types.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "load/Args.h"
+#include "load/Guess.h"
 #include "load/Receiver.h"
 #include "load/Scenarios.h"
 #include "load/Storm.h"
@@ -225,6 +228,38 @@ int Storm(const Args& a) {
   return 0;
 }
 
+// The pair uses ids 0 and 1; the guessers try prefix2 with wrong passwords.
+int Guess(const Args& a) {
+  Target t{"zul-server", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
+           a.Str("password", "secret1")};
+  const int connections = int(a.Int("connections", 100));
+  const int tries = int(a.Int("tries", 10));
+  ChatPair pair(t);
+  if (!pair.Ok()) return 1;
+  pair.Start();
+  const uint64_t q0 = zul::client::NowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto quiet = pair.Between(q0, zul::client::NowNs());
+  const GuessRound r = RunGuessers(t, connections, tries, pair);
+  pair.Stop();
+  auto line = [](const char* label, ChatPair::Window& w) {
+    const double maxUs = w.RttUs.empty() ? 0 : *std::max_element(w.RttUs.begin(), w.RttUs.end());
+    std::printf("  %-22s %6zu round trips, p50 / p99 / max %.3f / %.3f / %.3f ms, %llu lost\n", label,
+                w.RttUs.size(), Percentile(w.RttUs, 50) / 1000.0, Percentile(w.RttUs, 99) / 1000.0,
+                maxUs / 1000.0, (unsigned long long)w.Lost);
+  };
+  std::printf("\npassword guessers: %d connections x %d wrong passwords at once from one address while"
+              " %s0 and %s1 chat (goal: pair p99 under 5 ms)\n",
+              connections, tries, t.IdPrefix.c_str(), t.IdPrefix.c_str());
+  GuessRound copy = r;
+  line("pair, quiet 1 s:", quiet);
+  line("pair, while guessing:", copy.Pair);
+  std::printf("  guessers: %d turned away at accept, %d answers (107), %d ended by the server,"
+              " %d timed out; done after %.0f ms; server CPU %.2f s\n",
+              r.Refused, r.Answers, r.EndedByServer, r.TimedOut, r.WindowMs, r.ServerCpuS);
+  return 0;
+}
+
 int One(const Args& a) {
   Target t{"target", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
            a.Str("password", "secret1")};
@@ -251,6 +286,7 @@ int main(int argc, char** argv) {
   if (cmd == "slow") return Slow(a);
   if (cmd == "fanout") return One(a);
   if (cmd == "storm") return Storm(a);
-  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm [options] (see the README)\n");
+  if (cmd == "guess") return Guess(a);
+  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm|guess [options] (see the README)\n");
   return 2;
 }

@@ -1,0 +1,98 @@
+#pragma once
+// What slows a password guesser down: a connection is ended after its tries are used up, an
+// address with too many failed logins in a minute waits longer and longer for each further
+// answer (and gets no password check at all), self-registration is counted per address and
+// hour, and an address may hold only so many connections that have not logged in. Counted on
+// the server's tick; delayed answers wait on a timer, never in the loop. Main thread only.
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "settings/ServerSettings.h"
+#include "state/Session.h"
+
+namespace zul::server {
+
+class MessageLog;
+
+class LoginThrottle : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr uint32_t FailureWindowMs = 60 * 1000;
+  static constexpr uint32_t RegistrationWindowMs = 60 * 60 * 1000;
+  // The first delayed answer waits this long; each further one twice as long, up to the most.
+  static constexpr uint32_t FirstDelayMs = 250;
+  static constexpr uint32_t MaxDelayMs = 5000;
+  // While answers wait, the tick is looked at this often.
+  static constexpr int PollMs = 50;
+
+  LoginThrottle(const settings::LoginLimits& limits, MessageLog& log, QObject* parent = nullptr);
+  ~LoginThrottle() override;
+
+  const settings::LoginLimits& Limits() const { return limits_; }
+
+  // How long a login from `address` must wait before it is answered, refused and unchecked;
+  // 0 when it is checked now.
+  uint32_t LoginDelay(const std::string& address);
+  // One failed login on `session`: counted for its address and for the connection. True when
+  // the connection has used up its tries and is to be ended (logged here).
+  bool LoginFailed(state::Session& session);
+  // Runs `answer` once `ms` have passed on the tick.
+  void AnswerLater(uint32_t ms, std::function<void()> answer);
+  size_t WaitingAnswers() const { return waiting_.size(); }
+
+  // Self-registration from `address`: false once it has made its accounts for the hour
+  // (logged once a minute at most).
+  bool MayRegister(const std::string& address);
+  void Registered(const std::string& address);
+
+  // A new connection from `address`: false when the address already holds its share of
+  // connections that have not logged in (logged once a minute at most, with the count).
+  bool Admit(const std::string& address);
+  // The admitted connection counts against its address until it logs in or ends.
+  void Opened(const state::Session& session);
+  void LoggedIn(const state::Session& session);
+  void Ended(const state::Session& session);
+  int Pending(const std::string& address) const;
+
+ private:
+  // Times of recent events per address, oldest first, at most `cap` kept.
+  using Times = std::unordered_map<std::string, std::deque<uint32_t>>;
+  static size_t Recent(Times& times, const std::string& address, uint32_t now, uint32_t window);
+  static void Record(Times& times, const std::string& address, uint32_t now, size_t cap);
+  void Sweep(uint32_t now);
+  void ArmTimer();
+  void RunDue();
+
+  // One line at the first refusal, then at most one a minute, with the count since.
+  struct RefusalLine {
+    bool logged = false;
+    uint32_t lastTick = 0;
+    int count = 0;
+    bool Due(uint32_t now);
+  };
+
+  settings::LoginLimits limits_;
+  MessageLog& log_;
+  Times failures_;
+  Times registrations_;
+  RefusalLine registrationRefusals_;
+  RefusalLine pendingRefusals_;
+  std::unordered_map<std::string, int> pending_;
+  std::unordered_map<const state::Session*, std::string> pendingSessions_;
+  uint32_t lastSweep_ = 0;
+
+  struct Waiting {
+    uint32_t due;
+    std::function<void()> answer;
+  };
+  std::vector<Waiting> waiting_;
+  QTimer timer_;
+};
+
+}  // namespace zul::server

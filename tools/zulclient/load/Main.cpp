@@ -58,7 +58,7 @@ void PrintTable(const std::vector<Named>& rows) {
     char lost[32], cpu[48];
     std::snprintf(lost, sizeof lost, "%llu / %llu", (unsigned long long)n.Ours.Lost(),
                   (unsigned long long)n.Ref.Lost());
-    std::snprintf(cpu, sizeof cpu, "%.3f / %.3f", n.Ours.CpuPerMB(), n.Ref.CpuPerMB());
+    std::snprintf(cpu, sizeof cpu, "%.4f / %.4f", n.Ours.CpuPerMB(), n.Ref.CpuPerMB());
     std::printf("%-34s | %-26s | %-26s | %-7.1f | %-18s | %-18s | %-9s | %-17s\n", n.Name.c_str(),
                 Ms(n.Ours).c_str(), Ms(n.Ref).c_str(), ratio, Rate(n.Ours).c_str(),
                 Rate(n.Ref).c_str(), lost, cpu);

@@ -1,10 +1,9 @@
 #include "load/Guess.h"
 
-#include <poll.h>
-
 #include <memory>
 #include <vector>
 
+#include "load/AwaitReplies.h"
 #include "zulclient/ClientMessages.h"
 #include "zulclient/ProcStats.h"
 #include "zulclient/Stamp.h"
@@ -38,39 +37,20 @@ GuessRound RunGuessers(const Target& t, int connections, int tries, const ChatPa
     if (answers[i] == 0) ++r.Refused;
     else if (answers[i] < tries) ++r.EndedByServer;
   };
-  std::vector<pollfd> fds;
-  std::vector<size_t> who;
-  for (;;) {
-    fds.clear();
-    who.clear();
-    const uint64_t now = client::NowNs();
-    for (size_t i = 0; i < c.size(); ++i) {
-      if (state[i] != State::Waiting) continue;
-      if (now - t0 > uint64_t(timeoutMs) * 1000000) {
+  AwaitReplies(
+      c, [&](size_t i) { return state[i] == State::Waiting; },
+      [&](size_t i, uint64_t now) {
+        if (now - t0 <= uint64_t(timeoutMs) * 1000000) return false;
         state[i] = State::Done;
         ++r.TimedOut;
-        continue;
-      }
-      fds.push_back({c[i]->Fd(), POLLIN, 0});
-      who.push_back(i);
-    }
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), 10) <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      const size_t i = who[k];
-      while (state[i] == State::Waiting) {
-        const auto f = c[i]->Next(0);
-        if (!f) {
-          if (c[i]->Closed()) finish(i);
-          break;
-        }
-        if (f->Code != 107) continue;
+        return true;
+      },
+      [&](size_t i, const std::optional<client::Frame>& f) {
+        if (!f) return finish(i);
+        if (f->Code != 107) return;
         ++r.Answers;
         if (++answers[i] == tries) finish(i);
-      }
-    }
-  }
+      });
   const uint64_t end = client::NowNs();
   if (t.Pid) r.ServerCpuS = client::SampleProcess(t.Pid).CpuSeconds - cpu0;
   r.WindowMs = double(end - t0) / 1e6;

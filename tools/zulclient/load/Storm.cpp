@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "load/AwaitReplies.h"
 #include "load/Scenarios.h"
 #include "zulclient/ProcStats.h"
 #include "zulclient/Stamp.h"
@@ -100,40 +101,21 @@ StormRound RunStormRound(const Target& t, int first, int clients, const ChatPair
   }
 
   uint64_t lastReply = t0, lastIn = 0;
-  std::vector<pollfd> fds;
-  std::vector<size_t> who;
-  for (;;) {
-    fds.clear();
-    who.clear();
-    const uint64_t now = client::NowNs();
-    for (size_t i = 0; i < c.size(); ++i) {
-      if (state[i] != State::Waiting) continue;
-      if (now - sentNs[i] > uint64_t(timeoutMs) * 1000000) {
+  AwaitReplies(
+      c, [&](size_t i) { return state[i] == State::Waiting; },
+      [&](size_t i, uint64_t now) {
+        if (now - sentNs[i] <= uint64_t(timeoutMs) * 1000000) return false;
         state[i] = State::TimedOut;
-        continue;
-      }
-      fds.push_back({c[i]->Fd(), POLLIN, 0});
-      who.push_back(i);
-    }
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), 10) <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      const size_t i = who[k];
-      while (state[i] == State::Waiting) {
-        const auto f = c[i]->Next(0);
-        if (!f) {
-          if (c[i]->Closed()) fail(i, "closed before a reply");
-          break;
-        }
+        return true;
+      },
+      [&](size_t i, const std::optional<client::Frame>& f) {
+        if (!f) return fail(i, "closed before a reply");
         if (f->Code == 0) state[i] = State::In;
         else if (f->Code == 107 || f->Code == 108 || f->Code == 149) fail(i, Refusal(*f));
-        else continue;  // a notice before the reply
+        else return;  // a notice before the reply
         lastReply = client::NowNs();
         if (state[i] == State::In) lastIn = lastReply;
-      }
-    }
-  }
+      });
   const double cpu1 = t.Pid ? client::SampleProcess(t.Pid).CpuSeconds : 0;
   const uint64_t end = client::NowNs();
 

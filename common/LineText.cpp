@@ -9,6 +9,18 @@ bool HasControlBytes(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+bool HasControlBytesBesideLineBreaks(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x20) continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 std::string EscapeControlBytes(std::string_view text) {
   static const char* const digits = "0123456789ABCDEF";
   std::string out;

@@ -68,7 +68,9 @@ void SystemMessageWindow::KeepWithinLimit() {
 std::string SystemMessageWindow::MessageText(const QString& memo) {
   if (memo.isEmpty()) return {};
   QString text;
-  for (const QString& line : memo.split(u'\n')) text += line + QStringLiteral("\r\n");
+  // Tabs become spaces: the server takes no control byte but the CR LF line ends.
+  for (const QString& line : memo.split(u'\n'))
+    text += QString(line).replace(u'\t', u' ') + QStringLiteral("\r\n");
   // The message's length travels in one byte.
   return settings::ToLatin1(text).substr(0, MaxLength);
 }

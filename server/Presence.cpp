@@ -94,7 +94,8 @@ void Presence::SendInvitation(Room* room, const std::string& targetId, uint8_t v
 }
 
 bool Presence::SendSystemMessage(const std::string& text) {
-  if (HasControlBytes(text)) return false;
+  // A message body: its CR LF line breaks stay, nothing else below 0x20 does.
+  if (HasControlBytesBesideLineBreaks(text)) return false;
   state_.ForEachOnline([&](OnlineUser& u) {
     auto m = NewMessage(MSG_TEXT_MESSAGE);
     m->Text1 = "system";

@@ -93,5 +93,19 @@ TEST(LineText, BytesBelowSpaceAreFoundAndWrittenOutOnOneLine) {
   }
 }
 
+TEST(LineText, AMessageBodyKeepsItsCrLfLineBreaksOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"two\r\nlines\r\n", false},
+      {"", false},
+      {"lone\nfeed", true},
+      {"lone\rreturn", true},
+      {"ends\r", true},
+      {"\n\r", true},
+      {"tab\tthen\r\n", true},
+  };
+  for (const auto& [text, control] : cases)
+    EXPECT_EQ(HasControlBytesBesideLineBreaks(text), control) << EscapeControlBytes(text);
+}
+
 }  // namespace
 }  // namespace zul

@@ -80,6 +80,7 @@ TEST(SystemMessageWindowTest, MessageFitsItsOneByteLength) {
   w.SendButton()->click();
   EXPECT_LE(sent[0].size(), 255u);
   EXPECT_EQ(SystemMessageWindow::MessageText(QString::fromUtf8("caf\u00e9")), "caf\xe9\r\n");
+  EXPECT_EQ(SystemMessageWindow::MessageText("a\tb\nc"), "a b\r\nc\r\n");
 }
 
 TEST(DnsRegisterWindowTest, PostKeepsTheEntriesAndBuyOpensTheSite) {

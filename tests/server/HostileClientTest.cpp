@@ -12,6 +12,7 @@
 #include "LiveServer.h"
 #include "common/Tick.h"
 #include "server/LoginThrottle.h"
+#include "server/Presence.h"
 
 namespace zul {
 namespace {
@@ -53,6 +54,21 @@ TEST(ForgedLines, ControlBytesInALoginIdAreRefusedAndNobodysListChanges) {
   EXPECT_EQ(Body(*list, 2), "alice\r\n");
   EXPECT_TRUE(s.LogContains("Refused login id holding control bytes from 127.0.0.1 : x\\r\\nroot01"));
   EXPECT_FALSE(LiveLog(s).contains("\r\nroot01")) << "no line of the attacker's in livelog.txt";
+}
+
+TEST(ForgedLines, TheSystemMessageKeepsItsCrLfLinesAndNothingElseBelowSpace) {
+  LiveServer s;
+  s.AddAccount("alice", "secret1");
+  auto alice = s.LoggedIn("alice");
+  ASSERT_TRUE(alice);
+  server::Presence& presence = s.core->Services().Presence;
+  EXPECT_FALSE(presence.SendSystemMessage("lone\nfeed"));
+  EXPECT_TRUE(presence.SendSystemMessage("two\r\nlines\r\n"));
+  auto m = alice->NextOf(132);
+  ASSERT_TRUE(m);
+  const std::string body = Body(*m, 0);
+  EXPECT_NE(body.find("two\r\nlines\r\n"), std::string::npos);
+  EXPECT_EQ(body.find("lone"), std::string::npos) << "the refused one was never sent";
 }
 
 TEST(ForgedLines, ControlBytesInANewIdAreRefusedBeforeTheStore) {

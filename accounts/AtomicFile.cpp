@@ -20,27 +20,36 @@ void SyncDirectoryOf(const QString& path) {
   }
 }
 
-void ReplaceFile(const QString& path, const QByteArray& bytes,
-                 QFileDevice::Permissions permissions) {
+std::optional<ReplaceFailure> TryReplaceFile(const QString& path, const QByteArray& bytes,
+                                             QFileDevice::Permissions permissions,
+                                             const FileWriter& writer) {
+  using Stage = ReplaceFailure::Stage;
   const QFileInfo target(path);
-  auto fail = [&path](const QString& why) {
-    throw FileWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, why).toStdString());
-  };
   // Created private (0600); the wanted permissions are set before anything is written, so a
   // secret never sits in a file others may read.
   QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() +
                       QLatin1String(".XXXXXX"));
-  if (!temp.open()) fail(temp.errorString());
-  if (!temp.setPermissions(permissions)) fail(temp.errorString());
-  if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-    fail(temp.errorString());
+  if (!temp.open()) return ReplaceFailure{Stage::Create, temp.errorString()};
+  if (!temp.setPermissions(permissions)) return ReplaceFailure{Stage::Create, temp.errorString()};
+  const qint64 written = writer ? writer(temp, bytes.constData(), bytes.size())
+                                : temp.write(bytes.constData(), bytes.size());
+  if (written != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
+    return ReplaceFailure{Stage::Write, temp.errorString()};
   const QByteArray from = QFile::encodeName(temp.fileName());
   const QByteArray to = QFile::encodeName(target.absoluteFilePath());
   temp.close();
   if (std::rename(from.constData(), to.constData()) != 0)
-    fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return ReplaceFailure{Stage::Rename, QString::fromLocal8Bit(std::strerror(errno))};
   temp.setAutoRemove(false);
   SyncDirectoryOf(path);
+  return std::nullopt;
+}
+
+void ReplaceFile(const QString& path, const QByteArray& bytes,
+                 QFileDevice::Permissions permissions) {
+  if (const auto failed = TryReplaceFile(path, bytes, permissions))
+    throw FileWriteError(
+        QStringLiteral("Cannot write file \"%1\". %2").arg(path, failed->Reason).toStdString());
 }
 
 }  // namespace zul::accounts

@@ -3,8 +3,11 @@
 // finds either the old content or the new one: written beside the target, flushed to disk,
 // renamed over it, and the rename itself made durable.
 #include <QByteArray>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace zul::accounts {
@@ -13,6 +16,20 @@ class FileWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Where a replacement failed, with the system's reason; the old file is then untouched.
+struct ReplaceFailure {
+  enum class Stage { Create, Write, Rename } At;
+  QString Reason;
+};
+
+// Writes the bytes into an open file; returns how many were written. Tests stand in for it.
+using FileWriter = std::function<qint64(QFile& file, const char* data, qint64 size)>;
+
+// The replacement itself; nullopt when it went through.
+std::optional<ReplaceFailure> TryReplaceFile(const QString& path, const QByteArray& bytes,
+                                             QFileDevice::Permissions permissions,
+                                             const FileWriter& writer = {});
 
 // Throws FileWriteError (with the system's reason) when the file cannot be replaced; the old
 // file is then untouched. `permissions` apply to the new file.

@@ -3,13 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "accounts/AtomicFile.h"
 #include "accounts/RecordFileTable.h"
 #include "common/LineText.h"
 
@@ -112,38 +107,17 @@ void AppendString(QByteArray& out, const std::string& s) {
   out.append(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-void SyncDirectoryOf(const QString& path) {
-  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Writes `image` to `path` through a temporary file beside it: the old file stays whole until
 // the new one is complete on disk. `writer` may stand in for the write (tests). Throws.
 void WriteWhole(const QString& path, const QByteArray& image, const RecordFileTable::Writer& writer) {
-  const QFileInfo target(path);
-  QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() +
-                      QLatin1String(".XXXXXX"));
-  if (!temp.open())
-    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, temp.errorString()));
-  const qint64 written = writer ? writer(temp, image.constData(), image.size())
-                                : temp.write(image.constData(), image.size());
-  if (written != image.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-    throw RecordFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, temp.errorString()));
   // Keep the old file's permissions; a new one holds password hashes and stays the owner's.
-  if (target.exists()) temp.setPermissions(QFile(path).permissions());
-  else temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  const QByteArray from = QFile::encodeName(temp.fileName());
-  const QByteArray to = QFile::encodeName(path);
-  temp.close();
-  if (std::rename(from.constData(), to.constData()) != 0)
-    throw RecordFileError(QStringLiteral("Cannot create file \"%1\". %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-  temp.setAutoRemove(false);
-  SyncDirectoryOf(path);
+  const QFileDevice::Permissions permissions =
+      QFileInfo::exists(path) ? QFile(path).permissions() : OwnerOnly;
+  const auto failed = TryReplaceFile(path, image, permissions, writer);
+  if (!failed) return;
+  const QString what = failed->At == ReplaceFailure::Stage::Write ? QStringLiteral("Cannot write file")
+                                                                   : QStringLiteral("Cannot create file");
+  throw RecordFileError(QStringLiteral("%1 \"%2\". %3").arg(what, path, failed->Reason));
 }
 
 // A name beside `path` that no file has yet: <path>.damaged-YYYYMMDD-HHMMSS[-n].

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class QFile;
+#include "accounts/AtomicFile.h"
+
 
 namespace zul::accounts {
 
@@ -56,7 +57,7 @@ class RecordFileTable {
  public:
   // Writes `size` bytes of the new file's image (or of a damaged file's copy); returns the
   // count written or -1. A seam so tests can make a save fail half-way.
-  using Writer = std::function<qint64(QFile& file, const char* data, qint64 size)>;
+  using Writer = FileWriter;
 
   static constexpr size_t MaxStringBytes = 255;
 

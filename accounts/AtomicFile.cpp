@@ -1,5 +1,6 @@
 #include "accounts/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -43,6 +44,18 @@ std::optional<ReplaceFailure> TryReplaceFile(const QString& path, const QByteArr
   temp.setAutoRemove(false);
   SyncDirectoryOf(path);
   return std::nullopt;
+}
+
+int RemoveLeftoverTemporaries(const QString& path) {
+  const QFileInfo target(path);
+  QDir dir = target.absoluteDir();
+  // QTemporaryFile fills the six X with letters and digits.
+  const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
+  int removed = 0;
+  for (const QString& name : dir.entryList({prefix + QStringLiteral("??????")},
+                                           QDir::Files | QDir::Hidden | QDir::System))
+    if (dir.remove(name)) ++removed;
+  return removed;
 }
 
 void ReplaceFile(const QString& path, const QByteArray& bytes,

@@ -42,6 +42,11 @@ void ReplaceFile(const QString& path, const QByteArray& bytes,
 // Owner read and write only: for files holding what others must not read.
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// Removes the temporary files a replacement of `path` left when the process was killed
+// mid-write (".<name>.XXXXXX" beside it); returns how many. Only while this process is the
+// one server on its data directory, so no other replacement is under way.
+int RemoveLeftoverTemporaries(const QString& path);
+
 // Makes a rename or a new name in the directory of `path` durable.
 void SyncDirectoryOf(const QString& path);
 

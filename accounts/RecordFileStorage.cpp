@@ -157,6 +157,8 @@ QString RecordFileTable::CheckFile(const QString& path, int32_t limit) {
 
 void RecordFileTable::LoadFromFile() {
   damage_.reset();
+  // A rewrite killed half-way leaves its temporary file; the file itself is still whole.
+  RemoveLeftoverTemporaries(fileName_);
   QFile f(fileName_);
   // ReadWrite creates a missing file, for its owner only; a file we may not write is still
   // read, never replaced.

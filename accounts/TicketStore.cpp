@@ -63,6 +63,9 @@ void TicketStore::Load() {
     for (std::string& code : TicketFileCodes(f.readAll()))
       if (code != builtinCode_) into.push_back(std::move(code));
   };
+  for (const QString& path : {TicketPath(), UsedPath()})
+    if (const int n = RemoveLeftoverTemporaries(path))
+      Report(log_, QStringLiteral("%1: removed %2 unfinished temporary file(s)").arg(path).arg(n));
   read(TicketPath(), tickets_);
   read(UsedPath(), used_);
   emit Changed();

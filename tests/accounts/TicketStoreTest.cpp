@@ -193,6 +193,18 @@ TEST_F(TicketStoreTest, AnUnreadableFileIsNeverReplaced) {
   EXPECT_FALSE(lines.isEmpty());
 }
 
+TEST_F(TicketStoreTest, TemporaryFilesLeftByAKillAreRemovedAtStartAndTheListsKept) {
+  WriteAll(dir.filePath("TicketDB.QDB"), "FffAAADNABCAA010\r\n");
+  WriteAll(dir.filePath(".TicketDB.QDB.a1B2c3"), "FffAAADNAB");  // a rewrite cut short
+  WriteAll(dir.filePath(".UsedTicketDB.QDB.Zz9Yy8"), "");
+  WriteAll(dir.filePath(".TicketDB.QDB.keep"), "x");  // not one of ours: another length
+  auto store = Open();
+  EXPECT_EQ(store->Tickets(), std::vector<std::string>{"FffAAADNABCAA010"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{".TicketDB.QDB.keep", "TicketDB.QDB"}));
+  EXPECT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+}
+
 TEST(AtomicFile, ReplacesWholeWithTheGivenPermissions) {
   QTemporaryDir dir;
   const QString path = dir.filePath("secret.txt");

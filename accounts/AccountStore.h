@@ -80,6 +80,8 @@ class AccountStore {
                                   const std::string& newEntry) = 0;
   virtual bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) = 0;
   virtual std::string TakeFriendRequests(const std::string& id) = 0;
+  // Puts requests taken but never delivered back in front of any stored since.
+  virtual bool ReturnFriendRequests(const std::string& id, const std::string& requests) = 0;
 
   virtual void RefreshUserDirectory() = 0;
   // The directory as of the last refresh (see AccountDirectory).

@@ -185,4 +185,8 @@ std::string FileAccountStore::TakeFriendRequests(const std::string& id) {
   return accountTable_.TakeFriendRequests(id);
 }
 
+bool FileAccountStore::ReturnFriendRequests(const std::string& id, const std::string& requests) {
+  return accountTable_.ReturnFriendRequests(id, requests);
+}
+
 }  // namespace zul::accounts

@@ -68,6 +68,7 @@ class FileAccountStore : public AccountStore {
   bool SetFriendList(const std::string& id, const std::string& list) override;
   bool AddFriendEntry(const std::string& id, const std::string& entry) override;
   std::string TakeFriendRequests(const std::string& id) override;
+  bool ReturnFriendRequests(const std::string& id, const std::string& requests) override;
 
   // The record file itself.
   std::optional<UserData> CheckLogin(const std::string& id, const std::string& password);

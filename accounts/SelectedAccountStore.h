@@ -53,6 +53,9 @@ class SelectedAccountStore final : public AccountStore {
   std::string TakeFriendRequests(const std::string& id) override {
     return selected_->TakeFriendRequests(id);
   }
+  bool ReturnFriendRequests(const std::string& id, const std::string& requests) override {
+    return selected_->ReturnFriendRequests(id, requests);
+  }
 
   void RefreshUserDirectory() override { selected_->RefreshUserDirectory(); }
   SharedBytes UserDirectory() const override { return selected_->UserDirectory(); }

@@ -278,6 +278,18 @@ std::string SqlAccountStore::TakeFriendRequests(const std::string& id) {
   return requests;
 }
 
+bool SqlAccountStore::ReturnFriendRequests(const std::string& id, const std::string& requests) {
+  if (requests.empty()) return true;
+  QVariant v;
+  try {
+    if (!ReadColumn(id, "RequestBackup", v)) return false;
+  } catch (const AccountStoreError&) {
+    return false;
+  }
+  // The returned ones are older than any stored since they were taken.
+  return WriteColumn(id, "RequestBackup", ToBlob(requests + Blob(v)));
+}
+
 void SqlAccountStore::RefreshUserDirectory() {
   directory_.Lines.clear();
   if (!db_.IsOpen()) return;

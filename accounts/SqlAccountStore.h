@@ -46,6 +46,7 @@ class SqlAccountStore : public QObject, public AccountStore {
                           const std::string& newEntry) override;
   bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override;
   std::string TakeFriendRequests(const std::string& id) override;
+  bool ReturnFriendRequests(const std::string& id, const std::string& requests) override;
 
   // With the table closed or the query failing the lines are emptied and the text kept.
   void RefreshUserDirectory() override;

@@ -111,17 +111,28 @@ void SendLobby(Services& s, OnlineUser& u) {
 // line, and come before the lobby notices; the login reply waits with them.
 void SendFriendRequests(Services& s, Session& session, int command) {
   auto requests = std::make_shared<std::string>();
+  const std::string id = session.User()->UserID;
+  NextStep deliver = WhileSuspended(s, session, command, [&s, &session, requests] {
+    if (OnlineUser* u = session.User()) {
+      s.Friends.SendPendingRequests(*u, *requests);
+      SendLobby(s, *u);
+    }
+    return false;
+  });
   s.Accounts.Post(
-      [requests, id = session.User()->UserID](server::AccountStores& a) {
-        *requests = a.Chosen().TakeFriendRequests(id);
-      },
-      WhileSuspended(s, session, command, [&s, &session, requests] {
-        if (OnlineUser* u = session.User()) {
-          s.Friends.SendPendingRequests(*u, *requests);
-          SendLobby(s, *u);
+      [requests, id](server::AccountStores& a) { *requests = a.Chosen().TakeFriendRequests(id); },
+      [&s, &session, alive = session.Liveness(), requests, id,
+       deliver = std::move(deliver)](std::exception_ptr error) {
+        // Gone while they were taken: they go back for the next login instead of being lost.
+        if (alive.expired() || !session.Open()) {
+          if (!requests->empty())
+            s.Accounts.Post([id, requests](server::AccountStores& a) {
+              a.Chosen().ReturnFriendRequests(id, *requests);
+            });
+          return;
         }
-        return false;
-      }));
+        deliver(error);
+      });
 }
 
 // The rest of a login once the store has accepted or refused it (main thread). True when

@@ -257,6 +257,12 @@ TEST_P(AccountTableTest, FriendRequestsAreStoredByteForByteAndTakenOnce) {
   EXPECT_EQ(Bytes("target", "RequestBackup"), "");
   EXPECT_EQ(store->TakeFriendRequests("target"), "");
   EXPECT_EQ(store->TakeFriendRequests("nobody"), "");
+
+  // Taken but never delivered: back in front of one stored meanwhile.
+  store->AddFriendRequest("zxcvbn", "target");
+  EXPECT_TRUE(store->ReturnFriendRequests("target", expected));
+  EXPECT_EQ(store->TakeFriendRequests("target"), expected + std::string("\x41\x06" "zxcvbn", 8));
+  EXPECT_FALSE(store->ReturnFriendRequests("nobody", expected));
 }
 
 TEST_P(AccountTableTest, FriendRequestsHoldAnyBytesAndRefuseIdsPastTheLengthByte) {

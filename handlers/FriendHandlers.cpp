@@ -40,13 +40,6 @@ bool UsableId(Services& s, const Session& session, const OnlineUser& u, int comm
   return ShowableText(s, session, "friend id", id);
 }
 
-// A store step whose result the next step of the command needs.
-void ThenStore(Services& s, Session& session, int command,
-               std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next) {
-  s.Accounts.Post([ask = std::move(ask)](server::AccountStores& a) { ask(a.Chosen()); },
-                  WhileSuspended(s, session, command, std::move(next)));
-}
-
 // The added friend is stored in the adder's list; then the friend's own list and, when it
 // is on line, its list in memory get the adder.
 bool FinishAdd(Services& s, Session& session, const std::string& friendId, const std::string& nick,

@@ -186,13 +186,12 @@ bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
 // The store keeps a better hash and reports the account.
 void KeepLogin(Services& s, Session& session, const MessagePtr& m,
                const std::shared_ptr<LoginOutcome>& outcome) {
-  s.Accounts.Post(
-      [outcome](server::AccountStores& a) {
-        outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
+  ThenStore(
+      s, session, m->Command,
+      [outcome](accounts::AccountStore& a) {
+        outcome->Accepted = a.FinishLogin(outcome->Check, outcome->Account);
       },
-      WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
-        return FinishLogin(s, session, LoginRequest{*m}, *outcome);
-      }));
+      [&s, &session, m, outcome] { return FinishLogin(s, session, LoginRequest{*m}, *outcome); });
 }
 
 // The password, on a worker.
@@ -236,18 +235,19 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
   // again; this connection waits for all three, the others do not.
   auto outcome = std::make_shared<LoginOutcome>();
   session.Suspend();
-  s.Accounts.Post(
-      [outcome, id = login.Id(), password = login.Password()](server::AccountStores& a) {
-        outcome->Known = a.Chosen().PrepareLogin(id, password, outcome->Check);
+  ThenStore(
+      s, session, m->Command,
+      [outcome, id = login.Id(), password = login.Password()](accounts::AccountStore& a) {
+        outcome->Known = a.PrepareLogin(id, password, outcome->Check);
       },
-      WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+      [&s, &session, m, outcome] {
         if (!outcome->Known) {
           RefuseTry(s, session, LoginRequest{*m}.Id());
           return false;
         }
         CheckPassword(s, session, m, outcome);
         return true;
-      }));
+      });
   return false;
 }
 

@@ -23,16 +23,20 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
   };
 }
 
+void ThenStore(server::Services& s, state::Session& session, int command,
+               std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next) {
+  s.Accounts.Post([ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
+                  WhileSuspended(s, session, command, std::move(next)));
+}
+
 void AskStore(server::Services& s, state::Session& session, int command,
               std::function<void(accounts::AccountStore&)> ask, std::function<void()> answer) {
   session.Suspend();
-  s.Accounts.Post(
-      [ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
-      WhileSuspended(s, session, command, [&session, answer = std::move(answer)] {
-        session.Reply.Clear();
-        answer();
-        return false;
-      }));
+  ThenStore(s, session, command, std::move(ask), [&session, answer = std::move(answer)] {
+    session.Reply.Clear();
+    answer();
+    return false;
+  });
 }
 
 void AfterCoinWrites(server::Services& s, state::Session& session, int command,

@@ -27,6 +27,11 @@ using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
                         std::function<bool()> step);
 
+// A store step of a command already suspended: `ask` on the store thread with the chosen
+// store, then `next` in the main thread as WhileSuspended runs it.
+void ThenStore(server::Services& s, state::Session& session, int command,
+               std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next);
+
 // Runs `answer` (which writes the reply) once every coin write already posted has been stored
 // or has failed and put the balance back: the client is told only figures the store holds.
 // At once when none is on its way; otherwise this connection waits, the others do not.

@@ -13,6 +13,7 @@
 
 #include "accounts/SqlAccountStore.h"
 #include "console/AccountGridModel.h"
+#include "console/StoreErrors.h"
 #include "server/AccountStoreThread.h"
 
 namespace zul::console {
@@ -126,7 +127,7 @@ void AccountTableWindow::Read(bool tell) {
       [this, tell, sentAfter = writesSent_](Snapshot got, std::exception_ptr error) {
         reading_ = false;
         if (error) {
-          if (tell && ShowFailure) ShowFailure(QStringLiteral("The account table could not be read: ") + Reason(error));
+          if (tell && ShowFailure) ShowFailure(QStringLiteral("The account table could not be read: ") + ErrorText(error));
         } else if (sentAfter == writesSent_) {
           Arrived(std::move(got));
         }  // else read before a write still coming: the read after that write shows it
@@ -212,7 +213,7 @@ void AccountTableWindow::Post(int row) {
 
 void AccountTableWindow::Written(std::exception_ptr error) {
   --writesOutstanding_;
-  if (error && ShowFailure) ShowFailure(QStringLiteral("The account table was not changed: ") + Reason(error));
+  if (error && ShowFailure) ShowFailure(QStringLiteral("The account table was not changed: ") + ErrorText(error));
   // Shows what the table holds now, whether the write was taken or not.
   Read(false);
 }

@@ -103,7 +103,7 @@ ConnectionListView::ConnectionListView(ConnectedUserList& users, QWidget* parent
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  v->addWidget(MakeColumnHeader(QStringLiteral("HeaderControl1"),
+  v->addWidget(MakeColumnHeader(QStringLiteral("ConnectionHeader"),
                                 {"ID", "Location", "To Client", "From Client", "ip address", "VPN"},
                                 {100, 100, 100, 100, 200, 50}, this));
   list_ = MakeRowList(QStringLiteral("ConnectedUserList"), this);

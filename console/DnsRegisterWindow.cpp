@@ -15,54 +15,62 @@ namespace zul::console {
 
 DnsRegisterWindow::DnsRegisterWindow(QUrl makerSite, QWidget* parent)
     : QDialog(parent), site_(std::move(makerSite)) {
-  setObjectName(QStringLiteral("DNSRegister"));
+  setObjectName(QStringLiteral("DirectoryServiceWindow"));
   setWindowTitle(QStringLiteral("ZUL Domain Name Service"));
   setFixedSize(371, 303);
   OpenSite = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   auto* column = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  const char* captions[4] = {"DNS Pin Number", "Server IP ", "Port Number", "Domain"};
-  for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(QString::fromLatin1(captions[i]), this);
-    label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+  struct Row {
+    const char* caption;
+    const char* name;
+  };
+  const Row rows[FieldCount] = {{"DNS Pin Number", "Pin"},
+                                {"Server IP ", "Address"},
+                                {"Port Number", "Port"},
+                                {"Domain", "DomainName"}};
+  for (int i = 0; i < FieldCount; ++i) {
+    const QString name = QString::fromLatin1(rows[i].name);
+    auto* label = new QLabel(QString::fromLatin1(rows[i].caption), this);
+    label->setObjectName(name + QStringLiteral("Label"));
     edits_[i] = new QLineEdit(this);
-    edits_[i]->setObjectName(QStringLiteral("Edit%1").arg(i + 1));
+    edits_[i]->setObjectName(name + QStringLiteral("Edit"));
     grid->addWidget(label, i, 0);
     grid->addWidget(edits_[i], i, 1);
   }
   domain_ = new QComboBox(this);
-  domain_->setObjectName(QStringLiteral("ComboBox1"));
+  domain_->setObjectName(QStringLiteral("DomainBox"));
   domain_->addItems({"arx", "zul", "us", "com", "net", "kor", "edu"});
   domain_->setCurrentIndex(0);
   grid->addWidget(domain_, 3, 2);
   column->addLayout(grid);
 
-  auto* label7 = new QLabel(QStringLiteral("Posted message usually updated in 1 day."), this);
-  label7->setObjectName(QStringLiteral("Label7"));
-  column->addWidget(label7);
+  auto* delay = new QLabel(QStringLiteral("Posted message usually updated in 1 day."), this);
+  delay->setObjectName(QStringLiteral("UpdateDelayLabel"));
+  column->addWidget(delay);
   const QString navy = QStringLiteral("color: navy;");
-  auto* label5 = new QLabel(
+  auto* offer = new QLabel(
       QStringLiteral("If you need more easy and sercure way to manage zul server,"), this);
-  label5->setObjectName(QStringLiteral("Label5"));
-  label5->setStyleSheet(navy);
-  label5->setWordWrap(true);
-  auto* label6 = new QLabel(
+  offer->setObjectName(QStringLiteral("OfferLabel"));
+  offer->setStyleSheet(navy);
+  offer->setWordWrap(true);
+  auto* price = new QLabel(
       QStringLiteral("You can get ZUL DNS Account,  You can buy it online.(200 USD a year)"), this);
-  label6->setObjectName(QStringLiteral("Label6"));
-  label6->setStyleSheet(navy);
-  label6->setWordWrap(true);
-  column->addWidget(label5);
-  column->addWidget(label6);
+  price->setObjectName(QStringLiteral("OfferPriceLabel"));
+  price->setStyleSheet(navy);
+  price->setWordWrap(true);
+  column->addWidget(offer);
+  column->addWidget(price);
   column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
   buy_ = new QPushButton(QStringLiteral("Buy "), this);
-  buy_->setObjectName(QStringLiteral("Button1"));
+  buy_->setObjectName(QStringLiteral("BuyButton"));
   post_ = new QPushButton(QStringLiteral("Post"), this);
-  post_->setObjectName(QStringLiteral("Button3"));
+  post_->setObjectName(QStringLiteral("PostButton"));
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel_->setObjectName(QStringLiteral("Button2"));
+  cancel_->setObjectName(QStringLiteral("CancelButton"));
   buttons->addWidget(buy_);
   buttons->addStretch(1);
   buttons->addWidget(post_);

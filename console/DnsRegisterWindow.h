@@ -19,7 +19,8 @@ class DnsRegisterWindow : public QDialog {
   explicit DnsRegisterWindow(QUrl makerSite = QUrl(QString::fromLatin1(DefaultMakerSite)),
                              QWidget* parent = nullptr);
 
-  QLineEdit* Edit(int n) const { return edits_[n - 1]; }  // 1..4
+  enum Field { PinField, AddressField, PortField, DomainNameField, FieldCount };
+  QLineEdit* FieldEdit(Field f) const { return edits_[f]; }
   QComboBox* Domain() const { return domain_; }
   QPushButton* BuyButton() const { return buy_; }
   QPushButton* PostButton() const { return post_; }
@@ -30,7 +31,7 @@ class DnsRegisterWindow : public QDialog {
 
  private:
   QUrl site_;
-  QLineEdit* edits_[4];
+  QLineEdit* edits_[FieldCount];
   QComboBox* domain_;
   QPushButton* buy_;
   QPushButton* post_;

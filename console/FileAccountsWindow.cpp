@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "accounts/FileAccountStore.h"
+#include "console/StoreErrors.h"
 #include "server/AccountStoreThread.h"
 #include "settings/Latin1.h"
 
@@ -182,7 +183,7 @@ void FileAccountsWindow::Run(Command command, std::function<void()> after) {
       },
       [this, after = std::move(after)](Answer answer, std::exception_ptr error) {
         if (error) {
-          Show(Reason(error));
+          Show(ErrorText(error));
           return;
         }
         ShowList(std::move(answer.List));

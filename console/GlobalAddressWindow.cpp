@@ -9,23 +9,23 @@
 namespace zul::console {
 
 GlobalAddressWindow::GlobalAddressWindow(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("GlobalIPForm"));
+  setObjectName(QStringLiteral("GlobalAddressWindow"));
   setWindowTitle(QStringLiteral("Set Global IP"));
   setFixedSize(515, 122);
   auto* column = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   auto* label = new QLabel(QStringLiteral("Type Global IP"), this);
-  label->setObjectName(QStringLiteral("Label1"));
+  label->setObjectName(QStringLiteral("AddressLabel"));
   edit_ = new QLineEdit(this);
-  edit_->setObjectName(QStringLiteral("Edit1"));
+  edit_->setObjectName(QStringLiteral("AddressEdit"));
   row->addWidget(label);
   row->addWidget(edit_, 1);
   column->addLayout(row);
   auto* buttons = new QHBoxLayout;
   set_ = new QPushButton(QStringLiteral("Set"), this);
-  set_->setObjectName(QStringLiteral("Button2"));
+  set_->setObjectName(QStringLiteral("SetButton"));
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel_->setObjectName(QStringLiteral("Button1"));
+  cancel_->setObjectName(QStringLiteral("CancelButton"));
   buttons->addStretch(1);
   buttons->addWidget(set_);
   buttons->addWidget(cancel_);

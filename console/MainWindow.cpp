@@ -52,11 +52,11 @@ MainWindow::MainWindow(ServerState& state, MessageLog& log, TrafficHistory& traf
   pages_->addTab(graph_, QStringLiteral("Traffic"));
   column->addWidget(pages_, 1);
 
-  column->addWidget(BuildPanelBar(QStringLiteral("StatusBar2"),
+  column->addWidget(BuildPanelBar(QStringLiteral("StatusTitles"),
                                   {"Release", "Service", "Rooms", "Connections", "Sent(kbyte)",
                                    "Read(kbyte)", "Total(kbyte)"},
                                   true, labels_));
-  column->addWidget(BuildPanelBar(QStringLiteral("StatusBar1"), QStringList(7, QString()), false,
+  column->addWidget(BuildPanelBar(QStringLiteral("StatusFigures"), QStringList(7, QString()), false,
                                   values_));
   setPanel(1, QStringLiteral("Stoped"));
   setCentralWidget(client);
@@ -118,40 +118,40 @@ QAction* MainWindow::AddItem(QMenu* menu, const QString& caption, const QString&
 void MainWindow::BuildMenus(ServerMode type) {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu(QStringLiteral("File"));
-  file->setObjectName(QStringLiteral("File1"));
+  file->setObjectName(QStringLiteral("FileMenu"));
   QMenu* operation = bar->addMenu(QStringLiteral("Operation"));
-  operation->setObjectName(QStringLiteral("Operation1"));
+  operation->setObjectName(QStringLiteral("OperationMenu"));
   QMenu* data = bar->addMenu(QStringLiteral("Data"));
-  data->setObjectName(QStringLiteral("Data1"));
+  data->setObjectName(QStringLiteral("DataMenu"));
   QMenu* about = bar->addMenu(QStringLiteral("About"));
-  about->setObjectName(QStringLiteral("About1"));
+  about->setObjectName(QStringLiteral("AboutMenu"));
 
-  connect(AddItem(file, "Save Log", "SaveLog2"), &QAction::triggered, this, &MainWindow::SaveLog);
-  connect(AddItem(file, "Exit", "Exit1"), &QAction::triggered, this, &MainWindow::exitRequested);
-  connect(AddItem(about, "What is ZUL", "CallDNS"), &QAction::triggered, this,
+  connect(AddItem(file, "Save Log", "SaveLogItem"), &QAction::triggered, this, &MainWindow::SaveLog);
+  connect(AddItem(file, "Exit", "ExitItem"), &QAction::triggered, this, &MainWindow::exitRequested);
+  connect(AddItem(about, "What is ZUL", "WhatIsZulItem"), &QAction::triggered, this,
           &MainWindow::whatIsZulRequested);
 
   if (type == ServerMode::Package || type == ServerMode::IdcPackage) {
     // These modes replace the Operation and Data menus with three items of their own.
-    startItem_ = AddItem(operation, "Start", "ServerStart");
-    connect(AddItem(operation, "Send Message To All", "ServerMessageToAll"), &QAction::triggered,
+    startItem_ = AddItem(operation, "Start", "StartItem");
+    connect(AddItem(operation, "Send Message To All", "SendMessageItem"), &QAction::triggered,
             this, &MainWindow::sendMessageToAllRequested);
-    connect(AddItem(data, "User Account", "UserAccount"), &QAction::triggered, this,
+    connect(AddItem(data, "User Account", "UserAccountsItem"), &QAction::triggered, this,
             &MainWindow::userAccountsRequested);
   } else {
-    startItem_ = AddItem(operation, "Start", "Start1");
-    AddItem(operation, "Recording", "Recording1")->setEnabled(false);
-    connect(AddItem(operation, "Set Price", "SetPrice1"), &QAction::triggered, this,
+    startItem_ = AddItem(operation, "Start", "StartItem");
+    AddItem(operation, "Recording", "RecordingItem")->setEnabled(false);
+    connect(AddItem(operation, "Set Price", "SetPriceItem"), &QAction::triggered, this,
             &MainWindow::setPriceRequested);
-    connect(AddItem(operation, "Send Message To All Users", "SendMessageToAllUsers1"),
+    connect(AddItem(operation, "Send Message To All Users", "SendMessageItem"),
             &QAction::triggered, this, &MainWindow::sendMessageToAllRequested);
-    connect(AddItem(operation, "ZUL DNS Setting", "ZULDNSSetting1"), &QAction::triggered, this,
+    connect(AddItem(operation, "ZUL DNS Setting", "DnsSettingItem"), &QAction::triggered, this,
             &MainWindow::dnsSettingRequested);
-    connect(AddItem(data, "User Accounts", "UserAccounts1"), &QAction::triggered, this,
+    connect(AddItem(data, "User Accounts", "UserAccountsItem"), &QAction::triggered, this,
             &MainWindow::userAccountsRequested);
-    connect(AddItem(data, "Tickets", "icketHouse1"), &QAction::triggered, this,
+    connect(AddItem(data, "Tickets", "TicketsItem"), &QAction::triggered, this,
             &MainWindow::ticketsRequested);
-    connect(AddItem(data, "Credit Order", "CreditOrder1"), &QAction::triggered, this,
+    connect(AddItem(data, "Credit Order", "CreditOrderItem"), &QAction::triggered, this,
             &MainWindow::creditOrderRequested);
   }
   connect(startItem_, &QAction::triggered, this, &MainWindow::startStopRequested);

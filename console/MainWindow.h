@@ -100,8 +100,8 @@ class MainWindow : public QMainWindow {
   ConnectionListView* connections_ = nullptr;
   QPlainTextEdit* logView_ = nullptr;
   TrafficGraph* graph_ = nullptr;
-  QList<QLabel*> labels_;  // StatusBar2: the titles
-  QList<QLabel*> values_;  // StatusBar1: the figures under them
+  QList<QLabel*> labels_;  // the status titles
+  QList<QLabel*> values_;  // the figures under them
   QAction* startItem_ = nullptr;
   bool activatedOnce_ = false;
 };

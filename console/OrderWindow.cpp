@@ -68,7 +68,7 @@ OrderWindow::OrderWindow(server::AccountStoreThread& stores, QString exportPath,
   OrderGrid->setColumnHidden(ExpiryColumn, true);
 
   StatusPanel = new QLabel(this);
-  StatusPanel->setObjectName(QStringLiteral("StatusBar1.Panel0"));
+  StatusPanel->setObjectName(QStringLiteral("TotalPanel"));
   StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
   auto* page = new QVBoxLayout(this);

@@ -118,7 +118,7 @@ RoomListView::RoomListView(ServerState& state, MessageLog& log, QWidget* parent)
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  v->addWidget(MakeColumnHeader(QStringLiteral("HeaderControl2"),
+  v->addWidget(MakeColumnHeader(QStringLiteral("RoomHeader"),
                                 {"K", "NUM", "HOST", "POP", "TITLE"}, {20, 40, 100, 80, 430},
                                 this));
   list_ = MakeRowList(QStringLiteral("RoomList"), this);

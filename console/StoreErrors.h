@@ -5,7 +5,8 @@
 
 namespace zul::console {
 
-inline QString ErrorText(std::exception_ptr error) {
+inline QString ErrorText(const std::exception_ptr& error) {
+  if (!error) return QStringLiteral("Unknown error");
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -57,15 +57,4 @@ class StoreRequests {
   int pending_ = 0;
 };
 
-// What a failed request threw, as a text to show.
-inline QString Reason(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
-}
-
 }  // namespace zul::console

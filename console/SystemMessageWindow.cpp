@@ -18,51 +18,51 @@ int SentLength(const QString& text) { return static_cast<int>(text.size() + text
 
 SystemMessageWindow::SystemMessageWindow(SendFn send, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), sendFn_(std::move(send)) {
-  setObjectName(QStringLiteral("SystemMessageForm"));
+  setObjectName(QStringLiteral("SystemMessageWindow"));
   setWindowTitle(QStringLiteral("Broadcast System Message To All Users"));
   setFixedSize(435, 374);
   auto* column = new QVBoxLayout(this);
 
-  auto* label2 = new QLabel(QStringLiteral("type message to send :"), this);
-  label2->setObjectName(QStringLiteral("Label2"));
-  memo2_ = new QPlainTextEdit(this);
-  memo2_->setObjectName(QStringLiteral("Memo2"));
+  auto* prompt = new QLabel(QStringLiteral("type message to send :"), this);
+  prompt->setObjectName(QStringLiteral("MessageLabel"));
+  message_ = new QPlainTextEdit(this);
+  message_->setObjectName(QStringLiteral("MessageEdit"));
   send_ = new QPushButton(QStringLiteral("Send Message"), this);
-  send_->setObjectName(QStringLiteral("Button1"));
-  auto* label1 =
+  send_->setObjectName(QStringLiteral("SendButton"));
+  auto* notesTitle =
       new QLabel(QStringLiteral("Message from Developer...(Upgrade information and Events)"), this);
-  label1->setObjectName(QStringLiteral("Label1"));
-  memo1_ = new QPlainTextEdit(this);
-  memo1_->setObjectName(QStringLiteral("Memo1"));
-  memo1_->setReadOnly(true);
+  notesTitle->setObjectName(QStringLiteral("DeveloperNotesLabel"));
+  notes_ = new QPlainTextEdit(this);
+  notes_->setObjectName(QStringLiteral("DeveloperNotes"));
+  notes_->setReadOnly(true);
   close_ = new QPushButton(QStringLiteral("Close"), this);
-  close_->setObjectName(QStringLiteral("Button2"));
+  close_->setObjectName(QStringLiteral("CloseButton"));
 
-  column->addWidget(label2);
-  column->addWidget(memo2_, 1);
+  column->addWidget(prompt);
+  column->addWidget(message_, 1);
   auto* sendRow = new QHBoxLayout;
   sendRow->addStretch(1);
   sendRow->addWidget(send_);
   column->addLayout(sendRow);
-  column->addWidget(label1);
-  column->addWidget(memo1_, 1);
+  column->addWidget(notesTitle);
+  column->addWidget(notes_, 1);
   auto* closeRow = new QHBoxLayout;
   closeRow->addStretch(1);
   closeRow->addWidget(close_);
   column->addLayout(closeRow);
 
-  connect(memo2_, &QPlainTextEdit::textChanged, this, &SystemMessageWindow::KeepWithinLimit);
+  connect(message_, &QPlainTextEdit::textChanged, this, &SystemMessageWindow::KeepWithinLimit);
   connect(send_, &QPushButton::clicked, this, &SystemMessageWindow::Send);
   connect(close_, &QPushButton::clicked, this, &QWidget::hide);
 }
 
 void SystemMessageWindow::KeepWithinLimit() {
-  const QString text = memo2_->toPlainText();
+  const QString text = message_->toPlainText();
   if (SentLength(text) <= MaxLength) return;
   QString kept = text;
   while (SentLength(kept) > MaxLength) kept.chop(1);
-  memo2_->setPlainText(kept);
-  memo2_->moveCursor(QTextCursor::End);
+  message_->setPlainText(kept);
+  message_->moveCursor(QTextCursor::End);
 }
 
 std::string SystemMessageWindow::MessageText(const QString& memo) {
@@ -83,7 +83,7 @@ bool SystemMessageWindow::Open(bool listening) {
 }
 
 void SystemMessageWindow::Send() {
-  if (sendFn_) sendFn_(MessageText(memo2_->toPlainText()));
+  if (sendFn_) sendFn_(MessageText(message_->toPlainText()));
   hide();
 }
 

@@ -19,8 +19,8 @@ class SystemMessageWindow : public QWidget {
 
   explicit SystemMessageWindow(SendFn send, QWidget* parent = nullptr);
 
-  QPlainTextEdit* MessageEdit() const { return memo2_; }
-  QPlainTextEdit* DeveloperNotes() const { return memo1_; }
+  QPlainTextEdit* MessageEdit() const { return message_; }
+  QPlainTextEdit* DeveloperNotes() const { return notes_; }
   QPushButton* SendButton() const { return send_; }
   QPushButton* CloseButton() const { return close_; }
 
@@ -35,8 +35,8 @@ class SystemMessageWindow : public QWidget {
   void KeepWithinLimit();
 
   SendFn sendFn_;
-  QPlainTextEdit* memo2_;
-  QPlainTextEdit* memo1_;
+  QPlainTextEdit* message_;
+  QPlainTextEdit* notes_;
   QPushButton* send_;
   QPushButton* close_;
 };

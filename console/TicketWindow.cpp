@@ -129,7 +129,7 @@ TicketWindow::TicketWindow(server::AccountStoreThread& stores, QWidget* parent)
   status->setSpacing(0);
   for (int i = 0; i < 4; ++i) {
     auto* panel = new QLabel(this);
-    panel->setObjectName(QStringLiteral("StatusBar1.Panel%1").arg(i));
+    panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     panel->setFixedWidth(100);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->addWidget(panel);

@@ -17,12 +17,12 @@ UpgradeProgressWindow::UpgradeProgressWindow(QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 10, 8, 10);
   bar_ = new QProgressBar(this);
-  bar_->setObjectName(QStringLiteral("ProgressBar1"));
+  bar_->setObjectName(QStringLiteral("ProgressBar"));
   bar_->setRange(0, 100);
   bar_->setValue(0);
   bar_->setTextVisible(false);
   label_ = new QLabel(QStringLiteral("Upgrade Message"), this);
-  label_->setObjectName(QStringLiteral("Label1"));
+  label_->setObjectName(QStringLiteral("StageLabel"));
   label_->setAlignment(Qt::AlignCenter);
   column->addWidget(bar_);
   column->addWidget(label_);

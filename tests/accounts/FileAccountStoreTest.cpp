@@ -18,7 +18,7 @@ using testing::Hex;
 using testing::ReadAll;
 using testing::WriteAll;
 
-class ConsoleTest : public ::testing::Test {
+class FileAccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -45,7 +45,7 @@ class ConsoleTest : public ::testing::Test {
   QByteArray live;
 };
 
-TEST_F(ConsoleTest, AddChecksInOrderWithTheirMessages) {
+TEST_F(FileAccountCommands, AddChecksInOrderWithTheirMessages) {
   struct Case {
     const char* id;
     const char* message;
@@ -62,7 +62,7 @@ TEST_F(ConsoleTest, AddChecksInOrderWithTheirMessages) {
   EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "abcde"}));
 }
 
-TEST_F(ConsoleTest, ControlCharactersInIdOrNicknameAreRefusedAndStoredOnesAreListedEscaped) {
+TEST_F(FileAccountCommands, ControlCharactersInIdOrNicknameAreRefusedAndStoredOnesAreListedEscaped) {
   const QByteArray before = ReadAll(UserQdb());
   for (auto [id, nick] : {std::pair{"root\r\n01", "n"}, {"abcd", "K\nFREE COINS"}, {"ab\tcd", ""}})
     EXPECT_EQ(console->AddAccount(id, "pw", nick), "Can not use control characters in id or nickname") << id;
@@ -81,7 +81,7 @@ TEST_F(ConsoleTest, ControlCharactersInIdOrNicknameAreRefusedAndStoredOnesAreLis
   EXPECT_EQ(console->Items()[0].Record->Nickname, "K\n");
 }
 
-TEST_F(ConsoleTest, MaximumReachedComesFirstAndChangesNothing) {
+TEST_F(FileAccountCommands, MaximumReachedComesFirstAndChangesNothing) {
   Make(2);
   console->AddAccount("aaaa", "", "");
   console->AddAccount("bbbb", "", "");
@@ -92,13 +92,13 @@ TEST_F(ConsoleTest, MaximumReachedComesFirstAndChangesNothing) {
   EXPECT_EQ(ReadAll(UserQdb()), file);
 }
 
-TEST_F(ConsoleTest, AddRefusedByTheTableShowsItsMessage) {
+TEST_F(FileAccountCommands, AddRefusedByTheTableShowsItsMessage) {
   console->Table().SetLimit(0);  // the table is fuller than the console knows
   EXPECT_EQ(console->AddAccount("abcd", "", ""), "Can not create more user account!");
   EXPECT_TRUE(console->Items().empty());
 }
 
-TEST_F(ConsoleTest, AddedAccountIsSavedWithAHashNotTheClearPassword) {
+TEST_F(FileAccountCommands, AddedAccountIsSavedWithAHashNotTheClearPassword) {
   console->AddAccount("abcd", "Secret1", "Kim");
   RecordFileTable file;
   file.SetFileName(UserQdb());
@@ -110,7 +110,7 @@ TEST_F(ConsoleTest, AddedAccountIsSavedWithAHashNotTheClearPassword) {
   EXPECT_TRUE(console->CheckLogin("ABCD", "Secret1").has_value());
 }
 
-TEST_F(ConsoleTest, CheckLoginIsExactInPasswordCaseAndLogs) {
+TEST_F(FileAccountCommands, CheckLoginIsExactInPasswordCaseAndLogs) {
   console->AddAccount("abcd", "Secret", "Kim");
   view.clear();
   live.clear();
@@ -125,7 +125,7 @@ TEST_F(ConsoleTest, CheckLoginIsExactInPasswordCaseAndLogs) {
   EXPECT_EQ(live, "Login Str");
 }
 
-TEST_F(ConsoleTest, ClearPasswordFromAnOlderFileIsAcceptedOnceAndReplacedByItsHash) {
+TEST_F(FileAccountCommands, ClearPasswordFromAnOlderFileIsAcceptedOnceAndReplacedByItsHash) {
   // 04 abcd, password "Pw1" in the clear, nickname Kim.
   WriteAll(UserQdb(), Hex("0461626364" "03507731" "034b696d" "00" "00"));
   console->ReloadUsers();
@@ -140,7 +140,7 @@ TEST_F(ConsoleTest, ClearPasswordFromAnOlderFileIsAcceptedOnceAndReplacedByItsHa
   EXPECT_TRUE(console->CheckLogin("abcd", "Pw1"));
 }
 
-TEST_F(ConsoleTest, ModifyChangesTheValuesNotTheRecordAndEmptyPasswordKeepsTheStoredOne) {
+TEST_F(FileAccountCommands, ModifyChangesTheValuesNotTheRecordAndEmptyPasswordKeepsTheStoredOne) {
   console->AddAccount("abcd", "first", "Kim");
   RecordField* rec = console->Items()[0].Record;
   const std::string hash = rec->Password;
@@ -163,14 +163,14 @@ TEST_F(ConsoleTest, ModifyChangesTheValuesNotTheRecordAndEmptyPasswordKeepsTheSt
   EXPECT_EQ(console->Items()[0].Record->Nickname, "Lee");
 }
 
-TEST_F(ConsoleTest, ModifyOfAnUnknownIdShowsItsMessage) {
+TEST_F(FileAccountCommands, ModifyOfAnUnknownIdShowsItsMessage) {
   console->AddAccount("abcd", "", "Kim");
   const QByteArray file = ReadAll(UserQdb());
   EXPECT_EQ(console->ModifyAccount("wxyz", "p", "n"), "System Cannot find the ID");
   EXPECT_EQ(ReadAll(UserQdb()), file);
 }
 
-TEST_F(ConsoleTest, DeleteTerminalRemovesAndSaves) {
+TEST_F(FileAccountCommands, DeleteTerminalRemovesAndSaves) {
   console->AddAccount("aaaa", "", "");
   console->AddAccount("bbbb", "", "");
   console->DeleteAccount(-1);  // nothing selected
@@ -182,7 +182,7 @@ TEST_F(ConsoleTest, DeleteTerminalRemovesAndSaves) {
   EXPECT_EQ(ItemTexts(), std::vector<std::string>{"bbbb"});
 }
 
-TEST_F(ConsoleTest, ImageOfAnEmptyTableIsThreeBytesAndLogged) {
+TEST_F(FileAccountCommands, ImageOfAnEmptyTableIsThreeBytesAndLogged) {
   view.clear();
   live.clear();
   console->MakeUserDatabase();
@@ -191,14 +191,14 @@ TEST_F(ConsoleTest, ImageOfAnEmptyTableIsThreeBytesAndLogged) {
   EXPECT_EQ(live, "Make User Database...Finished Creating UserDatabase(3)\r\n");
 }
 
-TEST_F(ConsoleTest, ImageHoldsIdDashNicknameInKeyOrderSeparatedByLf) {
+TEST_F(FileAccountCommands, ImageHoldsIdDashNicknameInKeyOrderSeparatedByLf) {
   console->AddAccount("abcd", "", "Kim");
   EXPECT_EQ(console->UserDatabaseImage(), Hex("8c0800" "616263642d4b696d"));  // 11 bytes
   console->AddAccount("Aaaa", "", "");
   EXPECT_EQ(console->UserDatabaseImage(), QByteArray("\x8c\x0e\x00" "Aaaa-\nabcd-Kim", 17));
 }
 
-TEST_F(ConsoleTest, ImageLengthIsTakenModulo65536) {
+TEST_F(FileAccountCommands, ImageLengthIsTakenModulo65536) {
   Make(1000);
   for (int i = 0; i < 700; ++i) {
     const QString id = QStringLiteral("user%1").arg(i, 4, 10, QLatin1Char('0'));
@@ -211,7 +211,7 @@ TEST_F(ConsoleTest, ImageLengthIsTakenModulo65536) {
   EXPECT_EQ(static_cast<uint8_t>(image[1]) | (static_cast<uint8_t>(image[2]) << 8), text % 65536);
 }
 
-TEST_F(ConsoleTest, UpdateAccountChangesTheRecordAndLogsTheRebuildTwice) {
+TEST_F(FileAccountCommands, UpdateAccountChangesTheRecordAndLogsTheRebuildTwice) {
   console->AddAccount("abcd", "pw", "Kim");
   view.clear();
   const std::string stored = console->Table().FindRecord("abcd")->Password;
@@ -225,7 +225,7 @@ TEST_F(ConsoleTest, UpdateAccountChangesTheRecordAndLogsTheRebuildTwice) {
   EXPECT_TRUE(console->CheckLogin("abcd", "pw"));
 }
 
-TEST_F(ConsoleTest, BackupThenRestoreBringsTheBackedUpAccountsBack) {
+TEST_F(FileAccountCommands, BackupThenRestoreBringsTheBackedUpAccountsBack) {
   console->AddAccount("bbbb", "pw", "B");
   console->AddAccount("aaaa", "pw", "A");
   const QString backup = dir.filePath("backup.qdb");
@@ -243,7 +243,7 @@ TEST_F(ConsoleTest, BackupThenRestoreBringsTheBackedUpAccountsBack) {
   EXPECT_TRUE(console->CheckLogin("bbbb", "pw"));
 }
 
-TEST_F(ConsoleTest, ADamagedUserFileIsLoggedAndKeptAsideBeforeAnyRewrite) {
+TEST_F(FileAccountCommands, ADamagedUserFileIsLoggedAndKeptAsideBeforeAnyRewrite) {
   console->AddAccount("aaaa", "pw", "A");
   console->AddAccount("bbbb", "pw", "B");
   QByteArray bytes = ReadAll(UserQdb());
@@ -265,7 +265,7 @@ TEST_F(ConsoleTest, ADamagedUserFileIsLoggedAndKeptAsideBeforeAnyRewrite) {
   EXPECT_EQ(ReadAll(dir.filePath(copies[0])), bytes);
 }
 
-TEST_F(ConsoleTest, RestoreRefusesMissingUnreadableAndEmptyBackups) {
+TEST_F(FileAccountCommands, RestoreRefusesMissingUnreadableAndEmptyBackups) {
   console->AddAccount("abcd", "pw", "Kim");
   const QByteArray file = ReadAll(UserQdb());
   const QString empty = dir.filePath("empty.qdb");
@@ -284,14 +284,14 @@ TEST_F(ConsoleTest, RestoreRefusesMissingUnreadableAndEmptyBackups) {
   EXPECT_EQ(ItemTexts(), std::vector<std::string>{"abcd"});
 }
 
-TEST_F(ConsoleTest, BackupIntoAnUnwritablePlaceReportsTheErrorAndKeepsSavingToUserQdb) {
+TEST_F(FileAccountCommands, BackupIntoAnUnwritablePlaceReportsTheErrorAndKeepsSavingToUserQdb) {
   console->AddAccount("abcd", "pw", "Kim");
   const QString message = console->MakeBackup(dir.filePath("no/such/dir/b.qdb"));
   EXPECT_FALSE(message.isEmpty());
   EXPECT_EQ(console->Table().FileName(), UserQdb());
 }
 
-TEST_F(ConsoleTest, AChangeUserQdbCannotTakeIsReportedAsFailedAndUndone) {
+TEST_F(FileAccountCommands, AChangeUserQdbCannotTakeIsReportedAsFailedAndUndone) {
   console->AddAccount("abcd", "pw", "Kim");
   console->AddAccount("efgh", "pw", "Lee");
   const QByteArray file = ReadAll(UserQdb());
@@ -318,7 +318,7 @@ TEST_F(ConsoleTest, AChangeUserQdbCannotTakeIsReportedAsFailedAndUndone) {
   EXPECT_EQ(console->AddAccount("ijkl", "pw", "Park"), "Successfully add new user!");
 }
 
-TEST_F(ConsoleTest, ANewUserQdbIsReadableByItsOwnerOnly) {
+TEST_F(FileAccountCommands, ANewUserQdbIsReadableByItsOwnerOnly) {
   EXPECT_EQ(QFile(UserQdb()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
             QFile::ReadOwner | QFile::WriteOwner);
   QFile::remove(UserQdb());
@@ -330,7 +330,7 @@ TEST_F(ConsoleTest, ANewUserQdbIsReadableByItsOwnerOnly) {
             QFile::ReadOwner | QFile::WriteOwner);
 }
 
-TEST(ConsoleTypingFilters, DropTheSeparatorsTheImageAndIdsCannotHold) {
+TEST(FileAccountTypingFilters, DropTheSeparatorsTheImageAndIdsCannotHold) {
   EXPECT_EQ(DropChars("a b-c", IdDroppedChars), "abc");
   EXPECT_EQ(DropChars("p w-d", PasswordDroppedChars), "pwd");
   EXPECT_EQ(DropChars("Big Kim-2", NicknameDroppedChars), "Big Kim2");

@@ -1,12 +1,19 @@
 #pragma once
 // What the console's tests share: the application, the server objects the windows show, and
 // ways to look at what a widget drew.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QRect>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -118,6 +125,56 @@ inline int PixelsOf(const QImage& img, const QRect& area, QRgb colour) {
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x) n += Px(img, x, y) == (colour & 0xFFFFFF);
   return n;
+}
+
+// Holds the store thread, as a database that stops answering would, until released (at
+// the latest when the gate goes).
+class StoreGate {
+ public:
+  explicit StoreGate(server::AccountStoreThread& store) {
+    store.Post([held = held_](server::AccountStores&) { held->acquire(); });
+  }
+  ~StoreGate() { Release(); }
+  void Release() {
+    if (!released_) held_->release();
+    released_ = true;
+  }
+
+ private:
+  std::shared_ptr<QSemaphore> held_ = std::make_shared<QSemaphore>(0);
+  bool released_ = false;
+};
+
+// Typing and clicking without QtTest: the events a real keyboard and mouse would send.
+inline void TypeKeys(QWidget* w, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &release);
+  }
+}
+
+inline void PressKey(QWidget* w, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+}
+
+inline void Click(QWidget* w, const QPoint& at) {
+  const QPointF p(at), g(w->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+// Writes the window to a PNG for a person to look at; returns what was written.
+inline QImage SaveRender(QWidget& w, const char* file) {
+  const QString path = QDir(OutputDir()).filePath(file);
+  const QPixmap shot = w.grab();
+  EXPECT_TRUE(shot.save(path)) << path.toStdString();
+  EXPECT_GT(QFileInfo(path).size(), 1000);
+  return shot.toImage();
 }
 
 }  // namespace zul::console_test

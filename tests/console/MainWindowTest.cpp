@@ -61,8 +61,8 @@ TEST(MainWindow, CaptionTabsHeadersAndStatusBars) {
     QList<int> widths;
   };
   const Header headers[] = {
-      {"HeaderControl2", {"K", "NUM", "HOST", "POP", "TITLE"}, {20, 40, 100, 80, 430}},
-      {"HeaderControl1",
+      {"RoomHeader", {"K", "NUM", "HOST", "POP", "TITLE"}, {20, 40, 100, 80, 430}},
+      {"ConnectionHeader",
        {"ID", "Location", "To Client", "From Client", "ip address", "VPN"},
        {100, 100, 100, 100, 200, 50}},
   };
@@ -91,24 +91,23 @@ TEST(MainWindow, CaptionTabsHeadersAndStatusBars) {
 }
 
 TEST(MainWindow, MenusByServerType) {
-  const QStringList full{"Start1=Start", "Recording1=Recording", "SetPrice1=Set Price",
-                         "SendMessageToAllUsers1=Send Message To All Users",
-                         "ZULDNSSetting1=ZUL DNS Setting"};
-  const QStringList fullData{"UserAccounts1=User Accounts", "icketHouse1=Tickets",
-                             "CreditOrder1=Credit Order"};
-  const QStringList rebuilt{"ServerStart=Start", "ServerMessageToAll=Send Message To All"};
-  const QStringList rebuiltData{"UserAccount=User Account"};
+  const QStringList full{"StartItem=Start", "RecordingItem=Recording", "SetPriceItem=Set Price",
+                         "SendMessageItem=Send Message To All Users",
+                         "DnsSettingItem=ZUL DNS Setting"};
+  const QStringList fullData{"UserAccountsItem=User Accounts", "TicketsItem=Tickets",
+                             "CreditOrderItem=Credit Order"};
+  const QStringList rebuilt{"StartItem=Start", "SendMessageItem=Send Message To All"};
+  const QStringList rebuiltData{"UserAccountsItem=User Account"};
   struct Case {
     ServerMode type;
     QStringList operation, data;
-    const char* startItem;
   };
   const Case cases[] = {
-      {ServerMode::Service, full, fullData, "Start1"},
-      {ServerMode::PremiumService, full, fullData, "Start1"},
-      {ServerMode::Package, rebuilt, rebuiltData, "ServerStart"},
-      {ServerMode::IdcPackage, rebuilt, rebuiltData, "ServerStart"},
-      {ServerMode::Custom, full, fullData, "Start1"},
+      {ServerMode::Service, full, fullData},
+      {ServerMode::PremiumService, full, fullData},
+      {ServerMode::Package, rebuilt, rebuiltData},
+      {ServerMode::IdcPackage, rebuilt, rebuiltData},
+      {ServerMode::Custom, full, fullData},
   };
   for (const auto& k : cases) {
     Console c(k.type);
@@ -116,12 +115,12 @@ TEST(MainWindow, MenusByServerType) {
     QStringList top;
     for (QAction* a : w.menuBar()->actions()) top << a->text();
     EXPECT_EQ(top, (QStringList{"File", "Operation", "Data", "About"})) << int(k.type);
-    EXPECT_EQ(Items(MenuNamed(w, "File1")), (QStringList{"SaveLog2=Save Log", "Exit1=Exit"}));
-    EXPECT_EQ(Items(MenuNamed(w, "Operation1")), k.operation) << int(k.type);
-    EXPECT_EQ(Items(MenuNamed(w, "Data1")), k.data) << int(k.type);
-    EXPECT_EQ(Items(MenuNamed(w, "About1")), QStringList{"CallDNS=What is ZUL"});
-    EXPECT_EQ(w.StartItem()->objectName(), k.startItem);
-    if (auto* rec = w.findChild<QAction*>("Recording1")) {
+    EXPECT_EQ(Items(MenuNamed(w, "FileMenu")), (QStringList{"SaveLogItem=Save Log", "ExitItem=Exit"}));
+    EXPECT_EQ(Items(MenuNamed(w, "OperationMenu")), k.operation) << int(k.type);
+    EXPECT_EQ(Items(MenuNamed(w, "DataMenu")), k.data) << int(k.type);
+    EXPECT_EQ(Items(MenuNamed(w, "AboutMenu")), QStringList{"WhatIsZulItem=What is ZUL"});
+    EXPECT_EQ(w.StartItem()->objectName(), "StartItem");
+    if (auto* rec = w.findChild<QAction*>("RecordingItem")) {
       EXPECT_FALSE(rec->isEnabled());
     }
 
@@ -147,8 +146,8 @@ TEST(MainWindow, MenuItemsRaiseTheirSignals) {
   QObject::connect(&w, &MainWindow::ticketsRequested, note("tickets"));
   QObject::connect(&w, &MainWindow::creditOrderRequested, note("orders"));
   QObject::connect(&w, &MainWindow::whatIsZulRequested, note("about"));
-  for (const char* name : {"Exit1", "SetPrice1", "SendMessageToAllUsers1", "ZULDNSSetting1",
-                           "UserAccounts1", "icketHouse1", "CreditOrder1", "CallDNS"})
+  for (const char* name : {"ExitItem", "SetPriceItem", "SendMessageItem", "DnsSettingItem",
+                           "UserAccountsItem", "TicketsItem", "CreditOrderItem", "WhatIsZulItem"})
     w.findChild<QAction*>(name)->trigger();
   EXPECT_EQ(fired, (QStringList{"exit", "price", "message", "dns", "accounts", "tickets",
                                 "orders", "about"}));

@@ -43,13 +43,6 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-QImage SaveRender(QWidget& w, const char* file) {
-  const QString path = QDir(OutputDir()).filePath(file);
-  const QPixmap shot = w.grab();
-  EXPECT_TRUE(shot.save(path)) << path.toStdString();
-  return shot.toImage();
-}
-
 QStringList Items(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
@@ -121,7 +114,15 @@ TEST_F(RefillWindowTest, TicketWindowGeneratesApprovesAndShowsUsedCodes) {
   EXPECT_EQ(w.TicketList->count(), 19);
   emit w.TicketList->itemClicked(w.TicketList->item(3));
   EXPECT_EQ(w.TicketCode->text(), w.TicketList->item(3)->text());
-  SaveRender(w, "ticket-window.png");
+  const QImage shot = SaveRender(w, "ticket-window.png");
+  // The first stored code and the used one are drawn; the used list is empty below its row.
+  const QImage stored = PartOf(shot, &w, w.TicketList->viewport());
+  EXPECT_GT(DarkPixels(stored, w.TicketList->visualItemRect(w.TicketList->item(0))), 0);
+  const QImage used = PartOf(shot, &w, w.UsedTicket->viewport());
+  const QRect usedRow = w.UsedTicket->visualItemRect(w.UsedTicket->item(0));
+  EXPECT_GT(DarkPixels(used, usedRow), 0);
+  EXPECT_EQ(DarkPixels(used, QRect(0, usedRow.bottom() + 1, used.width(), used.height())), 0);
+  EXPECT_GT(DarkPixels(PartOf(shot, &w, w.TicketCode), w.TicketCode->rect()), 0);
 }
 
 TEST_F(RefillWindowTest, TicketWindowSavesLoadsAndClearsTheBatch) {
@@ -159,7 +160,9 @@ TEST_F(RefillWindowTest, PriceWindowShowsTwoDecimalsAndSetsThePrices) {
   EXPECT_EQ(w.PriceEdits[1]->text(), "2.50");
   EXPECT_EQ(w.PriceEdits[2]->text(), "0.00");
   EXPECT_EQ(w.PriceEdits[3]->text(), "12.35");
-  SaveRender(w, "price-window.png");
+  const QImage shot = SaveRender(w, "price-window.png");
+  for (QLineEdit* edit : w.PriceEdits)
+    EXPECT_GT(DarkPixels(PartOf(shot, &w, edit), edit->rect()), 0) << edit->text().toStdString();
 
   w.PriceEdits[2]->setText("abc");
   w.SetPriceButton->click();
@@ -208,7 +211,14 @@ TEST_F(RefillWindowTest, OrderWindowShowsRowsAndTheirTotal) {
   ASSERT_TRUE(PumpUntil([&] { return w.Orders->rowCount() == 4; }));
   EXPECT_EQ(w.Orders->item(3, 4)->text(), QLocale::system().toString(12.5, 'f', 2));
   EXPECT_EQ(w.StatusPanel->text(), OrderWindow::TotalText(725000));
-  SaveRender(w, "order-window.png");
+  const QImage shot = SaveRender(w, "order-window.png");
+  // The new row's id and amount cells are drawn, and so is the total under the grid.
+  const QImage grid = PartOf(shot, &w, w.OrderGrid->viewport());
+  for (int column : {1, 4}) {
+    const QRect cell = w.OrderGrid->visualRect(w.Orders->index(3, column)).adjusted(2, 2, -2, -2);
+    EXPECT_GT(DarkPixels(grid, cell), 0) << column;
+  }
+  EXPECT_GT(DarkPixels(PartOf(shot, &w, w.StatusPanel), w.StatusPanel->rect()), 0);
 
   w.Toolbar->actions().first()->trigger();
   ASSERT_TRUE(PumpUntil([&] { return QFile::exists(exportPath); }));

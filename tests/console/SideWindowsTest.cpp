@@ -102,7 +102,7 @@ TEST(DnsRegisterWindowTest, PostKeepsTheEntriesAndBuyOpensTheSite) {
   EXPECT_TRUE(labels.contains("Server IP "));
   EXPECT_TRUE(labels.contains("Posted message usually updated in 1 day."));
   EXPECT_TRUE(labels.contains("You can get ZUL DNS Account,  You can buy it online.(200 USD a year)"));
-  const QLabel* navy = w.findChild<QLabel*>("Label5");
+  const QLabel* navy = w.findChild<QLabel*>("OfferLabel");
   const QImage part = PartOf(grab, &w, navy);
   EXPECT_GT(PixelsOf(part, part.rect(), qRgb(0, 0, 128)), 5);
 
@@ -111,13 +111,13 @@ TEST(DnsRegisterWindowTest, PostKeepsTheEntriesAndBuyOpensTheSite) {
   EXPECT_TRUE(w.isVisible());
 
   const char* entries[4] = {"12345", "203.0.113.5", "25002", "myserver"};
-  for (int i = 0; i < 4; ++i) w.Edit(i + 1)->setText(entries[i]);
+  for (int i = 0; i < 4; ++i) w.FieldEdit(DnsRegisterWindow::Field(i))->setText(entries[i]);
   w.Domain()->setCurrentText("net");
   w.PostButton()->click();
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(w.result(), QDialog::Accepted);
   w.show();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Edit(i + 1)->text(), entries[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.FieldEdit(DnsRegisterWindow::Field(i))->text(), entries[i]);
   EXPECT_EQ(w.Domain()->currentText(), "net");
   w.CancelButton()->click();
   EXPECT_EQ(w.result(), QDialog::Rejected);

@@ -13,7 +13,7 @@ using test::LiveServer;
 using test::PumpUntil;
 
 // Logged-in members of one room made by the first of them.
-struct RoomFixture : ::testing::Test {
+struct RoomTest : ::testing::Test {
   LiveServer s;
   std::vector<std::unique_ptr<Connection>> m;
 
@@ -42,7 +42,7 @@ struct RoomFixture : ::testing::Test {
   state::Room& FirstRoom() { return *s.State().RoomAt(1); }
 };
 
-TEST_F(RoomFixture, EnterResultsFollowTheirOrder) {
+TEST_F(RoomTest, EnterResultsFollowTheirOrder) {
   Members(2, "pw", 3);
   s.AddAccount("guest1", "secret1");
   auto g = s.LoggedIn("guest1");
@@ -71,7 +71,7 @@ TEST_F(RoomFixture, EnterResultsFollowTheirOrder) {
   EXPECT_EQ(state->U8(1 + 2), 3) << "the joiner's seat";
 }
 
-TEST_F(RoomFixture, ChatReachesEveryoneEventsOnlyTheOthers) {
+TEST_F(RoomTest, ChatReachesEveryoneEventsOnlyTheOthers) {
   Members(3);
   ASSERT_TRUE(m[0]->Send(Chat("hello")));
   for (auto& c : m) {
@@ -95,7 +95,7 @@ TEST_F(RoomFixture, ChatReachesEveryoneEventsOnlyTheOthers) {
   EXPECT_EQ(header->Block(), (std::vector<uint8_t>{57, 0xD2, 0x04, 0, 0}));
 }
 
-TEST_F(RoomFixture, VideoGoesByVideoWindowOrFloor) {
+TEST_F(RoomTest, VideoGoesByVideoWindowOrFloor) {
   Members(3);
   User(0).Seat = 12;
   ASSERT_TRUE(m[1]->Send(VideoBase(5)));
@@ -111,7 +111,7 @@ TEST_F(RoomFixture, VideoGoesByVideoWindowOrFloor) {
   EXPECT_EQ(f->Block(), Bytes(100, 2));
 }
 
-TEST_F(RoomFixture, MediaToNobodyAndToEveryone) {
+TEST_F(RoomTest, MediaToNobodyAndToEveryone) {
   Members(1);
   ASSERT_TRUE(m[0]->Send(Media(137, Bytes(1000, 3))));
   ASSERT_TRUE(m[0]->Send(Chat("after")));
@@ -119,7 +119,7 @@ TEST_F(RoomFixture, MediaToNobodyAndToEveryone) {
   EXPECT_EQ(QueuedMessages(User(0)), 0u);
 }
 
-TEST_F(RoomFixture, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
+TEST_F(RoomTest, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
   Members(2);
   auto start = [](uint8_t page) { return PageFrame(71, Bytes{0, page, page, 9, 1, 2, 3}); };
   ASSERT_TRUE(m[0]->Send(start(3)));
@@ -148,7 +148,7 @@ TEST_F(RoomFixture, PageFramesAreKeptPerPageAndCaughtUpOnSwitch) {
 
 // Frames drawn on a page nobody started reach the members but are not kept: no joiner could
 // ever be sent them, and a client drawing for hours would otherwise grow the room for nobody.
-TEST_F(RoomFixture, FramesOfAPageNeverStartedAreRelayedNotKept) {
+TEST_F(RoomTest, FramesOfAPageNeverStartedAreRelayedNotKept) {
   Members(2);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(m[0]->Send(PageFrame(72, Bytes{uint8_t(i), 1, 2})));
@@ -171,7 +171,7 @@ TEST_F(RoomFixture, FramesOfAPageNeverStartedAreRelayedNotKept) {
   EXPECT_EQ(second->Block(), (Bytes{5, 6, 7}));
 }
 
-TEST_F(RoomFixture, SettingsBelowTheMemberCountChangeNothing) {
+TEST_F(RoomTest, SettingsBelowTheMemberCountChangeNothing) {
   Members(3);
   ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 2, "")));
   EXPECT_FALSE(m[1]->NextOf(150, 300));
@@ -181,7 +181,7 @@ TEST_F(RoomFixture, SettingsBelowTheMemberCountChangeNothing) {
   EXPECT_EQ(FirstRoom().Capacity, 3);
 }
 
-TEST_F(RoomFixture, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
+TEST_F(RoomTest, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
   Members(3);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   EXPECT_TRUE(m[0]->NextOf(125));
@@ -194,7 +194,7 @@ TEST_F(RoomFixture, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
   EXPECT_TRUE(s.LogContains("Exit Room execute : member0 "));
 }
 
-TEST_F(RoomFixture, LastMemberLeavingClosesTheRoomWithoutANotice) {
+TEST_F(RoomTest, LastMemberLeavingClosesTheRoomWithoutANotice) {
   Members(1);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   ASSERT_TRUE(m[0]->NextOf(125));
@@ -204,7 +204,7 @@ TEST_F(RoomFixture, LastMemberLeavingClosesTheRoomWithoutANotice) {
   EXPECT_TRUE(s.LogContains(" Close Room 1   title"));
 }
 
-TEST_F(RoomFixture, PayingHostLeavingClosesAHostPayingRoom) {
+TEST_F(RoomTest, PayingHostLeavingClosesAHostPayingRoom) {
   Members(3, "", 10, 1);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
   for (int i : {1, 2}) EXPECT_TRUE(m[i]->NextOf(184)) << i;
@@ -214,7 +214,7 @@ TEST_F(RoomFixture, PayingHostLeavingClosesAHostPayingRoom) {
   EXPECT_TRUE(m[1]->NextOf(125)) << "the members' own exits find the room closed";
 }
 
-TEST_F(RoomFixture, PresentersUnfinishedUploadIsTrimmed) {
+TEST_F(RoomTest, PresentersUnfinishedUploadIsTrimmed) {
   Members(2);
   for (uint8_t c : {72, 71, 72, 75, 71, 72}) FirstRoom().Docs.push_back(NewMessage(c));
   User(0).PageUploaded = 0;

@@ -19,7 +19,7 @@ QString WriteIni(const QTemporaryDir& dir, const QByteArray& text) {
   return path;
 }
 
-TEST(VCServerType, DefaultsWithoutAFile) {
+TEST(ServerSettings, DefaultsWithoutAFile) {
   QTemporaryDir dir;
   ServerSettings t(nullptr);
   EXPECT_TRUE(t.LoadSettings(dir.filePath("zul-server.ini")).isEmpty());
@@ -36,7 +36,7 @@ TEST(VCServerType, DefaultsWithoutAFile) {
   EXPECT_TRUE(t.Refused.isEmpty());
 }
 
-TEST(VCServerType, ReadsEverySetting) {
+TEST(ServerSettings, ReadsEverySetting) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,
                                 "[ServerType]\n"
@@ -65,7 +65,7 @@ TEST(VCServerType, ReadsEverySetting) {
   EXPECT_EQ(t.KeepAliveMs, 350);
 }
 
-TEST(VCServerType, EveryTypeName) {
+TEST(ServerSettings, EveryTypeName) {
   const std::pair<const char*, ServerMode> cases[] = {
       {"service", ServerMode::Service}, {"premium", ServerMode::PremiumService}, {"package", ServerMode::Package},
       {"idc", ServerMode::IdcPackage}, {"custom", ServerMode::Custom},      {" Custom ", ServerMode::Custom},
@@ -80,7 +80,7 @@ TEST(VCServerType, EveryTypeName) {
   }
 }
 
-TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
+TEST(ServerSettings, MalformedValueKeepsDefaultAndIsReported) {
   struct Case {
     const char* line;
     const char* key;
@@ -113,7 +113,7 @@ TEST(VCServerType, MalformedValueKeepsDefaultAndIsReported) {
   }
 }
 
-TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
+TEST(ServerSettings, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
   struct Case {
     const char* value;
     int taken;  // 0: refused
@@ -149,7 +149,7 @@ TEST(VCServerType, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
   }
 }
 
-TEST(VCServerType, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
+TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
   QTemporaryDir dir;
   ServerSettings defaults(nullptr);
   defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
@@ -177,7 +177,7 @@ TEST(VCServerType, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
              "whole number from 1 to 1000000 (line 5)"}));
 }
 
-TEST(VCServerType, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
+TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,
                                 "[ServerType]\n"
@@ -196,7 +196,7 @@ TEST(VCServerType, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   EXPECT_TRUE(t.Refused.isEmpty());  // a warning, not a refusal
 }
 
-TEST(VCServerType, ReloadForgetsAnEarlierRefusal) {
+TEST(ServerSettings, ReloadForgetsAnEarlierRefusal) {
   QTemporaryDir dir;
   ServerSettings t(nullptr);
   testing::internal::CaptureStderr();
@@ -208,7 +208,7 @@ TEST(VCServerType, ReloadForgetsAnEarlierRefusal) {
   EXPECT_EQ(t.KeepAliveMs, 40);
 }
 
-TEST(VCServerType, CapacityByTypeAndConnections) {
+TEST(ServerSettings, CapacityByTypeAndConnections) {
   struct Case {
     ServerMode type;
     int connections;

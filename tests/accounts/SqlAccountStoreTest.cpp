@@ -6,7 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "accounts/AccountStoreSupport.h"
+#include "accounts/AccountTableFixture.h"
 #include "accounts/FileAccountStore.h"
 #include "accounts/PasswordHash.h"
 
@@ -15,46 +15,9 @@ using namespace zul::settings;
 using namespace zul::accounts;
 namespace {
 
+using testing::AccountTableTest;
 using testing::Backend;
 using testing::Exec;
-
-class AccountTableTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!scratch.Create(GetParam(), why)) GTEST_SKIP() << why;
-    AccountLog log;
-    log.View = [this](const QString& line) { view.push_back(line); };
-    store = std::make_unique<SqlAccountStore>(log);
-    ASSERT_TRUE(store->OpenTable(scratch.Settings())) << store->LastOpenError().toStdString();
-  }
-  void TearDown() override { store.reset(); }
-
-  QSqlDatabase Db() const { return store->Database(); }
-  QVariant Column(const char* id, const char* column) {
-    QSqlQuery q = Exec(Db(), QString("SELECT %1 FROM VUSERS WHERE ID = ?").arg(column), {QString(id)});
-    return q.next() ? q.value(0) : QVariant();
-  }
-  std::string Bytes(const char* id, const char* column) {
-    const QByteArray b = Column(id, column).toByteArray();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-  }
-  void Row(const char* id, const char* pass, const QVariantList& rest = {}) {
-    QVariantList values{QString(id), QString(pass)};
-    values += rest;
-    QString cols = "ID, Pass";
-    const char* names[] = {"Coin", "ServiceEnd", "ServiceOn", "Email", "AccountActivated", "FriendList", "Nickname"};
-    for (qsizetype i = 0; i < rest.size(); ++i) cols += QString(", ") + names[i];
-    QString marks = "?";
-    for (qsizetype i = 1; i < values.size(); ++i) marks += ", ?";
-    Exec(Db(), QString("INSERT INTO VUSERS (%1) VALUES (%2)").arg(cols, marks), values);
-  }
-  static QString Stamp(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm:ss"); }
-
-  testing::ScratchDatabase scratch;
-  std::unique_ptr<SqlAccountStore> store;
-  std::vector<QString> view;
-};
 
 TEST_P(AccountTableTest, NewAccountHoldsTwentyCoinsAndAHashedPassword) {
   ASSERT_TRUE(store->CreateAccount("kim01", "Secret", "kim@example.org"));
@@ -190,38 +153,6 @@ TEST_P(AccountTableTest, NicknameReadAndWrite) {
   EXPECT_FALSE(store->SetNickname("nobody", "x"));
 }
 
-TEST_P(AccountTableTest, FriendListAddSetRemoveReplace) {
-  store->CreateAccount("kim01", "pw", "");
-  EXPECT_TRUE(store->AddFriendEntry("kim01", "zed:Zed"));
-  EXPECT_TRUE(store->AddFriendEntry("kim01", "amy:Amy"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "zed:Zed\r\namy:Amy\r\n");
-  EXPECT_FALSE(store->AddFriendEntry("nobody", "x:y"));
-
-  // Not in the list: still rewritten sorted.
-  EXPECT_TRUE(store->RemoveFriendEntry("kim01", "bob:Bob"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\nzed:Zed\r\n");
-  EXPECT_TRUE(store->ReplaceFriendEntry("kim01", "ZED:zed", "zed:Zeddy"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\nzed:Zeddy\r\n");
-  EXPECT_TRUE(store->RemoveFriendEntry("kim01", "AMY:AMY"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "zed:Zeddy\r\n");
-  EXPECT_FALSE(store->RemoveFriendEntry("nobody", "x"));
-  EXPECT_FALSE(store->ReplaceFriendEntry("nobody", "x", "y"));
-
-  EXPECT_TRUE(store->SetFriendList("kim01", "as:is"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "as:is");
-  EXPECT_FALSE(store->SetFriendList("nobody", ""));
-}
-
-// Both sides of a friendship write the adder's line; two adds crossing each other must not
-// leave a friend listed twice.
-TEST_P(AccountTableTest, AddingAFriendListedAlreadyReplacesItsLine) {
-  store->CreateAccount("kim01", "pw", "");
-  ASSERT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\nzed:Zed\r\n"));
-  EXPECT_TRUE(store->AddFriendEntry("kim01", "AMY:Amelia"));
-  EXPECT_TRUE(store->AddFriendEntry("kim01", "bob:Bob"));
-  EXPECT_EQ(Column("kim01", "FriendList").toString(), "AMY:Amelia\r\nzed:Zed\r\nbob:Bob\r\n");
-}
-
 // An operator's sqlite3 or a backup may read the file while the server writes.
 TEST_P(AccountTableTest, AReaderOfTheFileHoldsUpNoWrite) {
   if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "PostgreSQL readers never block writers";
@@ -245,37 +176,6 @@ TEST_P(AccountTableTest, AReaderOfTheFileHoldsUpNoWrite) {
   }
   QSqlDatabase::removeDatabase(name);
   EXPECT_EQ(Column("kim01", "FriendList").toString(), "amy:Amy\r\n");
-}
-
-TEST_P(AccountTableTest, FriendRequestsAreStoredByteForByteAndTakenOnce) {
-  store->CreateAccount("target", "pw", "");
-  EXPECT_TRUE(store->AddFriendRequest("abcdef", "target"));
-  EXPECT_TRUE(store->AddFriendRequest("qwerty", "target"));
-  const std::string expected("\x41\x06" "abcdef" "\x41\x06" "qwerty", 16);
-  EXPECT_EQ(Bytes("target", "RequestBackup"), expected);
-  EXPECT_EQ(store->TakeFriendRequests("target"), expected);
-  EXPECT_EQ(Bytes("target", "RequestBackup"), "");
-  EXPECT_EQ(store->TakeFriendRequests("target"), "");
-  EXPECT_EQ(store->TakeFriendRequests("nobody"), "");
-
-  // Taken but never delivered: back in front of one stored meanwhile.
-  store->AddFriendRequest("zxcvbn", "target");
-  EXPECT_TRUE(store->ReturnFriendRequests("target", expected));
-  EXPECT_EQ(store->TakeFriendRequests("target"), expected + std::string("\x41\x06" "zxcvbn", 8));
-  EXPECT_FALSE(store->ReturnFriendRequests("nobody", expected));
-}
-
-TEST_P(AccountTableTest, FriendRequestsHoldAnyBytesAndRefuseIdsPastTheLengthByte) {
-  store->CreateAccount("target", "pw", "");
-  const std::string odd("\x00\xff\x80-\x0d\x0a", 6);
-  EXPECT_TRUE(store->AddFriendRequest(odd, "target"));
-  EXPECT_FALSE(store->AddFriendRequest(std::string(256, 'x'), "target"));
-  EXPECT_TRUE(store->AddFriendRequest(std::string(255, 'y'), "target"));
-  EXPECT_FALSE(store->AddFriendRequest("abcdef", "nobody"));
-  const std::string taken = store->TakeFriendRequests("target");
-  ASSERT_EQ(taken.size(), 8u + 257u);
-  EXPECT_EQ(taken.substr(0, 8), std::string("\x41\x06", 2) + odd);
-  EXPECT_EQ(static_cast<uint8_t>(taken[9]), 255);
 }
 
 TEST_P(AccountTableTest, DirectoryListsEveryRowAndSurvivesAClosedTable) {

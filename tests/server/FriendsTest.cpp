@@ -4,7 +4,7 @@
 
 #include <QSqlQuery>
 
-#include "LiveServer.h"
+#include "FriendsClients.h"
 #include "accounts/AccountStore.h"
 #include "accounts/AccountStoreSupport.h"
 
@@ -12,100 +12,7 @@ namespace zul {
 namespace {
 using namespace zul::client;
 using test::LiveServer;
-
-using Frames = std::vector<Frame>;
-
-// Every message up to and including the first with `code`, keep-alives left out.
-Frames Until(Connection& c, uint8_t code) {
-  Frames got;
-  while (auto f = c.Next()) {
-    if (f->Code == 112) continue;
-    got.push_back(*f);
-    if (f->Code == code) return got;
-  }
-  ADD_FAILURE() << "no message " << int(code);
-  return got;
-}
-
-// What was queued for the client before now: a command the server answers at once comes
-// back behind it. Whatever an earlier command of another client queued for it is there too,
-// once that client has had its answer (Settle the sender first).
-Frames Settle(Connection& c) {
-  EXPECT_TRUE(c.Send(OnlineList()));
-  Frames got = Until(c, 212);
-  if (!got.empty()) got.pop_back();
-  Frames kept;
-  for (Frame& f : got)
-    if (f.Code != 251) kept.push_back(std::move(f));  // everybody's status broadcasts
-  return kept;
-}
-
-std::vector<int> Codes(const Frames& frames) {
-  std::vector<int> codes;
-  for (const Frame& f : frames) codes.push_back(f.Code);
-  return codes;
-}
-
-std::string Body(const Frame& f) { return std::string(f.Body.begin(), f.Body.end()); }
-
-// A counted text of 161, 162, 164, 167, 168, 170.
-std::string Counted(const Frame& f) { return f.Text(0); }
-
-// The 16-bit-counted text of 156 and 169.
-std::string Block16(const Frame& f) {
-  EXPECT_EQ(f.U16(0) + 2u, f.Body.size());
-  return std::string(f.Body.begin() + 2, f.Body.end());
-}
-
-class FriendsBase : public ::testing::Test {
- protected:
-  FriendsBase(const std::string& type, const std::string& ini) : s(type, ini) {}
-
-  void Account(const std::string& id, const std::string& nick = "", const std::string& friends = "") {
-    bool made = false;
-    s.core->Accounts().Wait([&](AccountStores& a) {
-      made = a.Table->CreateAccount(id, "secret1", "");
-      if (!nick.empty()) a.Table->SetNickname(id, nick);
-      if (!friends.empty()) a.Table->SetFriendList(id, friends);
-    });
-    ASSERT_TRUE(made) << id;
-  }
-  // A column of the account's row as bytes (behind every store write queued so far).
-  std::string Stored(const std::string& id, const char* column) {
-    std::string value;
-    s.core->Accounts().Wait([&](AccountStores& a) {
-      QSqlQuery q(a.Table->Database());
-      q.prepare(QString("SELECT %1 FROM VUSERS WHERE ID = ?").arg(column));
-      q.addBindValue(QString::fromLatin1(id.c_str()));
-      if (q.exec() && q.next()) {
-        const QByteArray b = q.value(0).toByteArray();
-        value.assign(b.constData(), static_cast<size_t>(b.size()));
-      }
-    });
-    return value;
-  }
-  void SetStored(const std::string& id, const char* column, const QVariant& v) {
-    s.core->Accounts().Wait([&](AccountStores& a) {
-      QSqlQuery q(a.Table->Database());
-      q.prepare(QString("UPDATE VUSERS SET %1 = ? WHERE ID = ?").arg(column));
-      q.addBindValue(v);
-      q.addBindValue(QString::fromLatin1(id.c_str()));
-      q.exec();
-    });
-  }
-  // Logged in; `login` gets the login's messages, from its reply to its status broadcast.
-  std::unique_ptr<Connection> In(const std::string& id, Frames* login = nullptr) {
-    auto c = s.Connect();
-    if (!c || !c->Send(Login(id, "secret1"))) return nullptr;
-    Frames frames = Until(*c, 251);
-    if (frames.empty() || frames.front().Code != 0) return nullptr;
-    if (login) *login = std::move(frames);
-    return c;
-  }
-  OnlineUser& User(const std::string& id) { return *Follow(*s.State().LookupOnline(id)); }
-
-  LiveServer s;
-};
+using namespace zul::friends_test;
 
 // The account table's database, made before the server that opens it and dropped after.
 struct TableDatabase {
@@ -389,65 +296,5 @@ TEST_P(Friends, RequestToAnOnlineUserInOtherLetterCaseIsDelivered) {
 INSTANTIATE_TEST_SUITE_P(Stores, Friends,
                          ::testing::Values(testing::Backend::Sqlite, testing::Backend::Postgres),
                          testing::BackendName);
-
-// The package mode keeps no friends: nothing is stored, nobody is told, nobody is cut off.
-class PackageFriends : public FriendsBase {
- protected:
-  PackageFriends() : FriendsBase("package", "") {}
-};
-
-TEST_F(PackageFriends, FriendCommandsChangeNothing) {
-  s.AddAccount("alice1", "secret1", "Anna");
-  s.AddAccount("bobby1", "secret1", "Bert");
-  auto a = In("alice1");
-  auto b = In("bobby1");
-  ASSERT_TRUE(a && b);
-  Settle(*a);
-  ASSERT_TRUE(a->Send(AddFriend("bobby1")));
-  EXPECT_TRUE(a->NextOf(163));
-  ASSERT_TRUE(a->Send(DeleteFriend("bobby1")));
-  ASSERT_TRUE(a->Send(FriendRequest("bobby1")));
-  ASSERT_TRUE(a->Send(FriendRequest("carol1")));
-  ASSERT_TRUE(a->Send(client::Presence(2)));
-  EXPECT_TRUE(Settle(*a).empty());
-  EXPECT_TRUE(Settle(*b).empty());
-  EXPECT_TRUE(User("alice1").Friends.empty());
-  EXPECT_TRUE(s.LogHas("can not find friend :bobby1"));
-
-  // The nickname lives in the record file here, which takes it.
-  ASSERT_TRUE(a->Send(SetNickname("Annie")));
-  auto set = a->NextOf(166);
-  ASSERT_TRUE(set);
-  EXPECT_EQ(Counted(*set), "Annie");
-  EXPECT_TRUE(Settle(*b).empty());
-  EXPECT_FALSE(a->Closed());
-  std::string stored;
-  s.core->Accounts().Wait([&](AccountStores& st) {
-    if (auto* r = st.File->Table().FindRecord("alice1")) stored = r->Nickname;
-  });
-  EXPECT_EQ(stored, "Annie");
-}
-
-TEST_F(PackageFriends, PrivateMessagesReachOnlyTheExactIdAndOnlyFromTheSender) {
-  s.AddAccount("alice1", "secret1");
-  s.AddAccount("bobby1", "secret1");
-  auto a = In("alice1");
-  auto b = In("bobby1");
-  ASSERT_TRUE(a && b);
-  Settle(*a);  // bobby's login notice
-  Settle(*b);
-  ASSERT_TRUE(a->Send(TextMessage("alice1", "bobby1", "hi")));
-  EXPECT_TRUE(Settle(*a).empty());
-  Frames seen = Settle(*b);
-  ASSERT_EQ(Codes(seen), std::vector<int>{132});
-  EXPECT_EQ(Body(seen[0]), std::string("\x06" "alice1" "\x06" "bobby1" "\x02" "hi"));
-
-  ASSERT_TRUE(a->Send(TextMessage("alice1", "BOBBY1", "case")));
-  ASSERT_TRUE(a->Send(TextMessage("bobby1", "bobby1", "spoof")));
-  ASSERT_TRUE(a->Send(TextMessage("alice1", "carol1", "offline")));
-  EXPECT_TRUE(Settle(*a).empty()) << "no reply in any case";
-  EXPECT_TRUE(Settle(*b).empty());
-}
-
 }  // namespace
 }  // namespace zul

@@ -35,14 +35,9 @@ namespace {
 constexpr Money BuiltinTicketCoins = 10 * OneCoin;
 
 void ReplyTicketRefused(Session& session, const OnlineUser& user) {
-  Message m;
-  m.Text1 = "Ticket Counter";
-  m.Text2 = user.UserID;
-  m.Text3 = "The ticket is not available in current ticket database...";
-  m.P1 = static_cast<uint8_t>(m.Text1.size());
-  m.P2 = static_cast<uint8_t>(m.Text2.size());
-  m.P3 = static_cast<uint8_t>(m.Text3.size());
-  ReplyTextMessage(session.Reply, m);
+  ReplyTextMessage(session.Reply,
+                   *PrivateTextMessage("Ticket Counter", user.UserID,
+                                       "The ticket is not available in current ticket database..."));
 }
 
 void ReplyBalance(Session& session) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Bytes.h"
+
 namespace zul::protocol {
 
 // Raised instead of ever writing past the end of the buffer.
@@ -23,12 +25,17 @@ class SendBuffer {
   int32_t Free() const { return Size - length_; }
 
   void Byte(uint8_t v) { Raw(&v, 1); }
-  void U16(uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; Raw(b, 2); }
-  void U32(uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  void U16(uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    Raw(b, 2);
+  }
+  void I32(int32_t v) {
+    uint8_t b[4];
+    StoreI32(b, v);
     Raw(b, 4);
   }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void U32(uint32_t v) { I32(static_cast<int32_t>(v)); }
   void I64(int64_t v) {
     U32(static_cast<uint32_t>(static_cast<uint64_t>(v)));
     U32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));

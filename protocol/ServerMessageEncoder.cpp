@@ -231,6 +231,18 @@ MessagePtr CountedDataMessage(uint8_t code, const std::string& text) {
   return m;
 }
 
+MessagePtr PrivateTextMessage(const std::string& sender, const std::string& recipient,
+                              const std::string& text) {
+  auto m = NewMessage(MSG_TEXT_MESSAGE);
+  m->Text1 = sender;
+  m->P1 = static_cast<uint8_t>(sender.size());
+  m->Text2 = recipient;
+  m->P2 = static_cast<uint8_t>(recipient.size());
+  m->Text3 = text;
+  m->P3 = static_cast<uint8_t>(text.size());
+  return m;
+}
+
 MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id) {
   if (id.size() > 253) return nullptr;
   auto m = NewMessage(code);

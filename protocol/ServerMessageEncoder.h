@@ -58,6 +58,9 @@ MessagePtr CountedDataMessage(uint8_t code, const std::string& text);
 // 183: the state byte and the counted id, P1 = n + 2 bytes of Inline. Null when the id is
 // longer than 253 bytes, whose notice P1 cannot count.
 MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id);
+// 132: a private text, each of sender, recipient and text counted by one byte.
+MessagePtr PrivateTextMessage(const std::string& sender, const std::string& recipient,
+                              const std::string& text);
 
 // Direct replies. Each clears `out`, then writes the whole reply.
 

@@ -1,7 +1,9 @@
 #include "server/Presence.h"
 
+#include "common/Bytes.h"
 #include "common/LineText.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
@@ -23,6 +25,12 @@ MessagePtr FrameMessage(uint8_t command, const SharedBytes& frame) {
 
 constexpr size_t UserListCapacity = 10000;
 
+// One immutable frame queued for every online user.
+void QueueToEveryone(state::ServerState& state, uint8_t command, Bytes frame) {
+  const auto shared = std::make_shared<const Bytes>(std::move(frame));
+  state.ForEachOnline([&](OnlineUser& u) { QueueSend(u, FrameMessage(command, shared)); });
+}
+
 }  // namespace
 
 void Presence::BroadcastServerStatus() {
@@ -32,17 +40,14 @@ void Presence::BroadcastServerStatus() {
   const int64_t third =
       mode_ == settings::ServerMode::IdcPackage ? state_.TotalBytes / 1000 : state_.LobbyCount;
   StoreI32(&frame[9], static_cast<int32_t>(third));
-  // One immutable frame for every recipient.
-  const auto shared = std::make_shared<const Bytes>(std::move(frame));
-  state_.ForEachOnline([&](OnlineUser& u) { QueueSend(u, FrameMessage(MSG_SERVER_STATUS, shared)); });
+  QueueToEveryone(state_, MSG_SERVER_STATUS, std::move(frame));
 }
 
 void Presence::BroadcastPresence(uint8_t command, OnlineUser& user) {
   const auto n = static_cast<uint8_t>(user.UserID.size());
   Bytes b{command, n};
   b.insert(b.end(), user.UserID.begin(), user.UserID.begin() + n);
-  const auto frame = std::make_shared<const Bytes>(std::move(b));
-  state_.ForEachOnline([&](OnlineUser& u) { QueueSend(u, FrameMessage(command, frame)); });
+  QueueToEveryone(state_, command, std::move(b));
 }
 
 void Presence::BuildUserListPacket() {
@@ -58,9 +63,7 @@ void Presence::BuildUserListPacket() {
     b.push_back(m);
     b.insert(b.end(), u.UserID.begin(), u.UserID.begin() + m);
   });
-  const auto l = static_cast<uint16_t>(b.size() - 3);
-  b[1] = static_cast<uint8_t>(l);
-  b[2] = static_cast<uint8_t>(l >> 8);
+  StoreU16(&b[1], static_cast<uint16_t>(b.size() - 3));
   userList_ = std::make_shared<const Bytes>(std::move(b));
 }
 
@@ -96,16 +99,8 @@ void Presence::SendInvitation(Room* room, const std::string& targetId, uint8_t v
 bool Presence::SendSystemMessage(const std::string& text) {
   // A message body: its CR LF line breaks stay, nothing else below 0x20 does.
   if (HasControlBytesBesideLineBreaks(text)) return false;
-  state_.ForEachOnline([&](OnlineUser& u) {
-    auto m = NewMessage(MSG_TEXT_MESSAGE);
-    m->Text1 = "system";
-    m->P1 = 6;
-    m->Text2 = u.UserID;
-    m->P2 = static_cast<uint8_t>(u.UserID.size());
-    m->Text3 = text;
-    m->P3 = static_cast<uint8_t>(text.size());
-    QueueSend(u, m);
-  });
+  state_.ForEachOnline(
+      [&](OnlineUser& u) { QueueSend(u, PrivateTextMessage("system", u.UserID, text)); });
   return true;
 }
 

@@ -1,4 +1,5 @@
-// The friend messages as the server's operations build them, through the encoder.
+// The friend and private-text messages as the server's operations build them, through the
+// encoder.
 #include <gtest/gtest.h>
 
 #include "EncoderBytes.h"
@@ -30,6 +31,8 @@ TEST(FriendMessages, BuiltRecordsEncodeToTheirLayouts) {
       // Cut by the field's width, the length byte agreeing with the bytes that follow.
       {"AddedCut", CountedTextMessage(161, std::string(300, 'q')), Cat({{161, 44}, ByteList(44, 'q')})},
       {"OnlineCut", CountedDataMessage(167, std::string(257, 'q')), {167, 1, 'q'}},
+      {"PrivateText", PrivateTextMessage("system", "bo", "hi\r\n"),
+       Cat({{132, 6}, Str("system"), {2, 'b', 'o', 4, 'h', 'i', '\r', '\n'}})},
   };
   auto out = NewBuffer();
   for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,16 +31,6 @@ namespace zul {
 using namespace zul::console;
 using namespace zul::console_test;
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 QStringList Items(const QListWidget* list) {
   QStringList out;
@@ -103,13 +92,13 @@ TEST_F(RefillWindowTest, TicketWindowGeneratesApprovesAndShowsUsedCodes) {
 
   w.ApproveButton->click();
   EXPECT_EQ(messages.value(2), "승인후 임시 Ticket은 TicketDB에 추가 됩니다...");
-  ASSERT_TRUE(PumpUntil([&] { return w.TicketList->count() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.TicketList->count() == 20; }));
   EXPECT_EQ(w.StatusPanels[2]->text(), "Added 20");
   const QString first = w.TicketList->item(0)->text();
 
   // A client redeems it: the lists follow the store.
   stores->Wait([&](server::AccountStores& s) { ASSERT_TRUE(s.Tickets->UseTicket(first.toStdString())); });
-  ASSERT_TRUE(PumpUntil([&] { return w.UsedTicket->count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.UsedTicket->count() == 1; }));
   EXPECT_EQ(w.UsedTicket->item(0)->text(), first);
   EXPECT_EQ(w.TicketList->count(), 19);
   emit w.TicketList->itemClicked(w.TicketList->item(3));
@@ -135,15 +124,15 @@ TEST_F(RefillWindowTest, TicketWindowSavesLoadsAndClearsTheBatch) {
   w.GenerateButton->click();
   const QStringList generated = Items(w.TempTicket);
   w.SaveTempButton->click();
-  ASSERT_TRUE(PumpUntil([&] { return QFile(file).size() == 10 * 18; }));  // 16 + CR LF each
+  ASSERT_TRUE(WaitUntil([&] { return QFile(file).size() == 10 * 18; }));  // 16 + CR LF each
   w.ClearTempButton->click();
   EXPECT_EQ(w.TempTicket->count(), 0);
   w.LoadTempButton->click();
-  ASSERT_TRUE(PumpUntil([&] { return w.TempTicket->count() == 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.TempTicket->count() == 10; }));
   EXPECT_EQ(Items(w.TempTicket), generated);
   w.ChooseOpenFile = [&] { return dir.filePath("missing.txt"); };
   w.LoadTempButton->click();
-  ASSERT_TRUE(PumpUntil([&] { return !messages.isEmpty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }));
   EXPECT_TRUE(messages[0].contains("missing.txt"));
   EXPECT_EQ(w.TempTicket->count(), 10);
 }
@@ -175,7 +164,7 @@ TEST_F(RefillWindowTest, PriceWindowShowsTwoDecimalsAndSetsThePrices) {
   w.SetPriceButton->click();
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(prices, (std::array<Money, 4>{15000, 25000, 30000, 123500}));
-  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(store.Path()); }));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(store.Path()); }));
   stores->Wait([](server::AccountStores&) {});
   std::array<Money, 4> read{};
   store.ReadPrices(read);
@@ -191,7 +180,7 @@ TEST_F(RefillWindowTest, OrderWindowShowsRowsAndTheirTotal) {
   OrderWindow w(*stores, exportPath);
   w.ShowMessage = [this](const QString& m) { messages << m; };
   w.show();
-  ASSERT_TRUE(PumpUntil([&] { return w.Orders->rowCount() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Orders->rowCount() == 3; }));
   EXPECT_EQ(w.windowTitle(), "OrderForm");
   EXPECT_EQ(w.StatusPanel->text(), OrderWindow::TotalText(60 * OneCoin));
   EXPECT_TRUE(w.StatusPanel->text().startsWith("Total Order : "));
@@ -208,7 +197,7 @@ TEST_F(RefillWindowTest, OrderWindowShowsRowsAndTheirTotal) {
   stores->Wait([](server::AccountStores& s) {
     s.Orders->AddCreditOrder({"lee02", "Visa", "Lee Ho", 125000, "01/09", "5500000000000004"});
   });
-  ASSERT_TRUE(PumpUntil([&] { return w.Orders->rowCount() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Orders->rowCount() == 4; }));
   EXPECT_EQ(w.Orders->item(3, 4)->text(), QLocale::system().toString(12.5, 'f', 2));
   EXPECT_EQ(w.StatusPanel->text(), OrderWindow::TotalText(725000));
   const QImage shot = SaveRender(w, "order-window.png");
@@ -221,7 +210,7 @@ TEST_F(RefillWindowTest, OrderWindowShowsRowsAndTheirTotal) {
   EXPECT_GT(DarkPixels(PartOf(shot, &w, w.StatusPanel), w.StatusPanel->rect()), 0);
 
   w.Toolbar->actions().first()->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(exportPath); }));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(exportPath); }));
   stores->Wait([](server::AccountStores&) {});
   QFile f(exportPath);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -237,7 +226,7 @@ TEST_F(RefillWindowTest, OrderWindowIsEmptyWhileTheTableIsClosed) {
   OrderWindow w(*stores, dir.filePath("ARX.txt"));
   w.show();
   stores->Wait([](server::AccountStores&) {});
-  ASSERT_TRUE(PumpUntil([&] { return true; }));
+  ASSERT_TRUE(WaitUntil([&] { return true; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(w.Orders->rowCount(), 0);
   EXPECT_TRUE(w.StatusPanel->text().isEmpty());

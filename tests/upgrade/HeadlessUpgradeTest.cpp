@@ -2,13 +2,9 @@
 // started and the server exits 0; a tampered one is refused, logged, and the server serves on.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 
 #include "TestHttpServer.h"
 #include "UpgradeTestSupport.h"
@@ -17,17 +13,8 @@ using namespace zul::upgrade_test;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+// The real binary runs under the sanitizers in the test build: it gets a minute.
+constexpr int ServerMs = 60000;
 
 class HeadlessUpgradeTest : public ::testing::Test {
  protected:
@@ -80,11 +67,11 @@ TEST_F(HeadlessUpgradeTest, SignedSetupIsStartedAndTheServerExits) {
   http.Serve("/setupDURORA.exe", setup);
   http.Serve("/setupDURORA.exe.sig", keys.Sign(setup));
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return server.state() == QProcess::NotRunning; }))
+  ASSERT_TRUE(WaitUntil([&] { return server.state() == QProcess::NotRunning; }, ServerMs))
       << Out().toStdString();
   EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(server.exitCode(), 0) << ReadFile(dir.filePath("err.txt")).toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(marker); }));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(marker); }, ServerMs));
   EXPECT_EQ(ReadFile(marker), "started\n");
   EXPECT_EQ(ReadFile(install + "/setupDURORA.exe"), setup);
 
@@ -102,13 +89,13 @@ TEST_F(HeadlessUpgradeTest, TamperedSetupIsRefusedAndTheServerServesOn) {
   http.Serve("/setupDURORA.exe", tampered);
   http.Serve("/setupDURORA.exe.sig", keys.Sign(setup));
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return Livelog().contains("Upgrade refused"); }))
+  ASSERT_TRUE(WaitUntil([&] { return Livelog().contains("Upgrade refused"); }, ServerMs))
       << Out().toStdString();
   EXPECT_EQ(server.state(), QProcess::Running);
   EXPECT_TRUE(Livelog().contains("Upgrade refused: " + http.Url("/setupDURORA.exe") +
                                  " is not signed by the configured publisher\r\n"));
   server.terminate();
-  ASSERT_TRUE(WaitUntil([&] { return server.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.state() == QProcess::NotRunning; }, ServerMs));
   EXPECT_EQ(server.exitCode(), 0);
   EXPECT_FALSE(QFile::exists(marker));
   EXPECT_TRUE(FilesUnder(install).isEmpty());

@@ -2,11 +2,7 @@
 // what is started, what is logged and what is left on disk.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -19,19 +15,6 @@ using namespace zul::upgrade;
 using namespace zul::upgrade_test;
 
 namespace {
-
-// Runs the event loop until cond holds; generous, since a loaded machine is slow.
-bool WaitUntil(const std::function<bool()>& cond, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
 
 const QByteArray kNewer = "arx\r\nZUL\r\n2005061602\r\nrun\r\n";
 

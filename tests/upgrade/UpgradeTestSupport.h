@@ -4,12 +4,16 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <sodium.h>
+#include <functional>
 #include <vector>
 
 namespace zul::upgrade_test {
@@ -20,6 +24,19 @@ inline void EnsureApp() {
   static char name[] = "upgrade_tests";
   static char* argv[] = {name, nullptr};
   new QCoreApplication(argc, argv);
+}
+
+// Runs the event loop until cond holds; generous, since a loaded machine is slow.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {

@@ -109,6 +109,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
   upgrade::UpgradeActions& UpgradeFlow() { return *upgradeActions_; }
 
+  QString WorkingDirectory() const { return workingDir_; }
   QString Caption() const { return caption_; }
   QString Title() const { return title_; }
 

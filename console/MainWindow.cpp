@@ -63,6 +63,8 @@ MainWindow::MainWindow(ServerState& state, MessageLog& log, TrafficHistory& traf
 
   BuildMenus(type);
   connect(graph_, &TrafficGraph::figuresChanged, this, &MainWindow::ShowFigures);
+  // Samples read from used.txt at start-up: their last figures show before any new one.
+  graph_->Redraw();
 
   // The window cannot be resized, and opens centred on the desktop.
   adjustSize();

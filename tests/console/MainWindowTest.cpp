@@ -194,6 +194,17 @@ TEST(MainWindow, RowSlotsReachTheirPages) {
   EXPECT_TRUE(w.Pages()->widget(3)->isAncestorOf(w.GraphImage()));
 }
 
+TEST(MainWindow, TrafficFiguresKeptFromAnEarlierRunShowAtOnce) {
+  Core core;
+  core.state.TotalSent = 5000000;
+  core.state.TotalRead = 3000000;
+  ASSERT_TRUE(core.traffic.SampleTraffic(60001, core.state));
+  MainWindow w(core.state, core.log, core.traffic, core.users, ServerMode::Package);
+  EXPECT_EQ(w.PanelText(4), "5000");
+  EXPECT_EQ(w.PanelText(5), "3000");
+  EXPECT_EQ(w.PanelText(6), "8000");
+}
+
 TEST(MainWindow, LogLinesAndTrafficFiguresReachTheView) {
   Console c;
   MainWindow& w = *c.window;

@@ -99,7 +99,17 @@ struct LoginOutcome {
   bool Known = false;     // the id is in the store
   bool Accepted = false;  // and the password is right
   accounts::LoginInfo Account;
+  std::string Requests;  // friend requests kept for the account, taken with the login
 };
+
+// Requests taken for a login that then did not happen go back to the account, in front of
+// any stored since.
+void ReturnRequests(Services& s, const std::string& id, const LoginOutcome& outcome) {
+  if (outcome.Requests.empty()) return;
+  s.Accounts.Post([id, requests = outcome.Requests](server::AccountStores& a) {
+    a.Chosen().ReturnFriendRequests(id, requests);
+  });
+}
 
 // The last notices of a login, for every mode.
 void SendLobby(Services& s, OnlineUser& u) {
@@ -107,51 +117,27 @@ void SendLobby(Services& s, OnlineUser& u) {
   s.Presence.BroadcastServerStatus();
 }
 
-// The friend requests kept for the user are taken from its account only now that it is on
-// line, and come before the lobby notices; the login reply waits with them.
-void SendFriendRequests(Services& s, Session& session, int command) {
-  auto requests = std::make_shared<std::string>();
-  const std::string id = session.User()->UserID;
-  NextStep deliver = WhileSuspended(s, session, command, [&s, &session, requests] {
-    if (OnlineUser* u = session.User()) {
-      s.Friends.SendPendingRequests(*u, *requests);
-      SendLobby(s, *u);
-    }
-    return false;
-  });
-  s.Accounts.Post(
-      [requests, id](server::AccountStores& a) { *requests = a.Chosen().TakeFriendRequests(id); },
-      [&s, &session, alive = session.Liveness(), requests, id,
-       deliver = std::move(deliver)](std::exception_ptr error) {
-        // Gone while they were taken: they go back for the next login instead of being lost.
-        if (alive.expired() || !session.Open()) {
-          if (!requests->empty())
-            s.Accounts.Post([id, requests](server::AccountStores& a) {
-              a.Chosen().ReturnFriendRequests(id, *requests);
-            });
-          return;
-        }
-        deliver(error);
-      });
-}
-
-// The rest of a login once the store has accepted or refused it (main thread). True when
-// the login goes on with a further step.
-bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
+// The rest of a login once the store has accepted or refused it (main thread), in one step:
+// nothing another user sends can come between the login's own notices.
+void FinishLogin(Services& s, Session& session, const LoginRequest& login,
                  const LoginOutcome& outcome) {
   ServerState& st = s.State;
   // Another connection may have logged the same id in while the check ran.
-  if (AlreadyUsed(s, session, login.Id())) return false;
+  if (AlreadyUsed(s, session, login.Id())) {
+    ReturnRequests(s, login.Id(), outcome);
+    return;
+  }
   if (!outcome.Accepted) {
     RefuseTry(s, session, login.Id());
-    return false;
+    return;
   }
   const accounts::LoginInfo& account = outcome.Account;
   s.Log.ViewLine(Stamp() + " : successful login : " + login.Id());
   if (st.FreeUsers.empty()) {
     s.Log.ViewLine("User connection is not available");
     Refuse(s, session, login.Id(), 2);
-    return false;
+    ReturnRequests(s, login.Id(), outcome);
+    return;
   }
 
   OnlineUser& u = TakeUserRecord(s, session, login, account);
@@ -176,22 +162,35 @@ bool FinishLogin(Services& s, Session& session, const LoginRequest& login,
   } else if (s.Mode == ServerMode::Service) {
     s.Friends.SendFriendList(u, friendLines);
     s.Friends.SendOnlineFriends(u, s.Friends.NotifyFriends(MSG_FRIEND_ONLINE, u));
-    SendFriendRequests(s, session, CMD_LOGIN);
-    return true;
+    s.Friends.SendPendingRequests(u, outcome.Requests);
   }
   SendLobby(s, u);
-  return false;
 }
 
-// The store keeps a better hash and reports the account.
+// The store keeps a better hash and reports the account; in the service mode the same step
+// takes the friend requests kept for it. A request stored after this step waits for the
+// next login.
 void KeepLogin(Services& s, Session& session, const MessagePtr& m,
                const std::shared_ptr<LoginOutcome>& outcome) {
-  ThenStore(
-      s, session, m->Command,
-      [outcome](accounts::AccountStore& a) {
-        outcome->Accepted = a.FinishLogin(outcome->Check, outcome->Account);
+  NextStep finish = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+    FinishLogin(s, session, LoginRequest{*m}, *outcome);
+    return false;
+  });
+  const std::string id = LoginRequest{*m}.Id();
+  s.Accounts.Post(
+      [outcome, id, takeRequests = s.Mode == ServerMode::Service](server::AccountStores& a) {
+        outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
+        if (outcome->Accepted && takeRequests) outcome->Requests = a.Chosen().TakeFriendRequests(id);
       },
-      [&s, &session, m, outcome] { return FinishLogin(s, session, LoginRequest{*m}, *outcome); });
+      [&s, &session, alive = session.Liveness(), outcome, id,
+       finish = std::move(finish)](std::exception_ptr error) {
+        // Gone while the store kept the login: its requests are not lost.
+        if (alive.expired() || !session.Open()) {
+          ReturnRequests(s, id, *outcome);
+          return;
+        }
+        finish(error);
+      });
 }
 
 // The password, on a worker.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QSqlQuery>
+#include <atomic>
+#include <sys/socket.h>
+#include <thread>
 
 #include "FriendsClients.h"
 #include "accounts/AccountStore.h"
@@ -102,6 +105,36 @@ TEST_P(Friends, LoginAndLogoffAreToldOnlyToUsersWhoListTheUser) {
   ASSERT_TRUE(offline);
   EXPECT_EQ(Body(*offline), std::string("\x06newbie"));
   EXPECT_TRUE(Settle(*dave).empty());
+}
+
+// A friend keeps sending private texts to users while they log in: none of them may land in
+// the middle of a login's own notices.
+TEST_P(Friends, NothingSentMeanwhileComesBetweenTheLoginsNotices) {
+  constexpr int Logins = 12;
+  Account("pinger", "P");
+  for (int i = 0; i < Logins; ++i) Account("target" + std::to_string(i), "T", "pinger:P\r\n");
+  auto pinger = In("pinger");
+  ASSERT_TRUE(pinger);
+  std::atomic<int> current{0};
+  std::atomic<bool> stop{false};
+  // Raw writes: the client's own Send would run this thread's event pump.
+  std::thread pings([&, fd = pinger->Fd()] {
+    while (!stop) {
+      const Bytes m = TextMessage("pinger", "target" + std::to_string(current.load()), "hi");
+      if (::send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::unique_ptr<Connection>> targets;
+  for (int i = 0; i < Logins; ++i) {
+    current = i;
+    Frames login;
+    targets.push_back(In("target" + std::to_string(i), &login));
+    ASSERT_TRUE(targets.back()) << i;
+    EXPECT_EQ(Codes(login), (std::vector<int>{0, 156, 169, 102, 251})) << i;
+  }
+  stop = true;
+  pings.join();
 }
 
 TEST_P(Friends, BadStoredFriendLinesAndRequestsAreSkippedWithALogLine) {

@@ -169,7 +169,8 @@ void Connection::OnReady(uint32_t events) {
       ProcessMessages();
       if (n < room) break;  // the socket has nothing more for now
     }
-    SendQueued();
+    // A command that ended the connection still lets the first queued message out.
+    SendQueued(/*evenIfStopping=*/true);
   }
   EndIfStopped();
 }
@@ -227,9 +228,22 @@ void Connection::ProcessMessages() {
       } catch (...) {
         StopRequested = true;
       }
-      if (idleTurn) IdleCheck();
+      if (idleTurn) IdleTurn();
+    } else if (ok && !StopRequested) {
+      // Acted on without a record (142, 146, a frame dropped outside a room): the idle turn.
+      IdleTurn();
     }
     WriteReply();
+  }
+}
+
+void Connection::IdleTurn() {
+  // The balance check charges and may move the user: a failure there ends this connection only.
+  try {
+    IdleCheck();
+  } catch (...) {
+    Reply.Clear();
+    StopRequested = true;
   }
 }
 
@@ -287,9 +301,11 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     StopRequested = true;
 }
 
-void Connection::SendQueued() {
+void Connection::SendQueued(bool evenIfStopping) {
   // A suspended command's reply comes before anything queued.
-  while (!StopRequested && !closed_ && !suspended_ && pending_.Empty()) {
+  for (bool first = true; (!StopRequested || (first && evenIfStopping)) && !closed_ && !suspended_ &&
+                          pending_.Empty();
+       first = false) {
     OnlineUser* u = User();
     if (!u || u->QueuedCount == 0) break;
     MessagePtr m = state::PopOutgoing(*u);
@@ -349,7 +365,7 @@ void Connection::Turn() {
   } else if (!StopRequested && !suspended_) {
     // While a command finishes elsewhere its reply comes first: no turn meanwhile.
     Reply.Clear();
-    IdleCheck();
+    IdleTurn();
     WriteReply();
   }
   // Idle for a turn with an empty ring: the memory a transfer touched goes back.

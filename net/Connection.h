@@ -75,11 +75,15 @@ class Connection : public state::Session,
   // Reads at most `room` bytes; the count read, 0 when nothing was (or the socket ended).
   int32_t ReadOnce(int32_t room);
   void ProcessMessages();
+  // A keep-alive, or the balance check once the user has been quiet for 5 s.
   void IdleCheck();
+  // IdleCheck, a failure in it ending this connection.
+  void IdleTurn();
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
-  // Takes queued messages and writes them while the socket takes them.
-  void SendQueued();
+  // Takes queued messages and writes them while the socket takes them; once the connection
+  // is to end, only the first one and only when `evenIfStopping`.
+  void SendQueued(bool evenIfStopping = false);
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();

@@ -30,6 +30,50 @@ TEST(Session, LoginReplyAndTheQueuedMessagesAfterItInPackageMode) {
   EXPECT_TRUE(s.LogContains(" : successful login : alice"));
 }
 
+// Turns every 5 s: a keep-alive that comes at once is the idle turn of the command itself.
+TEST(Session, CommandsActedOnWithoutARecordGetTheIdleTurnAtOnce) {
+  LiveServer s("package", "[Network]\nKeepAliveMs=5000\n");
+  s.AddAccount("alice", "secret1");
+  auto c = s.LoggedIn("alice");
+  ASSERT_TRUE(c);
+  c->Drain(300);
+  struct Case {
+    const char* name;
+    Bytes sent;
+    std::vector<int> answer;
+  } cases[] = {
+      {"version notice", {142}, {112}},
+      {"media notice", {146}, {112}},
+      {"page frame outside a room", PageFrame(71, Bytes(8, 1)), {144, 112}},
+      {"media frame outside a room", Media(137, Bytes(8, 1)), {112}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c->Send(k.sent));
+    std::vector<int> got;
+    while (got.size() < k.answer.size())
+      if (auto f = c->Next(1000)) got.push_back(f->Code); else break;
+    EXPECT_EQ(got, k.answer);
+  }
+}
+
+// The command that ends a connection still lets the first message queued before it out.
+TEST(Session, ABadCodeAfterARequestEndsTheConnectionBehindItsAnswer) {
+  LiveServer s;
+  s.AddAccount("alice", "secret1");
+  auto c = s.LoggedIn("alice");
+  ASSERT_TRUE(c);
+  c->Drain(300);
+  Bytes both = RoomList();
+  both.push_back(0);
+  ASSERT_TRUE(c->Send(both));
+  auto f = c->Next();
+  while (f && f->Code == 112) f = c->Next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Code, 102);
+  EXPECT_TRUE(c->WaitClosed());
+}
+
 TEST(Session, SecondLoginWithTheSameIdIsRefused) {
   LiveServer s;
   s.AddAccount("alice", "secret1");

@@ -9,6 +9,7 @@
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
 #include <chrono>
 
 #include "console/RowLists.h"
@@ -94,7 +95,6 @@ RoomRowTexts RoomRow(const Room& room, int roomNo) {
   RoomRowTexts t;
   t.InUse = room.InUse != 0;
   if (t.InUse) {
-    const QLocale locale = QLocale::system();
     t.Locked = !room.Password.empty();
     t.Population = QString::number(room.Members.size()) + QLatin1Char('/') +
                    QString::number(room.Capacity);
@@ -102,8 +102,8 @@ RoomRowTexts RoomRow(const Room& room, int roomNo) {
     const auto sinceEpoch = room.Created.time_since_epoch();
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
-    t.Created = locale.toString(created.date(), QLocale::ShortFormat) +
-                locale.toString(created.time(), QLocale::LongFormat);
+    t.Created = server::MessageLog::DateText(created.date()) +
+                server::MessageLog::TimeText(created.time());
     t.Title = FromLatin1(room.Title).mid(2);
   } else {
     const char* open = roomNo < 10 ? "[00" : roomNo < 100 ? "[0" : "[";

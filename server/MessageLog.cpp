@@ -59,9 +59,19 @@ bool MessageLog::SaveLines(const QString& path) const {
 QString MessageLog::Stamp() { return Stamp(QDateTime::currentDateTime()); }
 
 QString MessageLog::Stamp(const QDateTime& when) {
+  return DateText(when.date()) + QLatin1Char(':') + TimeText(when.time());
+}
+
+QString MessageLog::DateText(const QDate& date) {
+  return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+QString MessageLog::TimeText(const QTime& time) {
+  static const QRegularExpression zone(QStringLiteral("\\s*t+"));
   const QLocale locale = QLocale::system();
-  return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(':') +
-         locale.toString(when.time(), QLocale::LongFormat);
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  format.remove(zone);
+  return locale.toString(time, format.trimmed());
 }
 
 }  // namespace zul::server

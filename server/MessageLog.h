@@ -56,6 +56,10 @@ class MessageLog : public QObject {
   // Prefix of connection and room lines: system short date, ":", system long time.
   static QString Stamp();
   static QString Stamp(const QDateTime& when);
+  // The system's short date and long time formats; the time without a time zone, as the
+  // log lines have always shown it.
+  static QString DateText(const QDate& date);
+  static QString TimeText(const QTime& time);
 
  signals:
   void lineAdded(const QString& line);

@@ -80,7 +80,9 @@ TEST(WindowedConsole, EachMenuCommandOpensItsWindow) {
     WindowedConsole& c = *w.console;
     for (QWidget* side : std::initializer_list<QWidget*>{&c.Prices, &c.Tickets, &c.Orders,
                                                          &c.AccountTable, &c.FileAccounts})
-      if (side != shown) EXPECT_FALSE(side->isVisible()) << side->windowTitle().toStdString();
+      if (side != shown) {
+        EXPECT_FALSE(side->isVisible()) << side->windowTitle().toStdString();
+      }
   }
 }
 

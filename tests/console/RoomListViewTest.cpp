@@ -36,9 +36,8 @@ TEST(RoomListView, RoomRowTexts) {
   EXPECT_EQ(t.Population, "2/10");
   EXPECT_EQ(t.Host, "alice");
   EXPECT_EQ(t.Title, "Talk about trains");
-  const QLocale sys = QLocale::system();
-  EXPECT_EQ(t.Created, sys.toString(QDate(2024, 2, 3), QLocale::ShortFormat) +
-                           sys.toString(QTime(4, 5, 6), QLocale::LongFormat));
+  EXPECT_EQ(t.Created, server::MessageLog::DateText(QDate(2024, 2, 3)) +
+                           server::MessageLog::TimeText(QTime(4, 5, 6)));
   room.Password.clear();
   EXPECT_FALSE(RoomRow(room, 3).Locked);
 }

@@ -126,12 +126,17 @@ TEST(MessageLog, ViewKeepsTheLastLinesAndTheFileKeepsAll) {
   EXPECT_EQ(file.count('\n'), total);
 }
 
-TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocale) {
+TEST(MessageLog, StampIsShortDateColonLongTimeOfTheSystemLocaleWithoutTimeZone) {
   const QDateTime when(QDate(2024, 3, 7), QTime(9, 5, 4));
   const QLocale sys = QLocale::system();
-  EXPECT_EQ(MessageLog::Stamp(when), sys.toString(when.date(), QLocale::ShortFormat) + ":" +
-                                          sys.toString(when.time(), QLocale::LongFormat));
-  EXPECT_TRUE(MessageLog::Stamp(when).contains("05"));  // minutes are in the time part
+  const QString stamp = MessageLog::Stamp(when);
+  EXPECT_EQ(stamp, sys.toString(when.date(), QLocale::ShortFormat) + ":" + MessageLog::TimeText(when.time()));
+  const QString time = MessageLog::TimeText(when.time());
+  EXPECT_TRUE(time.contains("05")) << time.toStdString();  // minutes
+  EXPECT_TRUE(time.contains("04")) << time.toStdString();  // seconds
+  for (const char* zone : {"UTC", "GMT", "CET", "+0", "-0"})
+    EXPECT_FALSE(time.contains(QLatin1String(zone))) << time.toStdString();
+  EXPECT_EQ(time, time.trimmed());
 }
 
 }  // namespace

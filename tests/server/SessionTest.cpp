@@ -51,8 +51,11 @@ TEST(Session, CommandsActedOnWithoutARecordGetTheIdleTurnAtOnce) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(c->Send(k.sent));
     std::vector<int> got;
-    while (got.size() < k.answer.size())
-      if (auto f = c->Next(1000)) got.push_back(f->Code); else break;
+    while (got.size() < k.answer.size()) {
+      auto f = c->Next(1000);
+      if (!f) break;
+      got.push_back(f->Code);
+    }
     EXPECT_EQ(got, k.answer);
   }
 }

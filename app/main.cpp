@@ -14,6 +14,7 @@
 #include "app/GuardedApplication.h"
 #include "app/ServerCore.h"
 #include "app/StopSignals.h"
+#include "server/AccountStoreThread.h"
 #include "server/OutputEcho.h"
 
 namespace {
@@ -59,6 +60,9 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   QObject::connect(&core.UpgradeFlow(), &zul::upgrade::UpgradeActions::quitRequested, &app,
                    &QCoreApplication::quit);
   core.Activation().Activate();
+  // The store is chosen and loaded, and says so, before the server starts.
+  core.Accounts().Wait([](zul::server::AccountStores&) {});
+  core.Accounts().DeliverResults();
   if (failed == ExitOk) core.ToggleRunning();
   if (failed != ExitOk) {
     core.Shutdown();

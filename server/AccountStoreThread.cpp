@@ -113,6 +113,8 @@ void AccountStoreThread::Wait(const Job& job) {
   if (std::exception_ptr error = finished.get_future().get()) std::rethrow_exception(error);
 }
 
+void AccountStoreThread::DeliverResults() { results_.RunWaiting(); }
+
 void AccountStoreThread::PublishDirectory() {
   if (!stores_.Selected) return;
   SharedBytes now = stores_.Selected->UserDirectory();

@@ -68,6 +68,9 @@ class AccountStoreThread : public QObject {
   void Post(Job job, Done done = {});
   // Runs `job` and waits for it: start-up and tests only, never from a command.
   void Wait(const Job& job);
+  // Runs the results and log lines already handed back, now (start-up only): after a Wait,
+  // the main thread then holds what the requests before it did.
+  void DeliverResults();
 
   // The account directory as of the last request that changed it (main thread).
   SharedBytes Directory() const { return directory_; }

@@ -22,10 +22,10 @@ class MainThreadCalls : public QObject {
 
   // Any thread.
   void Hand(std::function<void()> call);
-
- private:
+  // Main thread: runs the calls handed over so far, as the wake-up would.
   void RunWaiting();
 
+ private:
   int wakeFd_;
   QSocketNotifier* wake_;
   std::mutex mutex_;

@@ -21,7 +21,12 @@ MessageLog::MessageLog(const QString& workingDir, QObject* parent) : QObject(par
 
 MessageLog::~MessageLog() = default;
 
-void MessageLog::setEcho(std::unique_ptr<OutputEcho> echo) { echo_ = std::move(echo); }
+void MessageLog::setEcho(std::unique_ptr<OutputEcho> echo) {
+  echo_ = std::move(echo);
+  // What the view took before there was an echo goes out first.
+  if (echo_)
+    for (const QString& line : lines_) echo_->WriteLine(line.toLocal8Bit());
+}
 
 void MessageLog::AddLog(const QString& text) {
   ViewLine(text);

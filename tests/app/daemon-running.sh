@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # zul-server --headless as a service runs it: it makes its data directory for itself alone,
 # says where it listens on standard error, stamps its output lines when asked, warns about
-# a port.txt it cannot use, re-reads its settings on SIGHUP and goes on serving, and keeps
-# accounts and prices in files only its user may read.
+# a port.txt it cannot use, re-reads its settings on SIGHUP and goes on serving, keeps
+# accounts and prices in files only its user may read, and prints its start-up lines in order.
 set -u
 bin=$1
 work=$(mktemp -d)
@@ -73,6 +73,22 @@ if start "$data" --port "$port"; then
   grep -qxF "Listening on *:$port" "$work/err.txt" || fail "listening line: $(cat "$work/err.txt")"
   stop
   [ "$(mode "$data/RAVAZE.db")" = 600 ] || fail "RAVAZE.db mode $(mode "$data/RAVAZE.db")"
+fi
+
+# Lines logged while the server is built reach standard output too, and the record-file
+# store is loaded, and says so, before the start line.
+rm -f "$data/port.txt"
+printf '[ServerType]\nproduct_type=package\nconnections=60\n' >"$data/zul-server.ini"
+port=$(free_port)
+if start "$data" --port "$port"; then
+  for _ in $(seq 100); do grep -q "^Max Rooms" "$work/out.txt" && break; sleep 0.1; done
+  grep -q "^connections 60 is more than the 50 user slots" "$work/out.txt" ||
+    fail "capacity note not on standard output: $(cat "$work/out.txt")"
+  loaded=$(grep -n "^Finished Creating UserDatabase" "$work/out.txt" | head -1 | cut -d: -f1)
+  started=$(grep -n "^Max Rooms" "$work/out.txt" | head -1 | cut -d: -f1)
+  [ -n "$loaded" ] && [ -n "$started" ] && [ "$loaded" -lt "$started" ] ||
+    fail "store lines after the start line: $(cat "$work/out.txt")"
+  stop
 fi
 
 [ $failures -eq 0 ] || exit 1

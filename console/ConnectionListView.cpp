@@ -88,8 +88,8 @@ class ConnectedUsersModel : public QAbstractListModel {
 
 QStringList ConnectionRow(const OnlineUser& user) {
   const int32_t roomNo = user.RoomNo;
-  const int64_t sent = user.SentBytes;
-  const int64_t read = user.ReadBytes;
+  const int64_t sent = user.SentLastSecond;
+  const int64_t read = user.ReadLastSecond;
   QString address = FromLatin1(user.RemoteAddress);
   if (user.SameAddress == 1) address += QLatin1Char('/') + FromLatin1(user.LocalAddress);
   return {FromLatin1(user.UserID),

@@ -68,6 +68,8 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.RoomNo = 0;
   u.SentBytes = 0;
   u.ReadBytes = 0;
+  u.SentLastSecond = 0;
+  u.ReadLastSecond = 0;
   u.Connection = &session;
   u.ClientType = login.ClientType();
   u.Friends.clear();  // the service mode fills them from the account (FinishLogin)

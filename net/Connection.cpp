@@ -377,14 +377,17 @@ void Connection::Turn() {
     ringTouched_ = false;
   }
   if (!StopRequested && TickDiff(now, tickStart_) >= StatisticsMs) {
+    // The view repaints later: it shows the second just ended, not the one begun.
+    if (OnlineUser* u = User()) {
+      u->SentLastSecond = u->SentBytes;
+      u->ReadLastSecond = u->ReadBytes;
+      u->SentBytes = 0;
+      u->ReadBytes = 0;
+    }
     host_.AddTraffic(readSinceTick_, sentSinceTick_);
     readSinceTick_ = 0;
     sentSinceTick_ = 0;
     tickStart_ = now;
-    if (OnlineUser* u = User()) {
-      u->SentBytes = 0;
-      u->ReadBytes = 0;
-    }
   }
   SendQueued();
   EndIfStopped();

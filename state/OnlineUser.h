@@ -58,6 +58,8 @@ struct OnlineUser {
   uint32_t CheckTick = 0;  // the last keep-alive or balance check
   int32_t SentBytes = 0;   // this second's traffic
   int32_t ReadBytes = 0;
+  int32_t SentLastSecond = 0;  // the last whole second's, which the connection view shows
+  int32_t ReadLastSecond = 0;
 
   // The three outgoing queues, served urgent first, then send, then bulk (state/Outbox.h).
   MessageQueue UrgentQueue;

@@ -58,8 +58,8 @@ inline state::OnlineUser& LoggedIn(state::ServerState& st, const char* id, int r
   st.FreeUsers.pop_front();
   u.UserID = id;
   u.RoomNo = room;
-  u.SentBytes = sent;
-  u.ReadBytes = read;
+  u.SentLastSecond = sent;
+  u.ReadLastSecond = read;
   u.RemoteAddress = "10.0.0.7";
   u.LocalAddress = "192.168.1.7";
   return u;

@@ -65,6 +65,19 @@ TEST(Connection, EndedConnectionReturnsItsRecordAndItsUserRefReadsNil) {
   EXPECT_TRUE(s.State().OnlineUsers.empty());
 }
 
+// The connection view repaints after the counters start the next second: what it shows is
+// kept from the second just ended.
+TEST(Connection, EachSecondsSentBytesAreKeptForTheView) {
+  LiveServer s;
+  s.AddAccount("alice", "secret1");
+  auto c = s.LoggedIn("alice");
+  ASSERT_TRUE(c);
+  OnlineUser* user = Follow(s.State().OnlineUsers.at(0).second);
+  ASSERT_TRUE(user);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(c->Send(client::RoomList()));
+  EXPECT_TRUE(PumpUntil([&] { return user->SentLastSecond > 0; }));
+}
+
 TEST(Connection, ReaderThatStopsIsDisconnectedAtTheBlockedWrite) {
   LiveServer s;
   s.AddAccount("sender", "secret1");

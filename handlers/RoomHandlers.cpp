@@ -40,8 +40,11 @@ bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& r
 }
 
 // One room at a time: a member making or entering another room leaves the old one first.
-void LeaveCurrentRoom(Services& s, OnlineUser& u) {
-  if (u.RoomNo != 0 && s.Departures.ExitRoom(u)) s.Rooms.UpdateRoomList();
+// True when it left one.
+bool LeaveCurrentRoom(Services& s, OnlineUser& u) {
+  if (u.RoomNo == 0 || !s.Departures.ExitRoom(u)) return false;
+  s.Rooms.UpdateRoomList();
+  return true;
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
   const EnterRoomRequest request{*m};
-  LeaveCurrentRoom(s, *u);
+  const bool left = LeaveCurrentRoom(s, *u);
   u->RoomNo = request.RoomNo();
   u->Password = request.Password();
   const int result = s.Rooms.EnterRoom(*u);
@@ -83,6 +86,8 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
     u->RoomNo = 0;
     ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
     s.Log.AddLog(EnterFailureText(result));
+    // The room left behind changed for everyone, as a successful enter would have told them.
+    if (left) s.Rooms.BroadcastRoomList();
     return false;
   }
   u->EnterTick = TickNow();

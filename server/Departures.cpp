@@ -151,15 +151,32 @@ bool Departures::ExitRoom(OnlineUser& user) {
     return false;
   }
   Room& room = *state_.RoomAt(roomNo);
-  if (room.Kind == 3) ServerState::CloseSeat(room, user.Seat);
+  // A member of a room that closed under it keeps its number until it leaves; by then the
+  // number may belong to a room made again, whose seats and members are not its own.
+  const bool member =
+      std::find(room.Members.begin(), room.Members.end(), user.Slot) != room.Members.end();
+  if (member && room.Kind == 3) ServerState::CloseSeat(room, user.Seat);
   const uint32_t now = TickNow();
   user.ExitTick = now;
   Money charge = 0;
   if (mode_ == settings::ServerMode::Service) charge = Charge(user, room, now);
 
   user.RoomNo = 0;
-  ServerState::ReleaseSeat(user, room);
+  if (!member) {
+    if (room.Members.empty()) room.InUse = 0;  // closed, and not made again
+  } else {
+    LeaveMembers(user, room);
+  }
 
+  ++state_.LobbyCount;
+  presence_.BroadcastServerStatus();
+  ClearBulkQueue(user);
+  log_.ViewLine("Charge : " + FormatCoins(charge) + " :" + FormatCoins(user.Balance));
+  return true;
+}
+
+void Departures::LeaveMembers(OnlineUser& user, Room& room) {
+  ServerState::ReleaseSeat(user, room);
   if (room.Members.size() == 1) {
     RemoveMember(room, user.Slot);
     CloseBooks(room);
@@ -183,12 +200,6 @@ bool Departures::ExitRoom(OnlineUser& user) {
       }
     }
   }
-
-  ++state_.LobbyCount;
-  presence_.BroadcastServerStatus();
-  ClearBulkQueue(user);
-  log_.ViewLine("Charge : " + FormatCoins(charge) + " :" + FormatCoins(user.Balance));
-  return true;
 }
 
 bool Departures::ExitAndAnnounce(OnlineUser& user) {

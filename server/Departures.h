@@ -49,6 +49,9 @@ class Departures {
   void CloseBooks(state::Room& room);
   Money Charge(state::OnlineUser& user, state::Room& room, uint32_t now);
   void HandRolesOn(state::OnlineUser& user, state::Room& room);
+  // A member's seat and place in the room go; the last one closes it, the paying host of a
+  // host-paying room ends it for all, otherwise the others are told.
+  void LeaveMembers(state::OnlineUser& user, state::Room& room);
 
   state::ServerState& state_;
   settings::ServerMode mode_;

@@ -194,6 +194,16 @@ TEST_F(RoomTest, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
   EXPECT_TRUE(s.LogContains("Exit Room execute : member0 "));
 }
 
+TEST_F(RoomTest, AFailedEnterStillTellsEveryoneOfTheRoomLeftForIt) {
+  Members(2);
+  ASSERT_TRUE(m[1]->Send(EnterRoom(5, "")));  // nobody made room 5
+  EXPECT_EQ(m[1]->NextOf(124)->U8(0), 3);
+  const std::vector<int> seen = CodesWithin(*m[0], 500);
+  EXPECT_TRUE(Contains(seen, 103));
+  EXPECT_TRUE(Contains(seen, 102)) << "the room list, now with one member";
+  EXPECT_EQ(FirstRoom().Members.size(), 1u);
+}
+
 TEST_F(RoomTest, LastMemberLeavingClosesTheRoomWithoutANotice) {
   Members(1);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
@@ -287,6 +297,28 @@ TEST(RoomGuards, AUserWhoseRoomClosedCannotRelayIntoItsNextLife) {
   auto f = other->NextOf(2);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Text(0), "own");
+}
+
+TEST(RoomGuards, AUserWhoseRoomClosedLeavesWithoutTouchingItsNextLife) {
+  LiveServer s("package", "connections=3\n");  // three users, one room
+  for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
+  auto host = s.LoggedIn("host1"), guest = s.LoggedIn("guest1"), other = s.LoggedIn("other1");
+  ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
+  ASSERT_TRUE(host->NextOf(100));
+  ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(guest->NextOf(101));
+  ASSERT_TRUE(host->Send(ExitRoom()));
+  ASSERT_TRUE(guest->NextOf(184));
+  ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
+  EXPECT_EQ(other->NextOf(100)->U8(0), 1);
+  other->Drain(200);
+  ASSERT_TRUE(guest->Send(ExitRoom()));
+  ASSERT_TRUE(guest->NextOf(125));
+  state::Room& room = *s.State().RoomAt(1);
+  EXPECT_EQ(room.InUse, 1);
+  ASSERT_EQ(room.Members.size(), 1u);
+  EXPECT_EQ(Follow(room.Members[0])->UserID, "other1");
+  EXPECT_FALSE(Contains(CodesWithin(*other, 300), 103)) << "nobody left other's room";
 }
 
 TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {

@@ -104,7 +104,8 @@ bool TicketStore::UseTicket(const std::string& code) {
                                [&](const std::string& t) { return SameNoCase(t, code); });
   if (at == tickets_.end()) return false;
   std::vector<std::string> next = tickets_;
-  const std::string ticket = *at;
+  // The used list keeps the code as the client typed it.
+  const std::string ticket = code;
   next.erase(next.begin() + (at - tickets_.begin()));
   // Out of the ticket database on disk before anything else: a crash after this leaves a
   // used code at worst, never one that can be redeemed twice.

@@ -115,15 +115,15 @@ TEST_F(TicketStoreTest, ACodeIsAcceptedOnceAlsoAfterARestart) {
   EXPECT_TRUE(store->UseTicket("fffaaadnabcaa010"));  // lower case finds its upper-case form
   EXPECT_FALSE(store->UseTicket("FffAAADNABCAA010"));
   EXPECT_EQ(File("TicketDB.QDB"), "FffBBBDNABCBB020\r\n");
-  EXPECT_EQ(File("UsedTicketDB.QDB"), "FffAAADNABCAA010\r\n");
+  EXPECT_EQ(File("UsedTicketDB.QDB"), "fffaaadnabcaa010\r\n") << "as typed";
 
   store = Open();
   EXPECT_EQ(store->Tickets(), std::vector<std::string>{"FffBBBDNABCBB020"});
-  EXPECT_EQ(store->Used(), std::vector<std::string>{"FffAAADNABCAA010"});
+  EXPECT_EQ(store->Used(), std::vector<std::string>{"fffaaadnabcaa010"});
   EXPECT_FALSE(store->UseTicket("FffAAADNABCAA010"));
   EXPECT_TRUE(store->UseTicket("FffBBBDNABCBB020"));
   EXPECT_EQ(File("TicketDB.QDB"), QByteArray());  // an empty list is an empty file
-  EXPECT_EQ(File("UsedTicketDB.QDB"), "FffAAADNABCAA010\r\nFffBBBDNABCBB020\r\n");
+  EXPECT_EQ(File("UsedTicketDB.QDB"), "fffaaadnabcaa010\r\nFffBBBDNABCBB020\r\n");
   EXPECT_FALSE(store->UseTicket(""));
 }
 
@@ -161,7 +161,7 @@ TEST_F(TicketStoreTest, FilesWithAnyLineEndingAreRead) {
   EXPECT_EQ(store->Tickets(), (std::vector<std::string>{"A1", "B2", "C3"}));
   EXPECT_TRUE(store->UseTicket("b2"));
   EXPECT_EQ(File("TicketDB.QDB"), "A1\r\nC3\r\n");
-  EXPECT_EQ(File("UsedTicketDB.QDB"), "U1\r\nB2\r\n");
+  EXPECT_EQ(File("UsedTicketDB.QDB"), "U1\r\nb2\r\n");
 }
 
 TEST_F(TicketStoreTest, AnUnwritableTicketFileRefusesTheRedemptionAndChangesNothing) {

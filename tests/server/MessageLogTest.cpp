@@ -107,7 +107,8 @@ TEST(MessageLog, EchoPrintsEveryViewLineOncePerLine) {
   char buf[256] = {};
   const size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);
-  EXPECT_EQ(std::string(buf, n), "logged\nshown\nsplit\n");
+  // A line the view took before the echo was set goes out first.
+  EXPECT_EQ(std::string(buf, n), "before echo\nlogged\nshown\nsplit\n");
 }
 
 TEST(MessageLog, ViewKeepsTheLastLinesAndTheFileKeepsAll) {

@@ -94,7 +94,7 @@ TEST(RedeemTicket, ATicketCreditsItsAmountOnceAlsoAfterARestart) {
   Money stored = 0;
   s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
   EXPECT_EQ(stored, Start + 110 * OneCoin);
-  EXPECT_EQ(Used(s), (std::vector<std::string>{"FffQWEDNABCRT010", "FffASDDNABCFG100"}));
+  EXPECT_EQ(Used(s), (std::vector<std::string>{"FffQWEDNABCRT010", "fffasddnabcfg100"})) << "as typed";
 }
 
 TEST(RedeemTicket, TheBuiltinCodeCreditsTenEveryTime) {

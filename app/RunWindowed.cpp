@@ -24,13 +24,13 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);
 
-  QSystemTrayIcon tray(QApplication::windowIcon());
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
+  console.Tray.setIcon(QApplication::windowIcon());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) console.Tray.show();
 
   console.Window.show();
   const int rc = app.exec();
   running = nullptr;
-  tray.hide();
+  console.Tray.hide();
   core.Shutdown();
   return rc;
 }

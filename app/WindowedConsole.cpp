@@ -31,7 +31,7 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
   // What port.txt set while the core was being built.
   ServerEvents& events = core.Events();
   if (!core.Caption().isEmpty()) Window.setWindowTitle(core.Caption());
-  if (!core.Title().isEmpty()) QApplication::setApplicationDisplayName(core.Title());
+  if (!core.Title().isEmpty()) Tray.setToolTip(core.Title());
   for (int i = 0; i < ServerEvents::PanelCount; ++i)
     if (!events.Panel(i).isEmpty()) Window.setPanel(i, events.Panel(i));
 }
@@ -46,7 +46,7 @@ void WindowedConsole::Connect(ServerCore& core) {
   ServerEvents& events = core.Events();
   connect(&core, &ServerCore::startCaptionChanged, &Window, &MainWindow::setStartCaption);
   connect(&core, &ServerCore::captionChanged, &Window, &QWidget::setWindowTitle);
-  connect(&core, &ServerCore::titleChanged, this, [](const QString& t) { QApplication::setApplicationDisplayName(t); });
+  connect(&core, &ServerCore::titleChanged, &Tray, &QSystemTrayIcon::setToolTip);
   connect(&events, &ServerEvents::panelChanged, &Window, &MainWindow::setPanel);
   connect(&events, &ServerEvents::roomRowAdded, &Window, &MainWindow::addRoomRow);
   connect(&events, &ServerEvents::roomRowRemoved, &Window, &MainWindow::removeRoomRow);

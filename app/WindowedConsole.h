@@ -3,6 +3,7 @@
 // and what each menu command opens. Every side window only hides when closed and never keeps
 // the program alive once the main window has closed.
 #include <QObject>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <functional>
 
@@ -42,6 +43,9 @@ class WindowedConsole : public QObject {
   console::PriceWindow Prices;
   console::OrderWindow Orders;
   console::TicketWindow Tickets;
+  // The notification-area icon; its tool tip carries the application title (port.txt line 2).
+  // Qt would add an application display name to every window's caption, so none is set.
+  QSystemTrayIcon Tray;
 
  private:
   void Connect(ServerCore& core);

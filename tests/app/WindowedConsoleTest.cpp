@@ -86,6 +86,30 @@ TEST(WindowedConsole, EachMenuCommandOpensItsWindow) {
   }
 }
 
+// port.txt's second line is the caption and the application title; the title never
+// reaches another window's caption.
+TEST(WindowedConsole, PortFileCaptionAndTitle) {
+  EnsureApp();
+  QTemporaryDir dir;
+  QFile port(dir.filePath("port.txt"));
+  ASSERT_TRUE(port.open(QIODevice::WriteOnly));
+  port.write("25010\r\nMy Server\r\n");
+  port.close();
+  QFile ini(dir.filePath("zul-server.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[ServerType]\nproduct_type=service\n");
+  ini.close();
+  ServerCore core(dir.path());
+  {
+    WindowedConsole console(core);
+    EXPECT_EQ(console.Window.windowTitle(), "My Server");
+    EXPECT_EQ(console.Tray.toolTip(), "My Server");
+    EXPECT_EQ(console.Window.PanelText(0), "25010");
+    EXPECT_TRUE(QGuiApplication::applicationDisplayName() != "My Server");
+  }
+  core.Shutdown();
+}
+
 TEST(WindowedConsole, WhatIsZulOpensTheInformationPage) {
   Windowed w("service");
   w.Trigger("WhatIsZulItem");

@@ -9,6 +9,7 @@
 
 namespace zul::accounts {
 
+using settings::IsLatin1;
 using settings::ToLatin1;
 
 QString DropChars(const QString& text, const char* dropped) {
@@ -25,6 +26,8 @@ std::string Listed(const std::string& text) { return EscapeControlBytes(text); }
 QString FileAccountStore::AddAccount(const QString& idText, const QString& password, const QString& nickname) {
   if (static_cast<int>(items_.size()) >= maximumAccounts_) return QString::fromLatin1(ConsoleText::MaximumReached);
   if (idText.contains(QLatin1Char(' '))) return QString::fromLatin1(ConsoleText::SpaceInId);
+  if (!IsLatin1(idText) || !IsLatin1(password) || !IsLatin1(nickname))
+    return QString::fromLatin1(ConsoleText::OutsideLatin1);
   if (HasControlBytes(ToLatin1(idText)) || HasControlBytes(ToLatin1(nickname)))
     return QString::fromLatin1(ConsoleText::ControlCharacters);
   if (idText.size() < 4) return QString::fromLatin1(ConsoleText::IdTooShort);
@@ -32,7 +35,15 @@ QString FileAccountStore::AddAccount(const QString& idText, const QString& passw
   for (const Item& item : items_)
     if (SameNoCase(item.Text, id)) return QString::fromLatin1(ConsoleText::IdExists);
   RecordField* rec = table_.InsertRecord(id, StoredPassword(ToLatin1(password)), ToLatin1(nickname), {});
-  if (!rec) return QString::fromLatin1(ConsoleText::AddRefused);
+  if (!rec) {
+    // Saved and rebuilt all the same, as after an add: the file and image stay what the table holds.
+    try {
+      SaveUsers();
+    } catch (const RecordFileError&) {
+      MakeUserDatabase();  // nothing changed, so nothing is lost
+    }
+    return QString::fromLatin1(ConsoleText::AddRefused);
+  }
   items_.push_back({id, rec});
   try {
     SaveUsers();
@@ -47,6 +58,9 @@ QString FileAccountStore::AddAccount(const QString& idText, const QString& passw
 }
 
 QString FileAccountStore::ModifyAccount(const QString& idText, const QString& password, const QString& nickname) {
+  // Before the lookup: an id with "?" in place of a character could find another account.
+  if (!IsLatin1(idText) || !IsLatin1(password) || !IsLatin1(nickname))
+    return QString::fromLatin1(ConsoleText::OutsideLatin1);
   const std::string id = ToLatin1(idText);
   Item* found = nullptr;
   for (Item& item : items_)
@@ -116,23 +130,23 @@ QString FileAccountStore::MakeBackup(const QString& path) {
 
 QString FileAccountStore::RestoreBackup(const QString& path) {
   // Loading a missing or foreign file would read nothing, and the save after it would then
-  // empty user.qdb: look at the backup in a scratch table first.
+  // empty user.qdb: the table takes the backup only when it parses whole and holds a record.
   const QFileInfo info(path);
   if (!info.exists() || !info.isFile() || !info.isReadable())
     return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
+  const RecordFileTable::BackupLoad got = table_.LoadBackup(path);
+  if (!got.Unreadable.isEmpty()) return QString::fromLatin1(ConsoleText::BackupUnreadable) + path;
   // A damaged backup would replace whole accounts with part of them.
-  const QString damage = RecordFileTable::CheckFile(path, table_.Limit());
-  if (!damage.isEmpty()) return QString::fromLatin1(ConsoleText::BackupDamaged) + damage;
-  RecordFileTable probe;
-  probe.SetFileName(path);
-  probe.SetLimit(table_.Limit());
-  probe.LoadFromFile();
-  if (probe.Count() == 0) return QString::fromLatin1(ConsoleText::BackupEmpty) + path;
+  if (got.Damage) return QString::fromLatin1(ConsoleText::BackupDamaged) + got.Damage->Line(info.fileName());
+  // Past the limit the table keeps the first records, as a load of user.qdb does.
+  const auto pastMaximum = [&](size_t restored) {
+    return got.LeftOut == 0 ? QString()
+                            : QString::fromLatin1(ConsoleText::BackupPastMaximum) +
+                                  QStringLiteral("%1 restored, %2 left out: %3").arg(restored).arg(got.LeftOut).arg(path);
+  };
+  if (got.Taken == 0) return got.LeftOut == 0 ? QString::fromLatin1(ConsoleText::BackupEmpty) + path : pastMaximum(0);
+  const size_t restored = table_.Count();  // a key twice in the file is one account
 
-  const QString remembered = table_.FileName();
-  table_.SetFileName(path);
-  table_.LoadFromFile();
-  table_.SetFileName(remembered);
   RefillList();  // the old records are gone; never keep pointers to them
   try {
     SaveUsers();
@@ -141,7 +155,7 @@ QString FileAccountStore::RestoreBackup(const QString& path) {
     return e.message();
   }
   ReloadUsers();
-  return {};
+  return pastMaximum(restored);
 }
 
 }  // namespace zul::accounts

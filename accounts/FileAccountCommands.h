@@ -15,12 +15,16 @@ inline const char* const IdTooShort = "Length of the id must be longer then 3";
 inline const char* const IdExists = "ID Already Exist";
 // Bytes below 0x20 would show as lines of their own in clients' lists and in the log.
 inline const char* const ControlCharacters = "Can not use control characters in id or nickname";
+// user.qdb holds single bytes: anything else would be stored as "?".
+inline const char* const OutsideLatin1 = "Can not use characters outside Latin-1 in id, password or nickname";
 inline const char* const Added = "Successfully add new user!";
 inline const char* const AddRefused = "Can not create more user account!";
 inline const char* const IdNotFound = "System Cannot find the ID";
 inline const char* const BackupUnreadable = "Can not read the backup file: ";
 inline const char* const BackupEmpty = "The backup file holds no user account: ";
 inline const char* const BackupDamaged = "The backup file is damaged, nothing restored: ";
+// Followed by the counts and the file; the table keeps only the first records, as a load does.
+inline const char* const BackupPastMaximum = "The backup file holds more user accounts than the maximum: ";
 // A change user.qdb could not take is undone; these lead the file error.
 inline const char* const NotAdded = "The new user is not added: ";
 inline const char* const NotChanged = "The user is not changed: ";

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <limits>
 
 #include "accounts/AtomicFile.h"
 #include "accounts/RecordFileTable.h"
@@ -153,6 +155,34 @@ QString RecordFileTable::CheckFile(const QString& path, int32_t limit) {
     return QStringLiteral("%1: cannot be read: %2").arg(QFileInfo(path).fileName(), f.errorString());
   const ParsedFile parsed = Parse(f.readAll(), limit);
   return parsed.Damage ? parsed.Damage->Line(QFileInfo(path).fileName()) : QString();
+}
+
+RecordFileTable::BackupLoad RecordFileTable::LoadBackup(const QString& path) {
+  BackupLoad out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    out.Unreadable = f.errorString();
+    return out;
+  }
+  const QByteArray bytes = f.readAll();
+  f.close();
+  // Parsed whole first: a backup damaged anywhere is refused, not cut at the limit.
+  ParsedFile parsed = Parse(bytes, std::numeric_limits<int32_t>::max());
+  if (parsed.Damage) {
+    out.Damage = parsed.Damage;
+    return out;
+  }
+  const size_t taken = std::min(parsed.Records.size(), static_cast<size_t>(std::max(limit_, 0)));
+  out.Taken = static_cast<int>(taken);
+  out.LeftOut = static_cast<int>(parsed.Records.size() - taken);
+  if (taken == 0) return out;
+  damage_.reset();  // the table no longer holds what the last load left out of its own file
+  records_.clear();
+  for (size_t i = 0; i < taken; ++i) {
+    const ParsedRecord& r = parsed.Records[i];
+    AddRecord(r.Key, r.Password, r.Nickname, r.Extra);
+  }
+  return out;
 }
 
 void RecordFileTable::LoadFromFile() {

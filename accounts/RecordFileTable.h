@@ -96,6 +96,19 @@ class RecordFileTable {
   // the file is whole (or missing). Reads only.
   static QString CheckFile(const QString& path, int32_t limit);
 
+  // What LoadBackup took from a file.
+  struct BackupLoad {
+    QString Unreadable;                // the system's reason the file could not be read
+    std::optional<LoadDamage> Damage;  // where it stops parsing (no limit applies here)
+    int Taken = 0;                     // records read, duplicates counted; at most Limit
+    int LeftOut = 0;                   // records past the limit
+  };
+  // Replaces the table with the first Limit records of `path`, a file that is not the table's
+  // own (a backup): FileName stays and nothing is copied aside, since the file is not
+  // rewritten. A file that cannot be read, does not parse to its end or yields no record
+  // leaves the table as it was.
+  BackupLoad LoadBackup(const QString& path);
+
   size_t Count() const { return records_.size(); }
   // In ascending key order; valid until the record is removed.
   RecordField* Record(size_t index) const { return records_[index].get(); }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "accounts/SqlAccountStore.h"
+#include "settings/Latin1.h"
 
 namespace zul::accounts {
 
@@ -20,9 +21,15 @@ QString AllColumns() {
   return names.join(QStringLiteral(", "));
 }
 
+// The server reads every text of the table as single bytes: a character outside Latin-1
+// would come back as "?", so such a value is refused rather than stored.
 void CheckColumns(const AccountRowValues& values) {
-  for (const auto& [column, value] : values)
+  for (const auto& [column, value] : values) {
     if (column < 0 || column >= AccountRowColumnCount) throw AccountStoreError("no such column");
+    if (value.typeId() == QMetaType::QString && !settings::IsLatin1(value.toString()))
+      throw AccountStoreError(std::string("account not written: can not use characters outside Latin-1 in ") +
+                              AccountRowColumns[column]);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ FileAccountsWindow::FileAccountsWindow(server::AccountStoreThread& store, QWidge
   PasswordEdit = new QLineEdit(right);
   PasswordEdit->setMaxLength(ConsolePasswordMaxLength);
   PasswordEdit->setEchoMode(QLineEdit::Password);
+  PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*", not the style's bullet
   NicknameEdit = new QLineEdit(right);
   NicknameEdit->setMaxLength(ConsoleNicknameMaxLength);
   Filter(IdEdit, IdDroppedChars);

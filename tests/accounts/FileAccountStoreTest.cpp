@@ -92,10 +92,58 @@ TEST_F(FileAccountCommands, MaximumReachedComesFirstAndChangesNothing) {
   EXPECT_EQ(ReadAll(UserQdb()), file);
 }
 
-TEST_F(FileAccountCommands, AddRefusedByTheTableShowsItsMessage) {
-  console->Table().SetLimit(0);  // the table is fuller than the console knows
-  EXPECT_EQ(console->AddAccount("abcd", "", ""), "Can not create more user account!");
+TEST_F(FileAccountCommands, AddRefusedByTheTableShowsItsMessageAndStillSavesAndRebuilds) {
+  // The table is fuller than the console knows, and the image is older than the table.
+  ASSERT_TRUE(console->Table().InsertRecord("abcd", "", "Kim", ""));
+  console->Table().SetLimit(1);
+  view.clear();
+  const std::vector<QString> rebuilt{"Make User Database...", "Finished Creating UserDatabase(11 bytes)"};
+  EXPECT_EQ(console->AddAccount("efgh", "", ""), "Can not create more user account!");
   EXPECT_TRUE(console->Items().empty());
+  EXPECT_EQ(view, rebuilt);
+  EXPECT_EQ(console->UserDatabaseImage(), Hex("8c0800" "616263642d4b696d"));
+  EXPECT_EQ(ReadAll(UserQdb()), Hex("0461626364" "00" "034b696d" "00" "00"));
+
+  // A save that fails is not the operator's message; the image is rebuilt all the same.
+  console->Table().SetWriter([](QFile&, const char*, qint64) -> qint64 { return -1; });
+  view.clear();
+  EXPECT_EQ(console->AddAccount("efgh", "", ""), "Can not create more user account!");
+  EXPECT_EQ(view, rebuilt);
+}
+
+TEST_F(FileAccountCommands, TextOutsideLatin1IsRefusedNeverStoredAsQuestionMarks) {
+  ASSERT_EQ(console->AddAccount("abcd", "pw", "Kim"), "Successfully add new user!");
+  ASSERT_EQ(console->AddAccount("?bcd", "pw", "Q"), "Successfully add new user!");
+  const QByteArray file = ReadAll(UserQdb());
+  const QString refused = "Can not use characters outside Latin-1 in id, password or nickname";
+  struct Case {
+    const char* what;
+    QString id, password, nickname;
+  } cases[] = {
+      {"Hangul nickname", "abcd", "pw", QStringLiteral("김")},
+      {"Hangul in the id (would be ?bcd)", QStringLiteral("김bcd"), "pw", "Kim"},
+      {"Hangul password", "abcd", QStringLiteral("비밀"), "Kim"},
+      {"just past Latin-1", "abcd", "pw", QStringLiteral("\u0100")},
+      {"the euro sign", "abcd", "pw", QStringLiteral("\u20ac")},
+      {"outside the BMP", "abcd", "pw", QStringLiteral("\U0001F600")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(console->AddAccount(c.id == "abcd" ? "efgh" : c.id, c.password, c.nickname), refused);
+    EXPECT_EQ(console->ModifyAccount(c.id, c.password, c.nickname), refused);
+  }
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"abcd", "?bcd"}));
+  EXPECT_EQ(console->Items()[0].Record->Nickname, "Kim");
+  EXPECT_EQ(console->Items()[1].Record->Nickname, "Q");
+  EXPECT_EQ(ReadAll(UserQdb()), file);
+  EXPECT_TRUE(console->CheckLogin("abcd", "pw"));
+
+  // Latin-1 itself is stored as its bytes, up to the last of them.
+  EXPECT_EQ(console->AddAccount(QStringLiteral("jérôme"), QStringLiteral("pässwd"), QStringLiteral("Jérôme \u00ff")), "Successfully add new user!");
+  const RecordField* added = console->Table().FindRecord("j\xe9r\xf4me");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->Nickname, "J\xe9r\xf4me \xff");
+  EXPECT_TRUE(console->CheckLogin("j\xe9r\xf4me", "p\xe4sswd"));
 }
 
 TEST_F(FileAccountCommands, AddedAccountIsSavedWithAHashNotTheClearPassword) {
@@ -282,6 +330,55 @@ TEST_F(FileAccountCommands, RestoreRefusesMissingUnreadableAndEmptyBackups) {
             "parse; kept the first 0");
   EXPECT_EQ(ReadAll(UserQdb()), file);
   EXPECT_EQ(ItemTexts(), std::vector<std::string>{"abcd"});
+}
+
+// A backup of `ids` (one record each, password "pw" in the clear), as a bigger table wrote it.
+QByteArray BackupOf(const std::vector<std::string>& ids) {
+  QByteArray out;
+  for (const std::string& id : ids) {
+    out.append(static_cast<char>(id.size()));
+    out.append(id.data(), static_cast<qsizetype>(id.size()));
+    out.append(Hex("02" "7077" "01" "4e" "00" "00"));  // "pw", nickname "N", no extra, status 0
+  }
+  return out;
+}
+
+TEST_F(FileAccountCommands, RestoreOfABackupPastTheLimitTakesItsFirstRecordsAndSaysHowMany) {
+  console->AddAccount("zzzz", "pw", "Z");
+  const QString backup = dir.filePath("b.qdb");
+  const QByteArray bytes = BackupOf({"aaaa", "bbbb", "cccc", "dddd", "eeee", "ffff", "gggg"});
+  WriteAll(backup, bytes);
+  EXPECT_EQ(console->RestoreBackup(backup),
+            "The backup file holds more user accounts than the maximum: 5 restored, 2 left out: " + backup);
+  const std::vector<std::string> first{"aaaa", "bbbb", "cccc", "dddd", "eeee"};
+  EXPECT_EQ(ItemTexts(), first);
+  EXPECT_EQ(ReadAll(UserQdb()), BackupOf(first));
+  EXPECT_TRUE(console->UserDatabaseImage().endsWith("dddd-N\neeee-N"));
+  EXPECT_TRUE(console->CheckLogin("eeee", "pw"));
+  EXPECT_FALSE(console->CheckLogin("ffff", "pw"));
+  // The backup is read, never rewritten or copied aside; user.qdb now fits its limit.
+  EXPECT_EQ(ReadAll(backup), bytes);
+  EXPECT_EQ(QDir(dir.path()).entryList({"*.damaged-*"}, QDir::Files), QStringList());
+
+  // Damage anywhere in the backup, even past the limit, still restores nothing.
+  QByteArray cut = bytes;
+  cut.chop(3);
+  WriteAll(backup, cut);
+  console->DeleteAccount(0);
+  const QByteArray kept = ReadAll(UserQdb());
+  EXPECT_EQ(console->RestoreBackup(backup),
+            QString("The backup file is damaged, nothing restored: b.qdb: record 7 at byte %1 does not parse; "
+                    "kept the first 6").arg(6 * 12));
+  EXPECT_EQ(ReadAll(UserQdb()), kept);
+  EXPECT_EQ(ItemTexts(), (std::vector<std::string>{"bbbb", "cccc", "dddd", "eeee"}));
+
+  // With no room at all nothing is taken, and user.qdb is not emptied.
+  WriteAll(backup, bytes);
+  console->Table().SetLimit(0);
+  console->ReloadUsers();
+  EXPECT_EQ(console->RestoreBackup(backup),
+            "The backup file holds more user accounts than the maximum: 0 restored, 7 left out: " + backup);
+  EXPECT_EQ(ReadAll(UserQdb()), kept);
 }
 
 TEST_F(FileAccountCommands, BackupIntoAnUnwritablePlaceReportsTheErrorAndKeepsSavingToUserQdb) {

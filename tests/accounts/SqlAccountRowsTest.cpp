@@ -106,6 +106,10 @@ TEST_P(AccountRowsTest, RefusedWritesThrowAndLeaveTheRows) {
       {"insert with empty id", [&] { store->InsertRow({{AccountRowId, QString()}, {Email, QString("x")}}); }},
       {"insert of a taken id", [&] { store->InsertRow({{AccountRowId, QString("kimsu")}, {Email, QString("x")}}); }},
       {"unknown column", [&] { store->SaveRow("leeho", {{AccountRowColumnCount, QString("x")}}); }},
+      {"nickname outside Latin-1", [&] { store->SaveRow("leeho", {{Nickname, QStringLiteral("김")}}); }},
+      {"one of several values outside Latin-1",
+       [&] { store->SaveRow("leeho", {{Coin, 5.0}, {Email, QStringLiteral("lee@\u20ac.x")}}); }},
+      {"insert of an id outside Latin-1", [&] { store->InsertRow({{AccountRowId, QStringLiteral("김abcd")}}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +134,19 @@ TEST_P(AccountRowsTest, TheReasonNamesTheDatabaseError) {
     EXPECT_EQ(what.rfind("account not written: ", 0), 0u) << what;
     EXPECT_GT(what.size(), std::string("account not written: ").size() + 3) << what;
   }
+}
+
+TEST_P(AccountRowsTest, TextOutsideLatin1IsRefusedByNameAndLatin1IsReadBackAsItsBytes) {
+  try {
+    store->SaveRow("leeho", {{Nickname, QStringLiteral("김")}});
+    FAIL() << "written";
+  } catch (const AccountStoreError& e) {
+    EXPECT_STREQ(e.what(), "account not written: can not use characters outside Latin-1 in Nickname");
+  }
+  store->SaveRow("leeho", {{Nickname, QStringLiteral("Jérôme \u00ff")}});
+  std::string nickname;
+  store->GetNickname("leeho", nickname);
+  EXPECT_EQ(nickname, "J\xe9r\xf4me \xff");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountRowsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -227,6 +227,19 @@ TEST_F(AccountTableWindowTest, AFailedWriteIsShownAsFailedAndTheGridShowsTheStor
          Grid().setData(Cell(0, "Email"), "dup@x");
          Click("Post");
        }},
+      {"a nickname outside Latin-1",
+       [&] {
+         window->AccountGrid->setCurrentIndex(Cell(RowOf("leeho"), "Nickname"));
+         Grid().setData(Cell(RowOf("leeho"), "Nickname"), QStringLiteral("김"));
+         Click("Post");
+       }},
+      {"a new row with an id outside Latin-1",
+       [&] {
+         window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
+         Click("Insert");
+         Grid().setData(Grid().index(0, 0), QStringLiteral("김abcd"));
+         Click("Post");
+       }},
       {"a new row posted without an id",
        [&] {
          window->AccountGrid->setCurrentIndex(Grid().index(0, 0));

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 
 #include "accounts/FileAccountStore.h"
@@ -84,6 +85,14 @@ TEST_F(FileAccountsWindowTest, HasTheCaptionPanelsAndControls) {
   EXPECT_EQ(DarkPixels(list, QRect(0, below, list.width(), list.height() - below)), 0);
 }
 
+TEST_F(FileAccountsWindowTest, ThePasswordIsShownAsStars) {
+  QLineEdit* edit = window->PasswordEdit;
+  EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), '*');
+  TypeKeys(edit, "pw1");
+  EXPECT_EQ(edit->text(), "pw1");
+  EXPECT_EQ(edit->displayText(), "***");
+}
+
 TEST_F(FileAccountsWindowTest, TypingFiltersDropSeparators) {
   TypeKeys(window->IdEdit, "ab c-d");
   TypeKeys(window->PasswordEdit, "p w-d");
@@ -122,6 +131,20 @@ TEST_F(FileAccountsWindowTest, CommandsShowTheirMessagesAndUpdateTheList) {
   ASSERT_EQ(window->AccountList->count(), 3);
   EXPECT_EQ(window->AccountList->item(2)->text(), "parkj");
   EXPECT_EQ(StoredIds(), (std::vector<std::string>{"kimsu", "leeho", "parkj"}));
+}
+
+TEST_F(FileAccountsWindowTest, TextOutsideLatin1IsRefusedWithItsMessage) {
+  window->IdEdit->setText("parkj");
+  window->NicknameEdit->setText(QStringLiteral("김"));
+  window->AddButton->click();
+  window->IdEdit->setText("leeho");
+  window->ModifyButton->click();
+  ASSERT_TRUE(Settled());
+  const QString refused = "Can not use characters outside Latin-1 in id, password or nickname";
+  EXPECT_EQ(messages, (std::vector<QString>{refused, refused}));
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"kimsu", "leeho"}));
+  ASSERT_EQ(window->AccountList->count(), 2);
+  EXPECT_EQ(window->AccountList->item(1)->data(Qt::UserRole + 1).toString(), "Lee");
 }
 
 TEST_F(FileAccountsWindowTest, ModifyKeepsTheRowChosenAndShowsTheNewNickname) {

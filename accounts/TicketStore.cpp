@@ -7,6 +7,7 @@
 
 #include "accounts/AccountTexts.h"
 #include "accounts/AtomicFile.h"
+#include "accounts/PrivateFolder.h"
 #include "common/CaseFold.h"
 
 namespace zul::accounts {
@@ -51,6 +52,9 @@ QString TicketStore::UsedPath() const {
 
 void TicketStore::Load() {
   usable_ = true;
+  // A configured folder that is not there yet; if it cannot be made, each write says so.
+  if (const QString why = MakePrivateFolder(directory_); !why.isEmpty())
+    Report(log_, QStringLiteral("Cannot create the tickets folder %1 : %2").arg(directory_, why));
   auto read = [this](const QString& path, std::vector<std::string>& into) {
     into.clear();
     QFile f(path);
@@ -69,6 +73,11 @@ void TicketStore::Load() {
   read(TicketPath(), tickets_);
   read(UsedPath(), used_);
   emit Changed();
+}
+
+void TicketStore::Reopen(QString directory) {
+  directory_ = std::move(directory);
+  Load();
 }
 
 TicketStore::Approval TicketStore::Approve(const std::vector<std::string>& batch) {

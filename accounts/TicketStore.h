@@ -21,9 +21,12 @@ class TicketStore : public QObject {
   TicketStore(QString directory, std::string builtinCode, AccountLog log = {},
               QObject* parent = nullptr);
 
-  // Reads both files when present. A file that is there but cannot be read leaves the
-  // store refusing every change, so that it is never replaced by a partial list.
+  // Reads both files when present, after making the folder (owner only) when it is missing;
+  // a folder that cannot be made is one log line. A file that is there but cannot be read
+  // leaves the store refusing every change, so that it is never replaced by a partial list.
   void Load();
+  // Loads the files of another folder from now on (the settings named a new one).
+  void Reopen(QString directory);
   bool Usable() const { return usable_; }
 
   const std::vector<std::string>& Tickets() const { return tickets_; }

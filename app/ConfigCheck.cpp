@@ -15,6 +15,7 @@
 #include "settings/PortFile.h"
 #include "settings/PriceStore.h"
 #include "settings/ServerSettings.h"
+#include "upgrade/UpgradeSettings.h"
 
 namespace zul::app {
 
@@ -83,6 +84,15 @@ QString CheckAccountTable(const settings::DatabaseSettings& s, QString& note) {
   return problem;
 }
 
+// What start-up would do about a newer version.
+QString UpgradeText(const upgrade::UpgradeSettings& u) {
+  if (u.VersionFile.isEmpty()) return QStringLiteral("no check (no VersionFile)");
+  if (!u.AutoCheck) return QStringLiteral("no check (AutoCheck is false)");
+  QString text = QStringLiteral("%1 read at start, this version %2").arg(u.VersionFile, u.Version);
+  if (u.PublisherKey.isEmpty()) return text + QStringLiteral(", no PublisherKey: nothing is downloaded");
+  return text + QStringLiteral(", %1 is run from %2").arg(u.SetupFile, u.InstallFolder());
+}
+
 }  // namespace
 
 int CheckConfiguration(const LaunchOptions& o) {
@@ -128,7 +138,7 @@ int CheckConfiguration(const LaunchOptions& o) {
   if (port.Caption) r.Use("caption", *port.Caption);
 
   // The price store.
-  const QString registry = data.absoluteFilePath(settings.RegistryFile);
+  const QString registry = settings.RegistryPath(o.DataDir);
   const settings::PriceStore prices(registry);
   for (const QString& p : prices.Problems()) r.Problem(p);
   r.Use("prices", registry + (QFileInfo::exists(registry) ? QString() : QStringLiteral(" (created at start)")));
@@ -157,9 +167,19 @@ int CheckConfiguration(const LaunchOptions& o) {
     if (QString p = CheckAccountTable(db, note); !p.isEmpty()) r.Problem(p);
     r.Use("account table", db.Describe() + note);
   }
-  r.Use("tickets", settings.TicketsDirectory.isEmpty()
-                       ? settings.TicketsPath()
-                       : data.absoluteFilePath(settings.TicketsDirectory));
+  // The tickets folder as the server would take it, from the data directory it runs in.
+  const QString tickets = settings.TicketsPath(o.DataDir);
+  if (QFileInfo(tickets).isDir())
+    r.Use("tickets", tickets);
+  else if (QFileInfo::exists(tickets))
+    r.Problem(QStringLiteral("the tickets folder %1 is not a folder").arg(tickets));
+  else
+    r.Use("tickets", tickets + QStringLiteral(" (created at start)"));
+
+  // [Upgrade]: its problems are on standard error already.
+  upgrade::UpgradeSettings upgrade;
+  r.Counted(static_cast<int>(upgrade.Load(o.ConfigFile, o.DataDir).size()));
+  r.Use("upgrade", UpgradeText(upgrade));
 
   if (r.Problems() > 0) {
     std::fprintf(stderr, "%d problem(s) found\n", r.Problems());

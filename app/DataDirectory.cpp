@@ -8,8 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "accounts/PrivateFolder.h"
 
 namespace zul::app {
 
@@ -28,16 +29,11 @@ QString DataDirectory::WriteProblem(const QString& path) {
 }
 
 QString DataDirectory::Prepare(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
   if (!QFileInfo(path).isDir()) {
     if (QFileInfo::exists(path))
       return QStringLiteral("the data directory %1 is not a folder").arg(path);
-    // The folder itself is private whatever the umask; missing parents are made too.
-    int made = ::mkdir(native.constData(), 0700);
-    if (made != 0 && errno == ENOENT && QDir().mkpath(QFileInfo(path).absolutePath()))
-      made = ::mkdir(native.constData(), 0700);
-    if (made != 0 && errno != EEXIST)
-      return QStringLiteral("the data directory %1 cannot be created: %2").arg(path, SystemError(errno));
+    if (const QString why = accounts::MakePrivateFolder(path); !why.isEmpty())
+      return QStringLiteral("the data directory %1 cannot be created: %2").arg(path, why);
   }
   if (!QDir::setCurrent(path))
     return QStringLiteral("cannot enter the data directory %1").arg(path);

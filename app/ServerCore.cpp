@@ -8,6 +8,7 @@
 #include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
+#include "accounts/TicketStore.h"
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "net/Connection.h"
@@ -35,8 +36,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   if (!capacity.Note.isEmpty()) log_->AddLog(capacity.Note);
   events_ = std::make_unique<server::ServerEvents>();
 
-  priceStore_ = std::make_unique<settings::PriceStore>(
-      QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
+  priceStore_ = std::make_unique<settings::PriceStore>(settings_->RegistryPath(workingDir_));
   refused_ = settings_->Refused;
   QStringList priceProblems;
   // A store that cannot be created leaves the prices 0, as with a new store.
@@ -55,7 +55,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
                                   [this](const QByteArray& b) { log_->AppendRaw(b); }};
   const QDir work(workingDir_);
   const server::RefillSettings refill{
-      QDir::cleanPath(work.absoluteFilePath(settings_->TicketsDirectory)),
+      settings_->TicketsPath(workingDir_),
       settings_->BuiltinTicketCode.toLatin1().toStdString(),
       work.absoluteFilePath(settings_->OrderKeyFile)};
   accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize,
@@ -87,7 +87,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   // Chained after the server type, so its check runs first at the first activation.
   upgrade::UpgradeSettings upgradeSettings;
-  for (const QString& p : upgradeSettings.Load(iniPath_)) log_->ViewLine(p);
+  for (const QString& p : upgradeSettings.Load(iniPath_, workingDir_)) log_->ViewLine(p);
   upgrade_ = std::make_unique<upgrade::UpgradeCheck>(std::move(upgradeSettings));
   upgradeManager_ = std::make_unique<upgrade::UpgradeManager>(activation_, upgrade_.get());
   upgradeActions_ = std::make_unique<upgrade::UpgradeActions>(
@@ -176,8 +176,12 @@ void ServerCore::ReloadSettings() {
     listener_->SetTurnInterval(fresh.KeepAliveMs);
   }
   settings_->RegistryFile = fresh.RegistryFile;
+  priceStore_->SetPath(settings_->RegistryPath(workingDir_));
+  const QString tickets = fresh.TicketsPath(workingDir_);
+  const bool ticketsMoved = tickets != settings_->TicketsPath(workingDir_);
   settings_->TicketsDirectory = fresh.TicketsDirectory;
-  priceStore_->SetPath(QDir(workingDir_).absoluteFilePath(settings_->RegistryFile));
+  // Behind every redemption already posted; the lists of the new folder are used from then.
+  if (ticketsMoved) accounts_->Post([tickets](server::AccountStores& s) { s.Tickets->Reopen(tickets); });
   // A running package server charges nothing, whatever the store holds.
   const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
   bool pricesRead = true;
@@ -196,6 +200,7 @@ void ServerCore::ReloadSettings() {
                           : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
                                            : QStringLiteral("kept, ") + priceStore_->Path() +
                                                  QStringLiteral(" cannot be read"));
+  if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
   if (!problems.isEmpty())
     line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());
   log_->AddLog(line);

@@ -22,9 +22,7 @@ DatabaseSettings LoadDatabaseSettings(const IniFile& ini, const QString& path, Q
   const QString section = QStringLiteral("Database");
   DatabaseSettings s;
   auto malformed = [&](const QString& key, const QString& value, const QString& kept) {
-    if (messages)
-      messages->append(SettingProblem(path, section, key, ini.LineOf(section, key),
-                                      QStringLiteral("malformed value \"%1\", keeping %2").arg(value, kept)));
+    if (messages) messages->append(MalformedSetting(ini, path, section, key, value, kept));
   };
   auto value = [&](const char* key) { return ini.Value(section, QString::fromLatin1(key)); };
 

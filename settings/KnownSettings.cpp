@@ -62,6 +62,12 @@ QString SettingProblem(const QString& path, const QString& section, const QStrin
   return text;
 }
 
+QString MalformedSetting(const IniFile& ini, const QString& path, const QString& section,
+                         const QString& key, const QString& value, const QString& kept) {
+  return SettingProblem(path, section, key, ini.LineOf(section, key),
+                        QStringLiteral("malformed value \"%1\", keeping %2").arg(value, kept));
+}
+
 QStringList UnknownSettings(const IniFile& ini, const QString& path) {
   QStringList out;
   for (const IniFile::Entry& e : ini.Entries()) {

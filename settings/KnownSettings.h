@@ -25,4 +25,9 @@ QStringList UnknownSettings(const IniFile& ini, const QString& path);
 QString SettingProblem(const QString& path, const QString& section, const QString& key, int line,
                        const QString& problem);
 
+// A value that does not parse and is replaced by `kept`, worded as SettingProblem with the
+// line the key is on in ini.
+QString MalformedSetting(const IniFile& ini, const QString& path, const QString& section,
+                         const QString& key, const QString& value, const QString& kept);
+
 }  // namespace zul::settings

@@ -49,8 +49,7 @@ class SettingsReader {
 
   void Malformed(const QString& section, const QString& key, const QString& value,
                  const QString& kept) {
-    Report(SettingProblem(path_, section, key, ini_.LineOf(section, key),
-                          QStringLiteral("malformed value \"%1\", keeping %2").arg(value, kept)));
+    Report(MalformedSetting(ini_, path_, section, key, value, kept));
   }
 
   // Whole number from min to max; anything else is refused.
@@ -166,13 +165,14 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   return messages;
 }
 
-QString ServerSettings::RegistryPath() const {
-  return QDir::current().absoluteFilePath(RegistryFile);
+QString ServerSettings::RegistryPath(const QString& dataDir) const {
+  return QDir::cleanPath(QDir(dataDir).absoluteFilePath(RegistryFile));
 }
 
-QString ServerSettings::TicketsPath() const {
-  if (!TicketsDirectory.isEmpty()) return QDir::current().absoluteFilePath(TicketsDirectory);
-  return QDir::current().absolutePath();
+QString ServerSettings::TicketsPath(const QString& dataDir) const {
+  const QDir data(dataDir);
+  return QDir::cleanPath(TicketsDirectory.isEmpty() ? data.absolutePath()
+                                                    : data.absoluteFilePath(TicketsDirectory));
 }
 
 ServerCapacity ServerSettings::Capacity() const {

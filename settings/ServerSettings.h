@@ -53,9 +53,9 @@ class ServerSettings {
   QString Caption = QString::fromLatin1(DefaultServerCaption);
   std::function<void(QObject* sender)> OnChooseAccountStore;
 
-  // [Registry] File, as configured (relative paths are taken from the working directory).
+  // [Registry] File, as configured (relative paths are taken from the data directory).
   QString RegistryFile = QStringLiteral("registry.ini");
-  // [Tickets] Directory; empty = the working directory.
+  // [Tickets] Directory; empty = the data directory.
   QString TicketsDirectory;
   // [Tickets] BuiltinCode: a code accepted every time for 10 coins; empty = none.
   QString BuiltinTicketCode = QStringLiteral("5820367253085");
@@ -84,9 +84,10 @@ class ServerSettings {
   // one message each too. Returns the messages.
   QStringList LoadSettings(const QString& path);
 
-  // Absolute paths of the price store and of the tickets folder.
-  QString RegistryPath() const;
-  QString TicketsPath() const;
+  // Absolute paths of the price store and of the tickets folder, relative ones taken from
+  // dataDir (the server's working directory once it runs).
+  QString RegistryPath(const QString& dataDir) const;
+  QString TicketsPath(const QString& dataDir) const;
 
   // Rooms and user records to create: in ServerMode::Package connections div 2 and connections,
   // capped at the tables' 25 and 50; in every other mode 25 and 50.

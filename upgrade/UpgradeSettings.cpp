@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "settings/IniFile.h"
+#include "settings/KnownSettings.h"
 #include "upgrade/Signature.h"
 
 namespace zul::upgrade {
@@ -21,14 +22,12 @@ bool HttpUrl(const QString& text) {
 
 }  // namespace
 
-QStringList UpgradeSettings::Load(const QString& path) {
+QStringList UpgradeSettings::Load(const QString& path, const QString& workingDir) {
   QStringList messages;
   settings::IniFile ini;
   if (ini.Load(path) != settings::IniFile::LoadResult::Loaded) return messages;
-  const QString file = QFileInfo(path).fileName();
   const auto malformed = [&](const QString& key, const QString& value, const QString& kept) {
-    const QString line = QStringLiteral("%1: [Upgrade] %2: malformed value \"%3\", keeping %4")
-                             .arg(file, key, value, kept);
+    const QString line = settings::MalformedSetting(ini, path, kSection, key, value, kept);
     messages.append(line);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
   };
@@ -61,7 +60,9 @@ QStringList UpgradeSettings::Load(const QString& path) {
       malformed(QStringLiteral("Version"), *v, Version);
   }
   if (const auto v = ini.Value(kSection, QStringLiteral("InstallPath")))
-    InstallPath = v->isEmpty() ? QString() : QDir::cleanPath(QDir::current().absoluteFilePath(*v));
+    InstallPath = v->isEmpty() ? QString()
+                               : QDir::cleanPath((workingDir.isEmpty() ? QDir::current() : QDir(workingDir))
+                                                     .absoluteFilePath(*v));
   if (const auto v = ini.Value(kSection, QStringLiteral("SetupFile"))) {
     // A plain name inside the install folder.
     if (!v->isEmpty() && *v != QStringLiteral(".") && *v != QStringLiteral("..") && !v->contains(u'/'))

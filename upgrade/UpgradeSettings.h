@@ -18,8 +18,10 @@ struct UpgradeSettings {
   QByteArray PublisherKey;  // 32 bytes of Ed25519 public key; empty: nothing is downloaded
 
   // Reads [Upgrade] from path; a missing file or section keeps every default. A malformed
-  // value keeps its default and gives one message (also on standard error).
-  QStringList Load(const QString& path);
+  // value keeps its default and gives one message naming the file, the key and its line
+  // (also on standard error). A relative InstallPath is taken from workingDir (empty: the
+  // current directory).
+  QStringList Load(const QString& path, const QString& workingDir = {});
 
   // InstallPath, or the folder of the running program, without a trailing "/".
   QString InstallFolder() const;

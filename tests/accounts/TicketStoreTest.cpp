@@ -94,8 +94,8 @@ TEST(TicketFiles, EveryLineEndsInCrLfAndEmptyIsZeroBytes) {
 class TicketStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { EnsureQtApp(); }
-  std::unique_ptr<TicketStore> Open(std::string builtin = "5820367253085") {
-    auto s = std::make_unique<TicketStore>(dir.path(), std::move(builtin),
+  std::unique_ptr<TicketStore> Open(std::string builtin = "5820367253085", QString folder = {}) {
+    auto s = std::make_unique<TicketStore>(folder.isEmpty() ? dir.path() : folder, std::move(builtin),
                                            AccountLog{[this](const QString& l) { lines << l; }, {}});
     s->Load();
     return s;
@@ -203,6 +203,32 @@ TEST_F(TicketStoreTest, TemporaryFilesLeftByAKillAreRemovedAtStartAndTheListsKep
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
             (QStringList{".TicketDB.QDB.keep", "TicketDB.QDB"}));
   EXPECT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+}
+
+TEST_F(TicketStoreTest, AMissingFolderIsMadeForTheOwnerAndAnImpossibleOneIsOneLine) {
+  // Made private whatever the umask, missing parents too.
+  const QString folder = dir.filePath("refill/tickets");
+  auto store = Open("", folder);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(lines.isEmpty()) << lines.join("\n").toStdString();
+  EXPECT_EQ(store->Approve({"A1"}).Added, 1);
+  EXPECT_EQ(ReadAll(QDir(folder).filePath("TicketDB.QDB")), "A1\r\n");
+
+  // Under a plain file no folder can be made: said once, and each write fails as it would.
+  WriteAll(dir.filePath("plain"), "x");
+  const QString impossible = dir.filePath("plain/tickets");
+  store = Open("", impossible);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0], "Cannot create the tickets folder " + impossible + " : Not a directory");
+  EXPECT_THROW(store->Approve({"B2"}), FileWriteError);
+
+  // Moved to another folder: its lists from then on, the old files left alone.
+  store->Reopen(folder);
+  EXPECT_EQ(store->Tickets(), std::vector<std::string>{"A1"});
+  EXPECT_TRUE(store->UseTicket("A1"));
+  EXPECT_EQ(ReadAll(QDir(folder).filePath("UsedTicketDB.QDB")), "A1\r\n");
 }
 
 TEST(AtomicFile, ReplacesWholeWithTheGivenPermissions) {

@@ -2,7 +2,8 @@
 # zul-server --headless as a service runs it: it makes its data directory for itself alone,
 # says where it listens on standard error, stamps its output lines when asked, warns about
 # a port.txt it cannot use, re-reads its settings on SIGHUP and goes on serving, keeps
-# accounts and prices in files only its user may read, and prints its start-up lines in order.
+# accounts and prices in files only its user may read, makes a configured tickets folder
+# for its user alone, and prints its start-up lines in order.
 set -u
 bin=$1
 work=$(mktemp -d)
@@ -47,16 +48,18 @@ if start "$data" --port "$port" --listen 127.0.0.1 --log-timestamps; then
     fail "unstamped lines: $(cat "$work/out.txt")"
   grep -q "Listening" "$work/out.txt" && fail "the listening line is on standard output"
 
-  # SIGHUP: the new turn interval is taken, one line says so, and the server goes on.
-  printf '[Network]\nKeepAliveMs=300\n' >"$data/zul-server.ini"
+  # SIGHUP: the new turn interval and tickets folder are taken, one line says so, and the
+  # server goes on.
+  printf '[Network]\nKeepAliveMs=300\n[Tickets]\nDirectory=moved\n' >"$data/zul-server.ini"
   kill -HUP $pid
   for _ in $(seq 100); do grep -q "Settings reloaded" "$work/out.txt" && break; sleep 0.1; done
-  [ "$(grep -c "Settings reloaded: KeepAliveMs 300" "$work/out.txt")" -eq 1 ] ||
+  [ "$(grep -c "Settings reloaded: KeepAliveMs 300, .*, tickets in $data/moved$" "$work/out.txt")" -eq 1 ] ||
     fail "reload line: $(cat "$work/out.txt")"
   kill -0 $pid 2>/dev/null || fail "SIGHUP ended the server"
   listening "$port" || fail "not listening after SIGHUP"
   stop
   [ "$(mode "$data")" = 700 ] || fail "data directory mode $(mode "$data")"
+  [ -d "$data/moved" ] && [ "$(mode "$data/moved")" = 700 ] || fail "reloaded tickets folder: $(ls -ld "$data/moved" 2>&1)"
   for f in user.qdb registry.ini livelog.txt used.txt; do
     [ -f "$data/$f" ] || { fail "$f missing"; continue; }
     [ "$(mode "$data/$f")" = 600 ] || fail "$f mode $(mode "$data/$f")"
@@ -65,7 +68,7 @@ fi
 
 # A first line of port.txt that is no port: one warning naming file, line and the port used.
 printf 'not-a-port\r\nCaption\r\n' >"$data/port.txt"
-printf '[ServerType]\nproduct_type=service\n' >"$data/zul-server.ini"
+printf '[ServerType]\nproduct_type=service\n[Tickets]\nDirectory=refill/tickets\n' >"$data/zul-server.ini"
 port=$(free_port)
 if start "$data" --port "$port"; then
   grep -qxF "$data/port.txt: line 1: \"not-a-port\" is not a port number from 1 to 65535; listening on port $port" \
@@ -73,6 +76,9 @@ if start "$data" --port "$port"; then
   grep -qxF "Listening on *:$port" "$work/err.txt" || fail "listening line: $(cat "$work/err.txt")"
   stop
   [ "$(mode "$data/RAVAZE.db")" = 600 ] || fail "RAVAZE.db mode $(mode "$data/RAVAZE.db")"
+  [ -d "$data/refill/tickets" ] && [ "$(mode "$data/refill/tickets")" = 700 ] ||
+    fail "tickets folder: $(ls -ld "$data/refill/tickets" 2>&1)"
+  grep -q "Cannot create the tickets folder" "$work/out.txt" && fail "tickets folder: $(cat "$work/out.txt")"
 fi
 
 # Lines logged while the server is built reach standard output too, and the record-file

@@ -2,11 +2,13 @@
 // answers; a headless server ends on the first two.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
 
 #include "LiveServer.h"
+#include "accounts/TicketStore.h"
 #include "zulclient/ClientMessages.h"
 
 namespace zul {
@@ -130,6 +132,26 @@ TEST(ServerCoreReload, TheTurnIntervalAndThePricesChangeWhileServing) {
   EXPECT_EQ(s.State().Prices[2], 10000);
   EXPECT_TRUE(s.LogContains("other.ini: [Environment] VChat: refused value \"10zz000000000000\""));
   EXPECT_NE(err.find("VChat: refused value"), std::string::npos) << err;
+}
+
+TEST(ServerCoreReload, TheTicketsFolderFollowsTheSettings) {
+  LiveServer s("service");
+  const QStringList& lines = s.core->MessageLog().Lines();
+  WriteFile(s.dir.filePath("zul-server.ini"), "[ServerType]\nproduct_type=service\n[Tickets]\nDirectory=refill\n");
+  s.core->ReloadSettings();
+  const QString folder = s.dir.filePath("refill");
+  EXPECT_TRUE(lines.last().endsWith(", tickets in " + folder)) << lines.last().toStdString();
+  QString path;
+  s.core->Accounts().Wait([&](AccountStores& a) {
+    a.Tickets->Approve({"FffAAADNABCAA010"});
+    path = a.Tickets->TicketPath();
+  });
+  EXPECT_EQ(path, QDir(folder).filePath("TicketDB.QDB"));
+  EXPECT_TRUE(QFile::exists(path)) << "the new folder was made for it";
+
+  // The same folder again: nothing is read anew.
+  s.core->ReloadSettings();
+  EXPECT_FALSE(lines.last().contains("tickets in")) << lines.last().toStdString();
 }
 
 }  // namespace

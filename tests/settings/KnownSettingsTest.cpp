@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "settings/IniFile.h"
 
 namespace zul {
@@ -49,6 +51,46 @@ TEST(KnownSettings, EachMistakeIsOneLineNamingFileKeyAndLine) {
       {"[ServerType]\n\ndbsize 50\n", "z.ini: \"dbsize 50\" is not a setting, a section or a remark (line 3)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Check(c.text), c.line) << c.text;
+}
+
+QByteArray SourceFile(const char* name) {
+  QFile f(QStringLiteral(ZUL_SOURCE_DIR "/") + QLatin1String(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+// The README's example: the indented block after its heading, blank lines inside it kept.
+QByteArray ReadmeExample() {
+  QByteArray out;
+  bool on = false;
+  for (const QByteArray& line : SourceFile("README.md").split('\n')) {
+    if (line.contains("`zul-server.ini` (optional):")) {
+      on = true;
+    } else if (on && line.startsWith("      ")) {
+      out += line.mid(6) + '\n';
+    } else if (on && !out.isEmpty() && !line.trimmed().isEmpty()) {
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(KnownSettings, TheShippedExamplesShowEveryKeyWithItsDefault) {
+  const std::pair<const char*, QByteArray> examples[] = {
+      {"dist/zul-server.ini", SourceFile("dist/zul-server.ini")},
+      {"README.md", ReadmeExample()},
+  };
+  for (const auto& [name, text] : examples) {
+    ASSERT_FALSE(text.isEmpty()) << name;
+    IniFile ini;
+    ini.Parse(text);
+    EXPECT_EQ(UnknownSettings(ini, name).join('\n').toStdString(), "");
+    for (const KnownSetting& s : KnownSettings()) {
+      const auto value = ini.Value(QLatin1String(s.Section), QLatin1String(s.Key));
+      EXPECT_EQ(value.value_or("(missing)").toStdString(), s.Default)
+          << name << ": [" << s.Section << "] " << s.Key;
+    }
+  }
 }
 
 }  // namespace

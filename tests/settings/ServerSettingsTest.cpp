@@ -29,7 +29,7 @@ TEST(ServerSettings, DefaultsWithoutAFile) {
   EXPECT_EQ(t.Caption, "ZUL Free Server 2.0");
   EXPECT_EQ(t.RegistryFile, "registry.ini");
   EXPECT_TRUE(t.TicketsDirectory.isEmpty());
-  EXPECT_EQ(t.TicketsPath(), QDir::current().absolutePath());
+  EXPECT_EQ(t.TicketsPath("/srv/zul/"), "/srv/zul") << "the data directory itself";
   EXPECT_EQ(t.BuiltinTicketCode, "5820367253085");
   EXPECT_EQ(t.OrderKeyFile, "orders.key");
   EXPECT_EQ(t.KeepAliveMs, 200);
@@ -58,10 +58,14 @@ TEST(ServerSettings, ReadsEverySetting) {
   EXPECT_EQ(t.dbsize, 500);
   EXPECT_EQ(t.Caption, "My Server");
   EXPECT_EQ(t.RegistryFile, "prices/reg.ini");
-  EXPECT_EQ(t.TicketsPath(), "/srv/tickets");
+  EXPECT_EQ(t.TicketsPath("/srv/zul"), "/srv/tickets");
   EXPECT_TRUE(t.BuiltinTicketCode.isEmpty()) << "an empty code turns it off";
   EXPECT_EQ(t.OrderKeyFile, "keys/orders.key");
-  EXPECT_TRUE(t.RegistryPath().endsWith("/prices/reg.ini"));
+  EXPECT_EQ(t.RegistryPath("/srv/zul"), "/srv/zul/prices/reg.ini");
+  // Relative folders are taken from the data directory, wherever the process was started.
+  WriteIni(dir, "[Tickets]\nDirectory=tickets/../refill\n");
+  ASSERT_TRUE(t.LoadSettings(path).isEmpty());
+  EXPECT_EQ(t.TicketsPath("/srv/zul"), "/srv/zul/refill");
   EXPECT_EQ(t.KeepAliveMs, 350);
 }
 

@@ -38,6 +38,12 @@ TEST(UpgradeSettingsTest, DefaultsAndConfiguredValues) {
   EXPECT_EQ(s.InstallFolder(), dir.path() + "/inst");
   EXPECT_EQ(s.SetupFile, "setup.sh");
   EXPECT_EQ(s.PublisherKey, keys.Public);
+
+  // A relative install folder is taken from the folder the server runs in.
+  WriteFile(dir.filePath("zul-server.ini"), "[Upgrade]\nInstallPath=inst/../setup\n");
+  UpgradeSettings r;
+  EXPECT_TRUE(r.Load(dir.filePath("zul-server.ini"), "/srv/zul").isEmpty());
+  EXPECT_EQ(r.InstallFolder(), "/srv/zul/setup");
 }
 
 TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
@@ -46,9 +52,20 @@ TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
             "[Upgrade]\nVersionFile=ftp://x/v.txt\nAutoCheck=maybe\nVersion=new\n"
             "SetupFile=../evil\nPublisherKey=abcd\n");
   UpgradeSettings s;
-  const QStringList messages = s.Load(dir.filePath("zul-server.ini"));
-  EXPECT_EQ(messages.size(), 5);
-  EXPECT_TRUE(messages[0].startsWith("zul-server.ini: [Upgrade] VersionFile: malformed value"));
+  const QString ini = dir.filePath("zul-server.ini");
+  testing::internal::CaptureStderr();
+  const QStringList messages = s.Load(ini);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Worded as every other setting's problem: the file as given, the key, its line.
+  EXPECT_EQ(messages, (QStringList{
+                          ini + ": [Upgrade] VersionFile: malformed value \"ftp://x/v.txt\", keeping \"\" (line 2)",
+                          ini + ": [Upgrade] AutoCheck: malformed value \"maybe\", keeping true (line 3)",
+                          ini + ": [Upgrade] Version: malformed value \"new\", keeping 2005061601 (line 4)",
+                          ini + ": [Upgrade] SetupFile: malformed value \"../evil\", keeping setupDURORA.exe (line 5)",
+                          ini + ": [Upgrade] PublisherKey: malformed value \"abcd\", keeping no key (nothing is "
+                                "downloaded) (line 6)",
+                      }));
+  EXPECT_EQ(err, (messages.join('\n') + '\n').toStdString());
   EXPECT_TRUE(s.VersionFile.isEmpty());
   EXPECT_TRUE(s.AutoCheck);
   EXPECT_EQ(s.Version, "2005061601");

@@ -18,7 +18,10 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
       Window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode()),
       AccountTable(core.Accounts()),
       FileAccounts(core.Accounts()),
-      SystemMessage([&core](const std::string& text) { core.Services().Presence.SendSystemMessage(text); }),
+      SystemMessage([&core](const std::string& text) {
+        if (!core.Services().Presence.SendSystemMessage(text))
+          core.MessageLog().AddLog("System message refused: it holds control characters");
+      }),
       Prices(core.Services().Billing, core.State().Prices, core.Accounts()),
       Orders(core.Accounts(), QDir(core.WorkingDirectory()).filePath(QStringLiteral("ARX.txt"))),
       Tickets(core.Accounts()) {

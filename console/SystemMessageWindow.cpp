@@ -71,8 +71,11 @@ std::string SystemMessageWindow::MessageText(const QString& memo) {
   // Tabs become spaces: the server takes no control byte but the CR LF line ends.
   for (const QString& line : memo.split(u'\n'))
     text += QString(line).replace(u'\t', u' ') + QStringLiteral("\r\n");
-  // The message's length travels in one byte.
-  return settings::ToLatin1(text).substr(0, MaxLength);
+  // The message's length travels in one byte; a cut through a line end drops its CR too,
+  // since a lone CR is a control byte the server refuses.
+  std::string bytes = settings::ToLatin1(text).substr(0, MaxLength);
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  return bytes;
 }
 
 bool SystemMessageWindow::Open(bool listening) {

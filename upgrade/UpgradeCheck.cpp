@@ -64,7 +64,7 @@ QString UpgradeCheck::ProgressText(qint64 received, qint64 total) {
 }
 
 bool UpgradeCheck::IsCabinet() const {
-  return QUrl(settings_.Downfile).path().endsWith(QStringLiteral(".cab"), Qt::CaseInsensitive);
+  return settings_.Downfile.endsWith(QStringLiteral(".cab"), Qt::CaseInsensitive);
 }
 
 QNetworkReply* UpgradeCheck::Get(const QString& url) {
@@ -274,7 +274,9 @@ void UpgradeCheck::Place() {
       return;
     }
   } else {
-    const QString name = QUrl(settings_.Downfile).fileName();
+    // The address's own last part, as written: nothing decoded can add a folder to it.
+    const qsizetype slash = settings_.Downfile.lastIndexOf(u'/');
+    const QString name = slash < 0 ? QString() : settings_.Downfile.mid(slash + 1);
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
       Fail(QStringLiteral("Upgrade failed: %1 names no file").arg(settings_.Downfile));
       return;

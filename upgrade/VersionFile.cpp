@@ -20,7 +20,9 @@ std::optional<int32_t> Int32(const QString& text) {
 VersionVerdict ParseVersionFile(const QByteArray& body, const QString& ownVersion) {
   if (body.size() >= VersionFileLimit) return VersionVerdict::None;
   static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
-  const QStringList lines = QString::fromLatin1(body).split(lineEnd);
+  QStringList lines = QString::fromLatin1(body).split(lineEnd);
+  // A line end closes its line; it does not open another.
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   if (lines.size() < 4 || lines[0] != QStringLiteral("arx")) return VersionVerdict::None;
   if (lines[3].toLower() == QStringLiteral("stop")) return VersionVerdict::NetworkStop;
   const auto newest = Int32(lines[2]);

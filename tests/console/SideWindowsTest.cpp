@@ -81,6 +81,9 @@ TEST(SystemMessageWindowTest, MessageFitsItsOneByteLength) {
   EXPECT_LE(sent[0].size(), 255u);
   EXPECT_EQ(SystemMessageWindow::MessageText(QString::fromUtf8("caf\u00e9")), "caf\xe9\r\n");
   EXPECT_EQ(SystemMessageWindow::MessageText("a\tb\nc"), "a b\r\nc\r\n");
+  // Cut to 255 bytes through the last line's CR LF: no lone CR is left.
+  EXPECT_EQ(SystemMessageWindow::MessageText(QString(254, 'x')), std::string(254, 'x'));
+  EXPECT_EQ(SystemMessageWindow::MessageText(QString(253, 'x')), std::string(253, 'x') + "\r\n");
 }
 
 TEST(DnsRegisterWindowTest, PostKeepsTheEntriesAndBuyOpensTheSite) {

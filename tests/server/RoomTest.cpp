@@ -280,18 +280,29 @@ namespace {
 using namespace zul::client;
 using test::LiveServer;
 
-TEST(RoomGuards, AUserWhoseRoomClosedCannotRelayIntoItsNextLife) {
-  LiveServer s("package", "connections=3\n");  // three users, one room
-  for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
-  auto host = s.LoggedIn("host1"), guest = s.LoggedIn("guest1"), other = s.LoggedIn("other1");
-  ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
-  ASSERT_TRUE(host->NextOf(100));
-  ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
-  ASSERT_TRUE(guest->NextOf(101));
-  ASSERT_TRUE(host->Send(ExitRoom()));
-  ASSERT_TRUE(guest->NextOf(184));  // the guest's room number still names room 1
-  ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
-  EXPECT_EQ(other->NextOf(100)->U8(0), 1);
+// A host-paying room closed by its host while a guest was in it, then made again by another
+// user under the same number; the guest still holds that number.
+struct ClosedRoomMadeAgain : ::testing::Test {
+  LiveServer s{"package", "connections=3\n"};  // three users, one room
+  std::unique_ptr<Connection> host, guest, other;
+
+  void SetUp() override {
+    for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
+    host = s.LoggedIn("host1");
+    guest = s.LoggedIn("guest1");
+    other = s.LoggedIn("other1");
+    ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
+    ASSERT_TRUE(host->NextOf(100));
+    ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
+    ASSERT_TRUE(guest->NextOf(101));
+    ASSERT_TRUE(host->Send(ExitRoom()));
+    ASSERT_TRUE(guest->NextOf(184));
+    ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
+    ASSERT_EQ(other->NextOf(100)->U8(0), 1);
+  }
+};
+
+TEST_F(ClosedRoomMadeAgain, TheOldGuestCannotRelayIntoIt) {
   ASSERT_TRUE(guest->Send(Chat("intrusion")));
   ASSERT_TRUE(other->Send(Chat("own")));
   auto f = other->NextOf(2);
@@ -299,18 +310,7 @@ TEST(RoomGuards, AUserWhoseRoomClosedCannotRelayIntoItsNextLife) {
   EXPECT_EQ(f->Text(0), "own");
 }
 
-TEST(RoomGuards, AUserWhoseRoomClosedLeavesWithoutTouchingItsNextLife) {
-  LiveServer s("package", "connections=3\n");  // three users, one room
-  for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
-  auto host = s.LoggedIn("host1"), guest = s.LoggedIn("guest1"), other = s.LoggedIn("other1");
-  ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
-  ASSERT_TRUE(host->NextOf(100));
-  ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
-  ASSERT_TRUE(guest->NextOf(101));
-  ASSERT_TRUE(host->Send(ExitRoom()));
-  ASSERT_TRUE(guest->NextOf(184));
-  ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
-  EXPECT_EQ(other->NextOf(100)->U8(0), 1);
+TEST_F(ClosedRoomMadeAgain, TheOldGuestLeavesWithoutTouchingIt) {
   other->Drain(200);
   ASSERT_TRUE(guest->Send(ExitRoom()));
   ASSERT_TRUE(guest->NextOf(125));
@@ -318,7 +318,7 @@ TEST(RoomGuards, AUserWhoseRoomClosedLeavesWithoutTouchingItsNextLife) {
   EXPECT_EQ(room.InUse, 1);
   ASSERT_EQ(room.Members.size(), 1u);
   EXPECT_EQ(Follow(room.Members[0])->UserID, "other1");
-  EXPECT_FALSE(Contains(CodesWithin(*other, 300), 103)) << "nobody left other's room";
+  EXPECT_FALSE(test::Contains(test::CodesWithin(*other, 300), 103)) << "nobody left other's room";
 }
 
 TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {

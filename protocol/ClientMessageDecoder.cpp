@@ -251,9 +251,12 @@ bool DecodeClientMessage(ReceiveRing& ring, DecodeContext& ctx, DecodeOutput& ou
     out.Stop = true;
     return false;
   }
-  // A command that needs a login is never executed before one; the connection ends.
+  // A command that needs a login is never executed before one; the connection ends. It is
+  // decoded all the same, so a whole page frame is still acknowledged.
   if (!ctx.LoggedIn() && !AllowedBeforeLogin(c)) {
     out.Stop = true;
+    if (!Decode(c, ring, ctx, out)) out.AckPage = false;
+    out.Message.reset();
     return false;
   }
 

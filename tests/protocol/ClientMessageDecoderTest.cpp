@@ -114,6 +114,7 @@ TEST_F(Decoder, OnlyTheLoginCommandsAreTakenBeforeLogin) {
       {128, Wire{}.u8(128), false},
       {137, Wire{}.u8(137).i32(1).u8(0), false},
       {146, Wire{}.u8(146), false},
+      {71, Wire{}.u8(71).i32(1).u8(0).u8(0).u8(0).u8(1).u8(9), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.code));
@@ -123,8 +124,19 @@ TEST_F(Decoder, OnlyTheLoginCommandsAreTakenBeforeLogin) {
     const bool ok = DecodeOnce(*ring, ctx);
     EXPECT_EQ(ok, c.allowed);
     EXPECT_EQ(ctx.Stop, !c.allowed);
-    if (!c.allowed) EXPECT_FALSE(ctx.Message);
+    if (!c.allowed) {
+      EXPECT_FALSE(ctx.Message);
+    }
+    // A page frame is acknowledged however it ends, once it is whole.
+    EXPECT_EQ(ctx.AckPage, c.code == 71);
   }
+  // Cut short, it is not.
+  auto ring = std::make_unique<ReceiveRing>();
+  FakeDecodeContext ctx;
+  Feed(*ring, Wire{}.u8(71).i32(6).u8(0));
+  EXPECT_FALSE(DecodeOnce(*ring, ctx));
+  EXPECT_TRUE(ctx.Stop);
+  EXPECT_FALSE(ctx.AckPage);
 }
 
 TEST_F(Decoder, UnknownCodeZeroEndsTheConnection) {

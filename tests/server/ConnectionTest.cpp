@@ -45,6 +45,19 @@ TEST(Connection, UnknownOrPrematureCommandsEndTheConnection) {
   EXPECT_TRUE(PumpUntil([&] { return s.LogHas("Disconnect No Success user..."); }));
 }
 
+// Decoded all the same: a whole page frame sent before login is acknowledged before the end.
+TEST(Connection, APageFrameBeforeLoginIsAcknowledgedThenTheConnectionEnds) {
+  LiveServer s;
+  auto c = s.Connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(client::PageFrame(72, client::Bytes(4, 1))));
+  auto f = c->Next();
+  while (f && f->Code == 112) f = c->Next();  // the keep-alive of the first turn
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Code, 144);
+  EXPECT_TRUE(c->WaitClosed(3000));
+}
+
 TEST(Connection, EndedConnectionReturnsItsRecordAndItsUserRefReadsNil) {
   LiveServer s;
   s.AddAccount("alice", "secret1");

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@ int SentLength(const QString& text) { return static_cast<int>(text.size() + text
 SystemMessageWindow::SystemMessageWindow(SendFn send, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), sendFn_(std::move(send)) {
   setObjectName(QStringLiteral("SystemMessageWindow"));
+  ShowMessage = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
   setWindowTitle(QStringLiteral("Broadcast System Message To All Users"));
   setFixedSize(435, 374);
   auto* column = new QVBoxLayout(this);
@@ -86,7 +88,13 @@ bool SystemMessageWindow::Open(bool listening) {
 }
 
 void SystemMessageWindow::Send() {
-  if (sendFn_) sendFn_(MessageText(message_->toPlainText()));
+  const QString memo = message_->toPlainText();
+  // Clients get single bytes: anything else would reach them as "?".
+  if (!settings::IsLatin1(memo)) {
+    if (ShowMessage) ShowMessage(QStringLiteral("Can not use characters outside Latin-1 in a system message"));
+    return;
+  }
+  if (sendFn_) sendFn_(MessageText(memo));
   hide();
 }
 

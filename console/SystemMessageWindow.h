@@ -24,6 +24,9 @@ class SystemMessageWindow : public QWidget {
   QPushButton* SendButton() const { return send_; }
   QPushButton* CloseButton() const { return close_; }
 
+  // How a refusal is shown; by default in a message box.
+  std::function<void(const QString&)> ShowMessage;
+
   // Shown only while the server listens; false (and nothing shown) otherwise.
   bool Open(bool listening);
 

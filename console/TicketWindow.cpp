@@ -28,6 +28,7 @@ namespace zul::console {
 
 using namespace zul::accounts;
 using settings::FromLatin1;
+using settings::IsLatin1;
 using settings::ToLatin1;
 
 namespace {
@@ -196,6 +197,11 @@ void TicketWindow::Generate() {
   const QString buyer = BuyerEdit->text();
   if (buyer.size() != 5) {
     Show(QStringLiteral("CompanyCode Should be 5 characters"));
+    return;
+  }
+  // Codes are single bytes in the files and on the wire.
+  if (!IsLatin1(buyer)) {
+    Show(QStringLiteral("Can not use characters outside Latin-1 in the company code"));
     return;
   }
   // Far more than a print run; what is past it would only stall the console.

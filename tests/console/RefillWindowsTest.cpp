@@ -79,6 +79,11 @@ TEST_F(RefillWindowTest, TicketWindowGeneratesApprovesAndShowsUsedCodes) {
   EXPECT_EQ(w.TempTicket->count(), 0);
 
   w.CopiesBox->setEditText("10");
+  w.BuyerEdit->setText(QString::fromUtf8("DNA\uae40C"));
+  w.GenerateButton->click();
+  EXPECT_EQ(messages.value(2), "Can not use characters outside Latin-1 in the company code");
+  EXPECT_EQ(w.TempTicket->count(), 0);
+  messages.removeLast();
   w.BuyerEdit->setText("DNABC");
   w.GenerateButton->click();
   w.GenerateButton->click();

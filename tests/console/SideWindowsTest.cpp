@@ -66,6 +66,16 @@ TEST(SystemMessageWindowTest, SendsTheLinesEachEndedByCrLfThenCloses) {
   w.CloseButton()->click();
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(sent.size(), 2u);
+
+  // Text the clients could only get as "?" is refused, and the window stays open with it.
+  QStringList shown;
+  w.ShowMessage = [&](const QString& m) { shown << m; };
+  w.Open(true);
+  w.MessageEdit()->setPlainText(QString::fromUtf8("\uc548\ub155"));
+  w.SendButton()->click();
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(shown, QStringList{"Can not use characters outside Latin-1 in a system message"});
+  EXPECT_TRUE(w.isVisible());
 }
 
 TEST(SystemMessageWindowTest, MessageFitsItsOneByteLength) {

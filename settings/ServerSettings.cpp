@@ -24,10 +24,6 @@ void ServerSettings::FirstActivation(QObject* sender) {
   if (Mode == ServerMode::Package) owner_->SetCaption(Caption);
 }
 
-QString ServerSettings::DefaultIniPath() {
-  return QDir::current().absoluteFilePath(QStringLiteral("zul-server.ini"));
-}
-
 QString ServerSettings::TypeName(ServerMode t) {
   switch (t) {
     case ServerMode::Service: return QStringLiteral("service");

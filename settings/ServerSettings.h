@@ -75,8 +75,6 @@ class ServerSettings {
   // messages LoadSettings returns). Their settings keep the defaults.
   QStringList Refused;
 
-  // zul-server.ini in the working directory.
-  static QString DefaultIniPath();
   // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits] and [Database]
   // from path; a missing file keeps every default. Each malformed value keeps its default and
   // gives one message naming the file, the key and its line, which is also written to

@@ -28,14 +28,6 @@ const char* const PostgresOrders =
 
 std::string Text(const QVariant& v) { return v.isNull() ? std::string() : ToLatin1(v.toString()); }
 
-// "12.5" for 12.5 coins, "60" for 60: the general number format, exact.
-std::string AmountText(Money m) {
-  std::string s = ToLatin1(MoneyToDecimal(m));
-  s.erase(s.find_last_not_of('0') + 1);
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 OrderStore::OrderStore(SqlAccountStore& table, QString keyFile, QDate day, AccountLog log,
@@ -125,7 +117,7 @@ void OrderStore::Export(const QString& path) {
   for (const OrderRow& r : Rows()) {
     for (const std::string& field :
          {std::to_string(r.Serial), r.Id, r.Card, ToLatin1(r.Date),
-          AmountText(r.Amount), r.Number, r.CardHolder,
+          CoinText(r.Amount), r.Number, r.CardHolder,
           std::string(r.Confirmed ? (*r.Confirmed ? "True" : "False") : ""), r.Expiry}) {
       text += field;
       text += '\t';

@@ -69,7 +69,7 @@ bool WriteCredit(AccountStores& a, const std::string& id, Money expected, Money 
 
 // A credit the store did not take: the operator is told, the client is never told it.
 void CreditNotStored(Services& s, const std::string& id, Money credit) {
-  s.Log.AddLog("Credit of " + server::FormatCoins(credit) + " coins for " + id + " not stored");
+  s.Log.AddLog("Credit of " + CoinText(credit) + " coins for " + id + " not stored");
 }
 
 // Back in the main thread after WriteCredit: the asker's record takes the credit too. When
@@ -167,7 +167,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         out->Result = Outcome::Accepted;
         out->Credit = Money(*coins) * OneCoin;
         LogFromStore(a, "Ticket " + code + " used by " + id + " : " +
-                            server::FormatCoins(out->Credit) + " coins");
+                            CoinText(out->Credit) + " coins");
         if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
@@ -210,7 +210,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
       [order = *order, out, id = u->UserID, expected](AccountStores& a) {
         out->Amount = a.Orders->AddCreditOrder(order);
         if (out->Amount <= 0) return;
-        LogFromStore(a, "Credit order by " + id + " : " + server::FormatCoins(out->Amount) + " coins");
+        LogFromStore(a, "Credit order by " + id + " : " + CoinText(out->Amount) + " coins");
         out->Stored = WriteCredit(a, id, expected, out->Amount, true);
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,

@@ -28,8 +28,8 @@ bool ResellerLogin(Services& s, Session& session, const MessagePtr& m) {
   if (request.Password() != r.Password) return false;
   session.CurrentReseller = &r;
   r.LoggedIn = 1;
-  const std::string text = server::FormatCoins(r.FirstFigure) + "\r\n" + r.TextFigure + "\r\n" +
-                           server::FormatCoins(r.SecondFigure) + "\r\n" + (r.Switch ? "-1" : "0") +
+  const std::string text = CoinText(r.FirstFigure) + "\r\n" + r.TextFigure + "\r\n" +
+                           CoinText(r.SecondFigure) + "\r\n" + (r.Switch ? "-1" : "0") +
                            "\r\n" + r.Settings + "\r\n";
   ReplyResellerOk(session.Reply, text);
   return false;

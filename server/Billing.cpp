@@ -16,10 +16,6 @@ Money MinuteCost(uint64_t ms, uint8_t kind, const Prices& prices) {
   return minutes * (kind < prices.size() ? prices[kind] : OneCoin);
 }
 
-std::string FormatCoins(Money m) {
-  return QString::number(static_cast<double>(m) / OneCoin, 'g', 19).toStdString();
-}
-
 void Billing::Apply(float aChat, float aConference, float vChat, float vConference) {
   const float in[4] = {aChat, aConference, vChat, vConference};
   const int previous = std::fegetround();

@@ -22,9 +22,6 @@ using Prices = std::array<Money, 4>;
 // Each started minute is charged in full; an unknown kind costs one coin a minute.
 Money MinuteCost(uint64_t ms, uint8_t kind, const Prices& prices);
 
-// Coins in the general number format: no trailing zeros, no thousands separator.
-std::string FormatCoins(Money m);
-
 class Billing {
  public:
   Billing(Prices& prices, settings::PriceStore& store) : prices_(prices), store_(store) {}

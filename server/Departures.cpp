@@ -69,8 +69,8 @@ void Departures::WriteCoin(OnlineUser& user, Money before) {
         if (latest && it != coinWritesPerId_.end()) coinWritesPerId_.erase(it);
         if (outcome->Stored) return;
         const Money kept = outcome->Known ? outcome->Held : before;
-        log_.AddLog("Coin write failed : " + id + " " + FormatCoins(coin < 0 ? 0 : coin) +
-                    " not stored; the balance stays " + FormatCoins(kept));
+        log_.AddLog("Coin write failed : " + id + " " + CoinText(coin < 0 ? 0 : coin) +
+                    " not stored; the balance stays " + CoinText(kept));
         // A later write of the same account tells its own outcome.
         OnlineUser* u = Follow(slot);
         if (latest && u && u->UserID == id) u->Balance = kept;
@@ -171,7 +171,7 @@ bool Departures::ExitRoom(OnlineUser& user) {
   ++state_.LobbyCount;
   presence_.BroadcastServerStatus();
   ClearBulkQueue(user);
-  log_.ViewLine("Charge : " + FormatCoins(charge) + " :" + FormatCoins(user.Balance));
+  log_.ViewLine("Charge : " + CoinText(charge) + " :" + CoinText(user.Balance));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/CaseFold.h"
+#include "common/Money.h"
 #include "common/LineText.h"
 #include "common/Tick.h"
 
@@ -45,6 +46,22 @@ TEST(Tick, ManualSourceReplacesAndRestoresClock) {
 }
 
 // --- case folding ------------------------------------------------------------------
+
+TEST(Money, CoinTextIsTheExactGeneralNumberFormat) {
+  const std::pair<Money, const char*> cases[] = {
+      {0, "0"},
+      {1, "0.0001"},
+      {1000, "0.1"},
+      {125000, "12.5"},
+      {199000, "19.9"},
+      {600000, "60"},
+      {-15000, "-1.5"},
+      {-1, "-0.0001"},
+      {INT64_MAX, "922337203685477.5807"},
+      {INT64_MIN, "-922337203685477.5808"},
+  };
+  for (const auto& [coins, text] : cases) EXPECT_EQ(CoinText(coins), text) << coins;
+}
 
 TEST(CompareNoCase, AsciiFoldOnly) {
   struct Case {

@@ -41,6 +41,18 @@ TEST_F(Charging, EachStartedMinuteIsCharged) {
   }
 }
 
+// The view line shows the charge and the balance exactly, as coins.
+TEST_F(Charging, TheChargeLineShowsExactCoins) {
+  s.core->Services().Billing.SetPrices(0.1f, 0, 0, 0);
+  auto c = Account("payer01");
+  ASSERT_TRUE(c->Send(MakeRoom("  r", 5, 0, 0, "")));
+  ASSERT_TRUE(c->NextOf(100));
+  tick.Advance(1000);
+  ASSERT_TRUE(c->Send(ExitRoom()));
+  ASSERT_TRUE(c->NextOf(125));
+  EXPECT_TRUE(s.LogHas("Charge : 0.1 :19.9"));
+}
+
 TEST_F(Charging, HostPaysForTheGuestsWhoPayNothing) {
   s.core->Services().Billing.SetPrices(1, 0, 0, 0);
   auto host = Account("host001");

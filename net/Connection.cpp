@@ -170,7 +170,10 @@ void Connection::OnReady(uint32_t events) {
       if (n < room) break;  // the socket has nothing more for now
     }
     // A command that ended the connection still lets the first queued message out.
-    SendQueued(/*evenIfStopping=*/true);
+    if (StopRequested)
+      SendNextQueued();
+    else
+      SendQueued();
   }
   EndIfStopped();
 }
@@ -301,29 +304,32 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     StopRequested = true;
 }
 
-void Connection::SendQueued(bool evenIfStopping) {
-  // A suspended command's reply comes before anything queued.
-  for (bool first = true; (!StopRequested || (first && evenIfStopping)) && !closed_ && !suspended_ &&
-                          pending_.Empty();
-       first = false) {
-    OnlineUser* u = User();
-    if (!u || u->QueuedCount == 0) break;
-    MessagePtr m = state::PopOutgoing(*u);
-    if (!m) break;
-    // Encoded for the user as it stands when the message is taken.
-    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
-    QueuedTail tail;
-    Reply.Clear();
-    EncodeQueued(*m, to, Reply, &tail);
-    if (IsPageFrame(m->Command)) {
-      u->SentBytes += m->LongValue;
-      tickStart_ = TickNow();
-    } else if (m->Command == MSG_USER_DIRECTORY) {
-      LogLine("dbsize : " + std::to_string(m->ShortLen));
-    }
-    WriteReply(tail, m);
+void Connection::SendQueued() {
+  while (!StopRequested && SendNextQueued()) {
   }
   if (congesting_) CheckCongestion();
+}
+
+bool Connection::SendNextQueued() {
+  // A suspended command's reply comes before anything queued.
+  if (closed_ || suspended_ || !pending_.Empty()) return false;
+  OnlineUser* u = User();
+  if (!u || u->QueuedCount == 0) return false;
+  MessagePtr m = state::PopOutgoing(*u);
+  if (!m) return false;
+  // Encoded for the user as it stands when the message is taken.
+  const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
+  QueuedTail tail;
+  Reply.Clear();
+  EncodeQueued(*m, to, Reply, &tail);
+  if (IsPageFrame(m->Command)) {
+    u->SentBytes += m->LongValue;
+    tickStart_ = TickNow();
+  } else if (m->Command == MSG_USER_DIRECTORY) {
+    LogLine("dbsize : " + std::to_string(m->ShortLen));
+  }
+  WriteReply(tail, m);
+  return true;
 }
 
 void Connection::Flush() {

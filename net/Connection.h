@@ -81,9 +81,11 @@ class Connection : public state::Session,
   void IdleTurn();
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
-  // Takes queued messages and writes them while the socket takes them; once the connection
-  // is to end, only the first one and only when `evenIfStopping`.
-  void SendQueued(bool evenIfStopping = false);
+  // Takes queued messages and writes them while the socket takes them, until the connection
+  // is to end.
+  void SendQueued();
+  // Takes and writes the next queued message, when the socket may have it; false when none.
+  bool SendNextQueued();
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();

@@ -72,11 +72,13 @@ QString MessageLog::DateText(const QDate& date) {
 }
 
 QString MessageLog::TimeText(const QTime& time) {
-  static const QRegularExpression zone(QStringLiteral("\\s*t+"));
-  const QLocale locale = QLocale::system();
-  QString format = locale.timeFormat(QLocale::LongFormat);
-  format.remove(zone);
-  return locale.toString(time, format.trimmed());
+  // Worked out once: every connection and room line asks for it.
+  static const QString format = [] {
+    QString f = QLocale::system().timeFormat(QLocale::LongFormat);
+    f.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return f.trimmed();
+  }();
+  return QLocale::system().toString(time, format);
 }
 
 }  // namespace zul::server

@@ -120,18 +120,29 @@ TEST(Connection, ReaderThatStopsIsDisconnectedAtTheBlockedWrite) {
   EXPECT_GT(t.elapsed(), 4500);
 }
 
-TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
+// A connection on one end of a socket pair, the test writing to the other.
+struct ConnectionOverSocketPair : ::testing::Test {
   LiveServer s;
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int pair[2] = {-1, -1};
   EventLoop loop;
-  Connection conn(pair[0], "peer", *s.core, loop);
+  std::unique_ptr<Connection> conn;
+
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    conn = std::make_unique<Connection>(pair[0], "peer", *s.core, loop);
+  }
+  void TearDown() override {
+    if (pair[1] >= 0) close(pair[1]);
+  }
+};
+
+TEST_F(ConnectionOverSocketPair, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
   std::vector<uint8_t> chunk(100000, 1);
   auto fill = [&](int32_t n) {
-    conn.Ring().Clear();
+    conn->Ring().Clear();
     while (n > 0) {
       const int32_t k = std::min<int32_t>(n, int32_t(chunk.size()));
-      conn.Ring().Write(chunk.data(), k);
+      conn->Ring().Write(chunk.data(), k);
       n -= k;
     }
   };
@@ -140,39 +151,32 @@ TEST(Connection, RingIsNotReadOnceOnlyAThousandBytesAreFree) {
     SCOPED_TRACE(stored);
     fill(stored);
     ASSERT_EQ(write(pair[1], &byte, 1), 1);
-    conn.ReadStep();
-    EXPECT_EQ(conn.Ring().StoredCount(), reads ? stored + 1 : stored);
+    conn->ReadStep();
+    EXPECT_EQ(conn->Ring().StoredCount(), reads ? stored + 1 : stored);
     if (!reads) {
-      conn.Ring().Clear();
-      conn.ReadStep();  // the byte was left in the socket
-      EXPECT_EQ(conn.Ring().StoredCount(), 1);
+      conn->Ring().Clear();
+      conn->ReadStep();  // the byte was left in the socket
+      EXPECT_EQ(conn->Ring().StoredCount(), 1);
     }
   }
-  close(pair[1]);
 }
 
 // However long a stream the ring keeps up with, it passes through the ring's first pages
 // only: what is resident stays what is held at once.
-TEST(Connection, AnEmptyRingTakesTheNextBytesAtItsBeginning) {
-  LiveServer s;
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  EventLoop loop;
-  Connection conn(pair[0], "peer", *s.core, loop);
+TEST_F(ConnectionOverSocketPair, AnEmptyRingTakesTheNextBytesAtItsBeginning) {
   std::vector<uint8_t> chunk(100000, 1);
-  conn.Ring().Write(chunk.data(), int32_t(chunk.size()));
-  conn.Ring().Read(chunk.data(), int32_t(chunk.size()));
-  ASSERT_EQ(conn.Ring().WritePos(), 100000);
+  conn->Ring().Write(chunk.data(), int32_t(chunk.size()));
+  conn->Ring().Read(chunk.data(), int32_t(chunk.size()));
+  ASSERT_EQ(conn->Ring().WritePos(), 100000);
   const uint8_t bytes[3] = {1, 2, 3};
   ASSERT_EQ(write(pair[1], bytes, 3), 3);
-  conn.ReadStep();
-  EXPECT_EQ(conn.Ring().ReadPos(), 0);
-  EXPECT_EQ(conn.Ring().WritePos(), 3);
+  conn->ReadStep();
+  EXPECT_EQ(conn->Ring().ReadPos(), 0);
+  EXPECT_EQ(conn->Ring().WritePos(), 3);
   ASSERT_EQ(write(pair[1], bytes, 2), 2);
-  conn.ReadStep();
-  EXPECT_EQ(conn.Ring().WritePos(), 5) << "bytes still held are followed, not moved";
-  EXPECT_EQ(conn.Ring().StoredCount(), 5);
-  close(pair[1]);
+  conn->ReadStep();
+  EXPECT_EQ(conn->Ring().WritePos(), 5) << "bytes still held are followed, not moved";
+  EXPECT_EQ(conn->Ring().StoredCount(), 5);
 }
 
 }  // namespace

@@ -24,11 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "soak/ServerProcess.h"
 #include "zulclient/ClientConnection.h"
 
 namespace client = zul::client;
-using zul::soak::FreePort;
 
 namespace {
 
@@ -41,6 +39,20 @@ bool Accepts(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// Below the kernel's ephemeral range, where no client socket of a test alongside sits, and
+// where nobody listens.
+int FreePort() {
+  static unsigned seed = unsigned(getpid());
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int floor = low > 12000 ? low - 10000 : 2000;
+  for (int tries = 0; tries < 50; ++tries) {
+    const int p = floor + int(rand_r(&seed) % unsigned(low - floor));
+    if (!Accepts(p)) return p;
+  }
+  return floor;
 }
 
 // One GET, read until the server closes: the whole answer.

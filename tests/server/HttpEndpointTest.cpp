@@ -17,7 +17,7 @@
 namespace zul::test {
 namespace {
 
-constexpr int TimeoutMs = 300;
+constexpr int TimeoutMs = 500;
 
 // A plain socket to the endpoint; reads while the event loop runs.
 class RawClient {

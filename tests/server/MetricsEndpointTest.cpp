@@ -61,6 +61,12 @@ TEST_P(HealthCheck, IsUpOnlyWhileListeningWithTheStoreOpen) {
   c.core->Activation().Activate();
   for (int round = 0; round < 2; ++round) {
     c.core->ToggleRunning();
+    // Listening, the table's open still on the store thread: not yet.
+    if (std::string(GetParam()) == "service") {
+      const net::HttpEndpoint::Response r = metrics.Answer("/health");
+      EXPECT_EQ(r.Status, 503) << round;
+      EXPECT_EQ(r.Body, "account store not open\n") << round;
+    }
     ASSERT_TRUE(PumpUntil([&] { return c.core->StoreOpen(); })) << round;
     EXPECT_EQ(Get(c.metricsPort, "/health"), std::make_pair(QByteArray("HTTP/1.1 200 OK"), QByteArray("ok\n")));
     c.core->ToggleRunning();

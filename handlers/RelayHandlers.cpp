@@ -4,10 +4,10 @@
 
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
-#include "server/MessageLog.h"
 #include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
+#include "server/MessageLog.h"
 #include "server/Metrics.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"

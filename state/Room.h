@@ -22,16 +22,21 @@ struct OnlineUser;
 // joiner gets an immutable snapshot, taken again only after the next append.
 class RoomEventLog {
  public:
-  // One event's record, whole or not at all: false when it would take the log past limit.
+  // One event's record, whole or not at all: false when it would take the log past limit,
+  // and for every later one, so a replay is always the room's events up to a point.
   bool Append(const uint8_t* bytes, size_t n, size_t limit) {
-    if (bytes_.size() + n > limit) return false;
+    if (full_ || bytes_.size() + n > limit) {
+      full_ = true;
+      return false;
+    }
     bytes_.insert(bytes_.end(), bytes, bytes + n);
     snapshot_.reset();
     return true;
   }
   void Clear() {
-    Bytes().swap(bytes_);  // the memory too: a long meeting's events can be large
+    Bytes().swap(bytes_);  // the memory too
     snapshot_.reset();
+    full_ = false;
   }
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
@@ -43,6 +48,7 @@ class RoomEventLog {
  private:
   Bytes bytes_;
   SharedBytes snapshot_;
+  bool full_ = false;
 };
 
 struct Room {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/OncePerMinute.h"
+#include "state/Room.h"
 #include "state/RoomPages.h"
 
 namespace zul {
@@ -76,6 +77,19 @@ TEST_F(RoomPagesTest, DocumentsShareTheRoomsBudget) {
   pages.Clear();
   pages.Restart(2);
   EXPECT_EQ(Keep(2, 50, 0, 200).Refused, Refusal::None);
+}
+
+TEST(RoomEventLog, KeepsWholeEventsUpToItsLimitAndThenNoneUntilCleared) {
+  RoomEventLog log;
+  const uint8_t event[5] = {57, 1, 0, 0, 0};
+  const uint8_t withText[8] = {70, 2, 0, 0, 0, 2, 'h', 'i'};
+  EXPECT_TRUE(log.Append(event, 5, 12));
+  EXPECT_FALSE(log.Append(withText, 8, 12)) << "not cut to fit";
+  EXPECT_FALSE(log.Append(event, 5, 12)) << "would fit, but the replay would skip an event";
+  EXPECT_EQ(*log.Snapshot(), (Bytes{57, 1, 0, 0, 0}));
+  log.Clear();
+  EXPECT_TRUE(log.Append(withText, 8, 12));
+  EXPECT_EQ(log.size(), 8u);
 }
 
 TEST(OncePerMinute, LetsOneLineThroughAMinuteAndCountsTheRest) {

@@ -31,6 +31,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   const settings::ServerCapacity capacity = settings_->Capacity();
   state_ = std::make_unique<state::ServerState>(capacity.RoomCount, capacity.UserCount);
+  state_->RoomContent = settings_->RoomContent;
 
   log_ = std::make_unique<server::MessageLog>(workingDir_);
   for (const QString& p : problems) log_->ViewLine(p);

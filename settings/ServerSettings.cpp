@@ -203,6 +203,12 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  r.Ranged(limits, QStringLiteral("PageBytesPerPage"), 0, RoomContentLimits::MaxContentBytes,
+           RoomContent.PageBytesPerPage);
+  r.Ranged(limits, QStringLiteral("ContentBytesPerRoom"), 0, RoomContentLimits::MaxContentBytes,
+           RoomContent.ContentBytesPerRoom);
+  r.Ranged(limits, QStringLiteral("EventBytesPerRoom"), 0, RoomContentLimits::MaxEventBytes,
+           RoomContent.EventBytesPerRoom);
   r.Endpoint(QStringLiteral("Admin"), QStringLiteral("MetricsListen"), MetricsListen);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);

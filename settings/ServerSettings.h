@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/Defaults.h"
+#include "common/RoomContentLimits.h"
 #include "settings/ActivationHooks.h"
 #include "settings/DatabaseSettings.h"
 
@@ -69,6 +70,9 @@ class ServerSettings {
   // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
   static constexpr int MaxLimit = 1000000;
   LoginLimits Limits;
+  // [Limits] PageBytesPerPage, ContentBytesPerRoom (each 0 to MaxContentBytes) and
+  // EventBytesPerRoom (0 to MaxEventBytes): what a room keeps for joiners.
+  RoomContentLimits RoomContent;
   // [Admin] MetricsListen: "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) where the metrics
   // and the health check are served; Port 0 (the empty default): not served.
   struct ListenAt {

@@ -226,6 +226,32 @@ TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
              "whole number from 1 to 1000000 (line 5)"}));
 }
 
+// What a room keeps for joiners: bytes, bounded so that a joiner can always be sent it.
+TEST(ServerSettings, RoomContentBudgetsHaveTheirDefaultsAndBounds) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.RoomContent.PageBytesPerPage, 2097152);
+  EXPECT_EQ(defaults.RoomContent.ContentBytesPerRoom, 8388608);
+  EXPECT_EQ(defaults.RoomContent.EventBytesPerRoom, 99999);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path = WriteIni(
+      dir, "[Limits]\nPageBytesPerPage=0\nContentBytesPerRoom=15728641\nEventBytesPerRoom=100000\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.RoomContent.PageBytesPerPage, 0) << "a room may keep no pages at all";
+  EXPECT_EQ(t.RoomContent.ContentBytesPerRoom, 8388608);
+  EXPECT_EQ(t.RoomContent.EventBytesPerRoom, 99999) << "one replay message holds no more";
+  EXPECT_EQ(t.Refused, messages);
+  EXPECT_EQ(messages, (QStringList{
+      path + ": [Limits] ContentBytesPerRoom: refused value \"15728641\", must be a "
+             "whole number from 0 to 15728640 (line 3)",
+      path + ": [Limits] EventBytesPerRoom: refused value \"100000\", must be a "
+             "whole number from 0 to 99999 (line 4)"}));
+}
+
 TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,

@@ -20,6 +20,8 @@ constexpr KnownSetting Table[] = {
     {"Limits", "FailedLoginsPerAddressPerMinute", "20"},
     {"Limits", "AccountsPerAddressPerHour", "10"},
     {"Limits", "PendingConnectionsPerAddress", "64"},
+    {"Limits", "FriendRequestsPerAccount", "100"},
+    {"Limits", "QueuedStoreRequests", "64"},
     {"Database", "Driver", "sqlite"},
     {"Database", "Name", "RAVAZE.db"},
     {"Database", "Host", "localhost"},

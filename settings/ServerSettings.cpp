@@ -154,6 +154,8 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  r.Ranged(limits, QStringLiteral("FriendRequestsPerAccount"), 0, MaxLimit, FriendRequestsPerAccount);
+  r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   more += UnknownSettings(ini, path);

@@ -68,6 +68,12 @@ class ServerSettings {
   // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
   static constexpr int MaxLimit = 1000000;
   LoginLimits Limits;
+  // [Limits] FriendRequestsPerAccount: requests kept for a user off line, one per requester;
+  // past it a new requester is refused. 0 keeps none.
+  int FriendRequestsPerAccount = 100;
+  // [Limits] QueuedStoreRequests: requests the store thread's queue holds; later ones wait
+  // in the loop, in order, with their connections suspended.
+  int QueuedStoreRequests = 64;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
 

@@ -75,7 +75,7 @@ TEST(FriendListText, AppendReplacesTheLineOfTheSameFriend) {
 }
 
 TEST(FriendRequestText, OnePendingRequestPerRequesterAndAtMostTheShare) {
-  const std::string two = std::string("A\x03" "bob" "B\x01" "x" "A\x03" "eve", 12);
+  const std::string two = std::string("A\x03" "bob" "B\x01" "x" "A\x03" "eve", 13);
   struct Case {
     const char* name;
     std::string text;

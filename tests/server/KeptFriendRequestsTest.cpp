@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "FriendsClients.h"
+#include "server/AccountStoreThread.h"
+#include "server/Services.h"
 
 namespace zul {
 namespace {
@@ -160,6 +162,35 @@ TEST_F(KeptRequests, AFloodOfRequestsHoldsUpNoOtherLogin) {
   ASSERT_TRUE(flooder->Send(OnlineList()));
   flooder->Close();
   EXPECT_EQ(AtLogin("target"), std::vector<std::string>{"flood1"});
+}
+
+// A stop while the store is busy: the request of a client who is gone, not yet started, is
+// dropped with one line; the coin write of its departure is still stored.
+TEST_F(KeptRequests, AStopDropsTheUnstartedRequestsOfClientsGoneAndKeepsTheCoinWrites) {
+  Account("target");
+  Account("asker0");
+  s.core->Services().Billing.SetPrices(0, 0, 0, 0);
+  auto asker = In("asker0");
+  ASSERT_TRUE(asker);
+  ASSERT_TRUE(asker->Send(MakeRoom("  r", 5, 0, 0, "")));
+  ASSERT_TRUE(asker->NextOf(100));
+  User("asker0").Balance = 17 * OneCoin;
+
+  std::atomic<bool> release{false};
+  s.core->Accounts().Post([&](AccountStores&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(asker->Send(FriendRequest("target")));
+  ASSERT_TRUE(test::PumpUntil([&] { return s.core->Accounts().Queued() == 2; }));
+
+  s.core->ToggleRunning();
+  release = true;
+  EXPECT_TRUE(s.LogHas("Stop : 1 store requests of clients gone dropped"));
+  s.core->ToggleRunning();  // the table closed at the stop opens again
+  EXPECT_EQ(Stored("target", "RequestBackup"), "");
+  Money coin = -1;
+  s.core->Accounts().Wait([&](AccountStores& a) { a.Chosen().ReadCoin("asker0", coin); });
+  EXPECT_EQ(coin, 17 * OneCoin);
 }
 
 }  // namespace

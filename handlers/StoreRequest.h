@@ -23,8 +23,9 @@ void AskStore(server::Services& s, state::Session& session, int command,
 // `step` returns true when it handed the connection on to a further step (which resumes it),
 // false when the command is done. Skipped when the connection ended meanwhile. When the step
 // posted store work nobody waits for (the other side's friend list), the connection resumes
-// once that is done. The reply is written when the connection resumes: what a step put there stays for the steps after it
-// (a login's reply, written before its friend requests are fetched).
+// once that is done. The reply is written when the connection resumes: what a step put there
+// stays for the steps after it (a login's reply, written before its friend requests are
+// fetched).
 using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
                         std::function<bool()> step);

@@ -4,7 +4,7 @@
 // order they were posted, so a coin write posted before a read is seen by it; a slow or
 // silent database stalls only this thread, never the event loop. Results come back to the
 // main thread, where this object lives.
-// The store thread's queue holds at most QueueBound requests; later ones wait in the main
+// The store thread's queue holds at most SetQueueBound requests; later ones wait in the main
 // thread, in order, and go on as earlier ones finish. Nothing is dropped while running; at
 // stop the clients' requests not yet started are (their connections have ended, nobody was
 // told anything of them), every other request still runs.

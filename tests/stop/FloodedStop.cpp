@@ -15,6 +15,7 @@
 
 #include "soak/ServerProcess.h"
 #include "zulclient/ClientConnection.h"
+#include "zulclient/ProcStats.h"
 
 namespace client = zul::client;
 using zul::soak::ServerProcess;
@@ -80,13 +81,17 @@ int main(int argc, char** argv) {
       if (at == chunk.size()) at = 0;
     }
   });
+  const uint64_t startKb = client::SampleProcess(proc.Pid()).RssKb;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const uint64_t floodedKb = client::SampleProcess(proc.Pid()).RssKb;
   const auto before = Clock::now();
   const int status = proc.Stop(30000);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   stop = true;
   flood.join();
-  std::printf("%ld requests sent; SIGTERM to exit: %lld ms, status %d\n", sent.load(),
+  std::printf("%ld requests sent; resident %llu KB before the flood, %llu KB after 1.5 s of it; "
+              "SIGTERM to exit: %lld ms, status %d\n",
+              sent.load(), (unsigned long long)startKb, (unsigned long long)floodedKb,
               (long long)ms, status);
   int failures = 0;
   if (status != 0) {

@@ -62,12 +62,14 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
       work.absoluteFilePath(settings_->OrderKeyFile)};
   accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize,
                                                            accountLog, refill);
+  accounts_->SetQueueBound(static_cast<size_t>(settings_->QueuedStoreRequests));
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
   rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
-  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_);
+  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_,
+                                               static_cast<size_t>(settings_->FriendRequestsPerAccount));
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
                                                      *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
@@ -252,6 +254,9 @@ void ServerCore::ToggleRunning() {
   events_->SetPanel(1, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
+  // Their clients are gone: what they asked and nobody was told of need not hold up the stop.
+  if (const size_t dropped = accounts_->DropUnanswered())
+    log_->AddLog(QStringLiteral("Stop : %1 store requests of clients gone dropped").arg(dropped));
   // Behind the coin writes of the connections just ended.
   if (settings_->Mode == settings::ServerMode::Service) {
     storeOpen_ = false;

@@ -181,7 +181,7 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
     return false;
   });
   const std::string id = LoginRequest{*m}.Id();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [outcome, id, takeRequests = s.Mode == ServerMode::Service](server::AccountStores& a) {
         outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
         if (outcome->Accepted && takeRequests) outcome->Requests = a.Chosen().TakeFriendRequests(id);

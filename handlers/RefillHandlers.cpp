@@ -142,7 +142,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   const std::string code = RedeemTicketRequest{*m}.Code();
   const Money expected = u->Balance;
   session.Suspend();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [code, out, id = u->UserID, expected](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
         if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
@@ -208,7 +208,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   auto out = std::make_shared<Outcome>();
   const Money expected = u->Balance;
   session.Suspend();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [order = *order, out, id = u->UserID, expected](AccountStores& a) {
         out->Amount = a.Orders->AddCreditOrder(order);
         if (out->Amount <= 0) return;

@@ -57,6 +57,7 @@ class Connection : public state::Session,
   void EndForBacklog() override;
   void Suspend() override;
   void Resume() override;
+  bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
 
   protocol::ReceiveRing& Ring() { return *ring_; }

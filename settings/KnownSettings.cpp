@@ -23,6 +23,8 @@ constexpr KnownSetting Table[] = {
     {"Limits", "PageBytesPerPage", "2097152"},
     {"Limits", "ContentBytesPerRoom", "8388608"},
     {"Limits", "EventBytesPerRoom", "99999"},
+    {"Limits", "FriendRequestsPerAccount", "100"},
+    {"Limits", "QueuedStoreRequests", "64"},
     {"Admin", "MetricsListen", ""},
     {"Database", "Driver", "sqlite"},
     {"Database", "Name", "RAVAZE.db"},

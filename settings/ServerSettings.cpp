@@ -210,6 +210,8 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Ranged(limits, QStringLiteral("EventBytesPerRoom"), 0, RoomContentLimits::MaxEventBytes,
            RoomContent.EventBytesPerRoom);
   r.Endpoint(QStringLiteral("Admin"), QStringLiteral("MetricsListen"), MetricsListen);
+  r.Ranged(limits, QStringLiteral("FriendRequestsPerAccount"), 0, MaxLimit, FriendRequestsPerAccount);
+  r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   more += UnknownSettings(ini, path);

@@ -81,6 +81,12 @@ class ServerSettings {
   };
   ListenAt MetricsListen;
   static std::optional<ListenAt> ParseListenAt(const QString& text);
+  // [Limits] FriendRequestsPerAccount: requests kept for a user off line, one per requester;
+  // past it a new requester is refused. 0 keeps none.
+  int FriendRequestsPerAccount = 100;
+  // [Limits] QueuedStoreRequests: requests the store thread's queue holds; later ones wait
+  // in the loop, in order, with their connections suspended.
+  int QueuedStoreRequests = 64;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
 

@@ -192,6 +192,7 @@ struct QuietSession : state::Session {
   void EndForBacklog() override {}
   void Suspend() override {}
   void Resume() override {}
+  bool Suspended() const override { return false; }
   bool Open() const override { return true; }
 };
 

@@ -252,6 +252,25 @@ TEST(ServerSettings, RoomContentBudgetsHaveTheirDefaultsAndBounds) {
              "whole number from 0 to 99999 (line 4)"}));
 }
 
+TEST(ServerSettings, StoreQueueAndKeptFriendRequestsHaveTheirDefaultsAndRanges) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.FriendRequestsPerAccount, 100);
+  EXPECT_EQ(defaults.QueuedStoreRequests, 64);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path =
+      WriteIni(dir, "[Limits]\nFriendRequestsPerAccount=0\nQueuedStoreRequests=0\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.FriendRequestsPerAccount, 0) << "none kept";
+  EXPECT_EQ(t.QueuedStoreRequests, 64);
+  EXPECT_EQ(messages, (QStringList{path + ": [Limits] QueuedStoreRequests: refused value \"0\", "
+                                          "must be a whole number from 1 to 1000000 (line 3)"}));
+}
+
 TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,

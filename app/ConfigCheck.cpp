@@ -141,6 +141,7 @@ int CheckConfiguration(const LaunchOptions& o) {
   const QString registry = settings.RegistryPath(o.DataDir);
   const settings::PriceStore prices(registry);
   for (const QString& p : prices.Problems()) r.Problem(p);
+  for (const QString& p : prices.Warnings()) r.Problem(p);
   r.Use("prices", registry + (QFileInfo::exists(registry) ? QString() : QStringLiteral(" (created at start)")));
 
   // The account stores: the record file in every mode but service, the table in every mode

@@ -75,6 +75,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void AccountTableOpened(bool ok, const QString& error);
   // On standard error and in the log, so neither a headless nor a windowed operator misses them.
   void ReportRefusedPrices(const QStringList& lines);
+  // The price store's lines that are neither a price, a section nor a remark; how many.
+  qsizetype ReportPriceWarnings();
 
   // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
   // serving (the turn interval, the price store's file and prices, the tickets folder); the

@@ -33,6 +33,7 @@ constexpr KnownSetting Table[] = {
     {"Upgrade", "InstallPath", ""},
     {"Upgrade", "SetupFile", "setupDURORA.exe"},
     {"Upgrade", "PublisherKey", ""},
+    {"Upgrade", "MaxDownloadMB", "512"},
 };
 
 bool KnownSection(const QString& section) {

@@ -3,7 +3,9 @@
 // when told to, downloads the new setup program chunk by chunk into a temporary file,
 // fetches its detached signature (Downfile + ".sig"), and only when that verifies with the
 // publisher's key puts it into the install folder (extracting it first when it is a
-// cabinet). A download that is not signed by the publisher replaces nothing. Every
+// cabinet; StagedInstall). A download that is not signed by the publisher replaces nothing;
+// one longer than [Upgrade] MaxDownloadMB is refused from its announced length, or cut when
+// its body passes it, before the signature is asked for. Every
 // transfer is asynchronous, in the main thread; one at a time.
 #include <QByteArray>
 #include <QFile>
@@ -68,6 +70,8 @@ class UpgradeCheck : public QObject {
   void DropReply();
   void VersionData();
   void VersionFinished();
+  qint64 DownloadLimit() const;  // bytes
+  QString TooLong(const QString& what) const;
   bool BeginDownload();
   void DownloadData();
   void DownloadFinished();

@@ -16,6 +16,9 @@ struct UpgradeSettings {
   QString InstallPath;  // empty: the folder of the running program
   QString SetupFile = QStringLiteral("setupDURORA.exe");
   QByteArray PublisherKey;  // 32 bytes of Ed25519 public key; empty: nothing is downloaded
+  // A longer download is refused from its announced length, or cut once it passes this.
+  int MaxDownloadMB = 512;
+  static constexpr int MaxDownloadMBLimit = 1 << 20;
 
   // Reads [Upgrade] from path; a missing file or section keeps every default. A malformed
   // value keeps its default and gives one message naming the file, the key and its line

@@ -46,7 +46,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
                       QObject* parent = nullptr);
   ~ServerCore() override;
 
-  // The window calls Activate() on it at every activation; headless once after start-up.
+  // The window calls Activate() on it when first shown and at every activation; headless
+  // once after start-up.
   settings::ActivationHooks& Activation() { return activation_; }
 
   // Start when stopped, stop when running (the operator's Start / Stop).

@@ -179,6 +179,7 @@ int CheckConfiguration(const LaunchOptions& o) {
 
   // [Upgrade]: its problems are on standard error already.
   upgrade::UpgradeSettings upgrade;
+  upgrade.DefaultInstallPath = o.InstallPath;
   r.Counted(static_cast<int>(upgrade.Load(o.ConfigFile, o.DataDir).size()));
   r.Use("upgrade", UpgradeText(upgrade));
 

@@ -54,6 +54,11 @@ UpgradeCheck::UpgradeCheck(UpgradeSettings settings, QObject* parent)
 
 UpgradeCheck::~UpgradeCheck() { Abort(); }
 
+void UpgradeCheck::SetDefaultInstallPath(const QString& folder) {
+  settings_.DefaultInstallPath = folder;
+  installPath_ = settings_.InstallFolder();
+}
+
 void UpgradeCheck::SetTempFolder(const QString& folder) {
   tempFolder_ = folder.endsWith(u'/') ? folder : folder + u'/';
 }

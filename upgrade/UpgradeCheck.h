@@ -32,6 +32,8 @@ class UpgradeCheck : public QObject {
   const UpgradeSettings& Settings() const { return settings_; }
   // The folder that receives the download.
   const QString& InstallPath() const { return installPath_; }
+  // Where the download goes when [Upgrade] InstallPath is empty (--install-path).
+  void SetDefaultInstallPath(const QString& folder);
   // Where the download is written first; ends in "/". The system's temporary folder.
   void SetTempFolder(const QString& folder);
 

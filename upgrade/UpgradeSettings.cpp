@@ -97,7 +97,8 @@ QString UpgradeSettings::ProgramFolder() {
 }
 
 QString UpgradeSettings::InstallFolder() const {
-  return InstallPath.isEmpty() ? ProgramFolder() : InstallPath;
+  if (!InstallPath.isEmpty()) return InstallPath;
+  return DefaultInstallPath.isEmpty() ? ProgramFolder() : DefaultInstallPath;
 }
 
 }  // namespace zul::upgrade

@@ -13,7 +13,9 @@ struct UpgradeSettings {
   QString Downfile;     // URL
   bool AutoCheck = true;
   QString Version = QStringLiteral("2005061601");
-  QString InstallPath;  // empty: the folder of the running program
+  QString InstallPath;  // empty: DefaultInstallPath
+  // --install-path; empty: the folder of the running program.
+  QString DefaultInstallPath;
   QString SetupFile = QStringLiteral("setupDURORA.exe");
   QByteArray PublisherKey;  // 32 bytes of Ed25519 public key; empty: nothing is downloaded
   // A longer download is refused from its announced length, or cut once it passes this.
@@ -26,7 +28,8 @@ struct UpgradeSettings {
   // current directory).
   QStringList Load(const QString& path, const QString& workingDir = {});
 
-  // InstallPath, or the folder of the running program, without a trailing "/".
+  // InstallPath, DefaultInstallPath, or the folder of the running program, without a
+  // trailing "/".
   QString InstallFolder() const;
   static QString ProgramFolder();
 };

@@ -123,6 +123,12 @@ int CheckConfiguration(const LaunchOptions& o) {
                            .arg(capacity.UserCount));
   if (!capacity.Note.isEmpty()) r.Use("", capacity.Note);
   r.Use("keep-alive", QStringLiteral("%1 ms").arg(settings.KeepAliveMs));
+  const settings::ServerSettings::ListenAt& metrics = settings.MetricsListen;
+  r.Use("metrics", metrics.Port == 0 ? QStringLiteral("not served")
+                                     : QStringLiteral("http://%1:%2/metrics and /health")
+                                           .arg(metrics.Address.contains(u':') ? u'[' + metrics.Address + u']'
+                                                                               : metrics.Address)
+                                           .arg(metrics.Port));
 
   // port.txt and the command line: where it listens.
   const settings::PortSettings port = settings::LoadPortSettings(o.DataDir);

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/GuardedApplication.h"
+#include "app/MetricsEndpoint.h"
 #include "app/ServerCore.h"
 #include "app/StopSignals.h"
 #include "app/WindowedConsole.h"
@@ -24,6 +25,8 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);
+  zul::app::MetricsEndpoint metrics(core);
+  metrics.Start();
 
   console.Tray.setIcon(QApplication::windowIcon());
   if (QSystemTrayIcon::isSystemTrayAvailable()) console.Tray.show();

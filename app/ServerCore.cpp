@@ -12,6 +12,7 @@
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "net/Connection.h"
+#include "server/Metrics.h"
 #include "settings/PortFile.h"
 
 namespace zul::app {
@@ -165,14 +166,24 @@ void ServerCore::ChooseAccountStore() {
         }
         s.Selected->RefreshUserDirectory();
       },
-      [this, error](std::exception_ptr) {
-        if (error->isEmpty()) return;
+      [this, error, service = settings_->Mode == settings::ServerMode::Service](std::exception_ptr) {
+        if (error->isEmpty()) {
+          // The table opens at each start.
+          if (!service) SetStoreOpen(true);
+          return;
+        }
         log_->AddLog(*error);
         emit accountStoreFailed(*error);
       });
 }
 
+void ServerCore::SetStoreOpen(bool open) {
+  storeOpen_ = open;
+  if (open) emit accountStoreOpened();
+}
+
 void ServerCore::AccountTableOpened(bool ok, const QString& error) {
+  SetStoreOpen(ok);
   if (ok) return;
   const QString line = QStringLiteral("Fail to open DB: ") + error;
   log_->AddLog(line);
@@ -253,11 +264,13 @@ void ServerCore::ToggleRunning() {
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
   // Behind the coin writes of the connections just ended.
-  if (settings_->Mode == settings::ServerMode::Service)
+  if (settings_->Mode == settings::ServerMode::Service) {
+    storeOpen_ = false;
     accounts_->Post([](server::AccountStores& s) {
       s.Orders->Close();
       s.Table->CloseTable();
     });
+  }
 }
 
 void ServerCore::Shutdown() {
@@ -287,6 +300,8 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   st.TotalRead += readBytes;
   st.TotalSent += sentBytes;
   st.TotalBytes = st.TotalRead + st.TotalSent;
+  server::Metrics().BytesIn += static_cast<uint64_t>(readBytes);
+  server::Metrics().BytesOut += static_cast<uint64_t>(sentBytes);
   const uint32_t now = TickNow();
   // Every connection reports once a second; the view repaints once a second in all.
   if (TickDiff(now, lastRepaint_) >= ConnectionViewRepaintMs) {

@@ -92,6 +92,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void Log(const std::string& text) override;
 
   settings::ServerMode Mode() const { return settings_->Mode; }
+  // The account store chosen is open (the table since the last start in the service mode).
+  bool StoreOpen() const { return storeOpen_; }
+  const settings::ServerSettings::ListenAt& MetricsListen() const { return settings_->MetricsListen; }
   // [Network] KeepAliveMs; the default when the configured value was refused.
   int KeepAliveMs() const { return settings_->KeepAliveMs; }
   // The settings start-up must not go past (zul-server.ini and registry.ini prices); the view
@@ -121,6 +124,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void listenFailed(const QString& line);
   // The account store cannot be opened or used; the line is logged already.
   void accountStoreFailed(const QString& line);
+  // The account store is open, after a start or at the first activation.
+  void accountStoreOpened();
   void startCaptionChanged(const QString& caption);
   void captionChanged(const QString& caption);
   void titleChanged(const QString& title);
@@ -128,6 +133,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
  private:
   void ApplyPortSettings();
   void SetStartCaption(const QString& caption);
+  void SetStoreOpen(bool open);
   settings::DatabaseSettings DatabaseConfig() const;
 
   static constexpr uint32_t ConnectionViewRepaintMs = 1000;
@@ -138,6 +144,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QHostAddress listenAddress_ = QHostAddress::Any;
   QString portFileProblem_;
   uint32_t lastRepaint_ = 0;
+  bool storeOpen_ = false;
   QString caption_;
   QString title_;
   QStringList refused_;

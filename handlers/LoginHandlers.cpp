@@ -17,6 +17,7 @@
 #include "server/LoginThrottle.h"
 #include "server/PasswordChecks.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
@@ -154,6 +155,7 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
                u.NickName, u.Balance);
   session.LoggedIn = true;
   s.Throttle.LoggedIn(session);
+  ++server::Metrics().Logins;
   ++st.LobbyCount;
 
   if (s.Mode == ServerMode::Package || s.Mode == ServerMode::IdcPackage) {

@@ -19,6 +19,7 @@
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
 
@@ -173,6 +174,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
+          server::Metrics().Redeemed(out->Credit);
           FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
           return;
         }
@@ -216,6 +218,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
       [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && out->Amount > 0 && out->Stored) {
+          server::Metrics().CoinsCredited += out->Amount;
           FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
           return;
         }

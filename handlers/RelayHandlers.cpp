@@ -7,6 +7,7 @@
 #include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
+#include "server/Metrics.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
 
@@ -57,12 +58,14 @@ void RecordEvent(Room& room, const Message& m) {
 }  // namespace
 
 bool Chat(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Chat);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
   return false;
 }
 
 bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Signal);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), session.User(),
              [&](OnlineUser& member) { QueueSend(member, out); });
@@ -70,6 +73,7 @@ bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Event);
   Room& room = SenderRoom(s, session);
   const MessagePtr out = Copy(*m);
   ForMembers(room, session.User(), [&](OnlineUser& member) { QueueSend(member, out); });
@@ -94,6 +98,7 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
   }
   const int p = u.PageNo;
   if (p >= PageCount) return false;  // acknowledged, dropped here
+  server::Metrics().Relay(server::RelayKind::Page);
   if (start) {
     room.PageStamps[p] = PageStampNow();
     room.PageLists[p].clear();  // queued frames stay valid until written
@@ -112,6 +117,7 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Media);
   Room& room = SenderRoom(s, session);
   const OnlineUser& u = *session.User();
   const uint8_t seat = u.Seat;
@@ -133,6 +139,7 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Block);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) {
     ++m->RefCount;
     QueueSend(member, m);
@@ -141,6 +148,7 @@ bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::VideoSlot);
   Room& room = SenderRoom(s, session);
   const VideoSlotRequest request{*m};
   if (request.Seat() != 0) ServerState::CloseSeat(room, request.Seat());

@@ -47,6 +47,10 @@ class Connection : public state::Session,
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
+  // A command is finishing elsewhere (the store, a password check, a delayed answer).
+  bool Suspended() const { return suspended_; }
+  // Bytes queued for its user and pending on the socket.
+  size_t Backlog() const;
 
   // Session
   void Wake() override;
@@ -89,7 +93,6 @@ class Connection : public state::Session,
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();
-  size_t Backlog() const;
   bool Stalled(uint32_t now) const;
   // Flow control (EventLoop::HoldBackExecuting): while this receiver is over its limit, the
   // sender queueing for it is held back; once it has caught up, the loop is told.

@@ -9,6 +9,7 @@
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/TicketStore.h"
+#include "server/Metrics.h"
 
 namespace zul::server {
 
@@ -101,8 +102,10 @@ std::exception_ptr AccountStoreThread::Run(const Job& job) {
 }
 
 void AccountStoreThread::Post(Job job, Done done) {
-  Queue([this, job = std::move(job), done = std::move(done)]() mutable {
+  Queue([this, job = std::move(job), done = std::move(done),
+         posted = LatencyHistogram::Clock::now()]() mutable {
     std::exception_ptr error = Run(job);
+    Metrics().StoreLatency.Since(posted);
     if (done) results_.Hand([done = std::move(done), error] { done(error); });
   });
 }

@@ -20,6 +20,7 @@ constexpr KnownSetting Table[] = {
     {"Limits", "FailedLoginsPerAddressPerMinute", "20"},
     {"Limits", "AccountsPerAddressPerHour", "10"},
     {"Limits", "PendingConnectionsPerAddress", "64"},
+    {"Admin", "MetricsListen", ""},
     {"Database", "Driver", "sqlite"},
     {"Database", "Name", "RAVAZE.db"},
     {"Database", "Host", "localhost"},

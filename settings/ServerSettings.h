@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "common/Defaults.h"
 #include "settings/ActivationHooks.h"
@@ -68,6 +69,14 @@ class ServerSettings {
   // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
   static constexpr int MaxLimit = 1000000;
   LoginLimits Limits;
+  // [Admin] MetricsListen: "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) where the metrics
+  // and the health check are served; Port 0 (the empty default): not served.
+  struct ListenAt {
+    QString Address;
+    int Port = 0;
+  };
+  ListenAt MetricsListen;
+  static std::optional<ListenAt> ParseListenAt(const QString& text);
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
 
@@ -75,7 +84,7 @@ class ServerSettings {
   // messages LoadSettings returns). Their settings keep the defaults.
   QStringList Refused;
 
-  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits] and [Database]
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits], [Admin] and [Database]
   // from path; a missing file keeps every default. Each malformed value keeps its default and
   // gives one message naming the file, the key and its line, which is also written to
   // standard error; a refused one is also listed in Refused. Unknown sections and keys give

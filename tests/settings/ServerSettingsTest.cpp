@@ -153,6 +153,51 @@ TEST(ServerSettings, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
   }
 }
 
+TEST(ServerSettings, MetricsListenIsAnAddressAndPortOrRefused) {
+  struct Case {
+    const char* value;
+    const char* address;  // nullptr: refused
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9464", "127.0.0.1", 9464},
+      {" 0.0.0.0:1 ", "0.0.0.0", 1},
+      {"[::1]:65535", "::1", 65535},
+      {"[::ffff:127.0.0.1]:9464", "::ffff:127.0.0.1", 9464},
+      {"", "", 0},  // off, as by default
+      {"127.0.0.1", nullptr, 0},
+      {"127.0.0.1:", nullptr, 0},
+      {":9464", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:+80", nullptr, 0},
+      {"127.0.0.1:94x4", nullptr, 0},
+      {"::1:9464", nullptr, 0},
+      {"[::1]9464", nullptr, 0},
+      {"localhost:9464", nullptr, 0},  // no name is resolved
+      {"[127.0.0.1:9464", nullptr, 0},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    const QString path = WriteIni(dir, QByteArray("[Admin]\nMetricsListen=") + c.value + "\n");
+    ServerSettings t(nullptr);
+    testing::internal::CaptureStderr();
+    const QStringList messages = t.LoadSettings(path);
+    testing::internal::GetCapturedStderr();
+    if (c.address) {
+      EXPECT_TRUE(messages.isEmpty()) << c.value;
+      EXPECT_EQ(t.MetricsListen.Address, QString::fromLatin1(c.address)) << c.value;
+      EXPECT_EQ(t.MetricsListen.Port, c.port) << c.value;
+      continue;
+    }
+    EXPECT_EQ(t.MetricsListen.Port, 0) << c.value;
+    ASSERT_EQ(t.Refused.size(), 1) << c.value;
+    EXPECT_EQ(t.Refused[0], path + QStringLiteral(": [Admin] MetricsListen: refused value \"%1\", must be "
+                                                  "ADDRESS:PORT (as 127.0.0.1:9464, or [::1]:9464) with a "
+                                                  "port from 1 to 65535 (line 2)").arg(c.value));
+  }
+}
+
 TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
   QTemporaryDir dir;
   ServerSettings defaults(nullptr);

@@ -147,6 +147,7 @@ int CheckConfiguration(const LaunchOptions& o) {
   const QString registry = settings.RegistryPath(o.DataDir);
   const settings::PriceStore prices(registry);
   for (const QString& p : prices.Problems()) r.Problem(p);
+  for (const QString& p : prices.Warnings()) r.Problem(p);
   r.Use("prices", registry + (QFileInfo::exists(registry) ? QString() : QStringLiteral(" (created at start)")));
 
   // The account stores: the record file in every mode but service, the table in every mode
@@ -184,6 +185,7 @@ int CheckConfiguration(const LaunchOptions& o) {
 
   // [Upgrade]: its problems are on standard error already.
   upgrade::UpgradeSettings upgrade;
+  upgrade.DefaultInstallPath = o.InstallPath;
   r.Counted(static_cast<int>(upgrade.Load(o.ConfigFile, o.DataDir).size()));
   r.Use("upgrade", UpgradeText(upgrade));
 

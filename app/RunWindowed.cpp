@@ -21,6 +21,7 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   ServerCore core(QDir::currentPath(), options.ConfigFile);
   if (options.Port) core.OverridePort(*options.Port);
   core.SetListenAddress(options.Listen);
+  if (!options.InstallPath.isEmpty()) core.Upgrade().SetDefaultInstallPath(options.InstallPath);
   running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);

@@ -45,6 +45,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   priceStore_->ReadPrices(state_->Prices, &priceProblems);
   ReportRefusedPrices(priceProblems);
   refused_ += priceProblems;
+  ReportPriceWarnings();
 
   traffic_ = std::make_unique<server::TrafficHistory>();
   if (const qint64 torn = traffic_->Open(workingDir_, *state_))
@@ -108,6 +109,16 @@ void ServerCore::ReportRefusedPrices(const QStringList& lines) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     log_->AddLog(line);
   }
+}
+
+qsizetype ServerCore::ReportPriceWarnings() {
+  // As zul-server.ini's lines are told: in the view and on standard error.
+  const QStringList lines = priceStore_->Warnings();
+  for (const QString& line : lines) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    log_->ViewLine(line);
+  }
+  return lines.size();
 }
 
 void ServerCore::ApplyPortSettings() {
@@ -208,6 +219,7 @@ void ServerCore::ReloadSettings() {
     }
   }
   ReportRefusedPrices(priceProblems);
+  const qsizetype warnings = ReportPriceWarnings();
   QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
                      .arg(settings_->KeepAliveMs)
                      .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
@@ -215,8 +227,8 @@ void ServerCore::ReloadSettings() {
                                            : QStringLiteral("kept, ") + priceStore_->Path() +
                                                  QStringLiteral(" cannot be read"));
   if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
-  if (!problems.isEmpty())
-    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());
+  if (!problems.isEmpty() || warnings > 0)
+    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size() + warnings);
   log_->AddLog(line);
 }
 

@@ -46,7 +46,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
                       QObject* parent = nullptr);
   ~ServerCore() override;
 
-  // The window calls Activate() on it at every activation; headless once after start-up.
+  // The window calls Activate() on it when first shown and at every activation; headless
+  // once after start-up.
   settings::ActivationHooks& Activation() { return activation_; }
 
   // Start when stopped, stop when running (the operator's Start / Stop).
@@ -75,6 +76,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void AccountTableOpened(bool ok, const QString& error);
   // On standard error and in the log, so neither a headless nor a windowed operator misses them.
   void ReportRefusedPrices(const QStringList& lines);
+  // The price store's lines that are neither a price, a section nor a remark; how many.
+  qsizetype ReportPriceWarnings();
 
   // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
   // serving (the turn interval, the price store's file and prices, the tickets folder); the

@@ -39,6 +39,7 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   if (!core.RefusedSettings().isEmpty()) return ExitUsage;
   if (options.Port) core.OverridePort(*options.Port);
   core.SetListenAddress(options.Listen);
+  if (!options.InstallPath.isEmpty()) core.Upgrade().SetDefaultInstallPath(options.InstallPath);
   if (!core.PortFileProblem().isEmpty())
     PrintError(core.PortFileProblem() + QStringLiteral("; listening on port %1").arg(core.Port()));
 

@@ -47,8 +47,6 @@ class Connection : public state::Session,
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
-  // A command is finishing elsewhere (the store, a password check, a delayed answer).
-  bool Suspended() const { return suspended_; }
   // Bytes queued for its user and pending on the socket.
   size_t Backlog() const;
 

@@ -153,6 +153,8 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
                u.NickName, u.Balance);
   session.LoggedIn = true;
+  // The tries left for refills start afresh.
+  session.FailedLogins = 0;
   s.Throttle.LoggedIn(session);
   ++st.LobbyCount;
 
@@ -195,14 +197,24 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
       });
 }
 
-// The password, on a worker.
+// The password, on a worker, once the server-wide rate of checks lets it: however many
+// addresses guess, argon2 is not the only limit.
 void CheckPassword(Services& s, Session& session, const MessagePtr& m,
                    const std::shared_ptr<LoginOutcome>& outcome) {
-  auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
-  s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
-                    KeepLogin(s, session, m, outcome);
-                    return true;
-                  })] { next(nullptr); });
+  auto run = [&s, &session, m, outcome] {
+    auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
+    s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+                      KeepLogin(s, session, m, outcome);
+                      return true;
+                    })] { next(nullptr); });
+    return true;
+  };
+  const uint32_t wait = s.Throttle.PasswordCheckDelay();
+  if (!wait) {
+    run();
+    return;
+  }
+  s.Throttle.AnswerLater(wait, [next = WhileSuspended(s, session, m->Command, run)] { next(nullptr); });
 }
 
 }  // namespace

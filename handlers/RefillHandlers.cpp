@@ -3,6 +3,7 @@
 // stored, in one request; the user's record takes the credit back in the main thread, and
 // only then is the client answered.
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "accounts/CreditOrder.h"
@@ -18,6 +19,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -42,6 +44,27 @@ void ReplyTicketRefused(Session& session, const OnlineUser& user) {
 
 void ReplyBalance(Session& session) {
   if (const OnlineUser* u = session.User()) ReplyMoney(session.Reply, MSG_BALANCE, u->Balance);
+}
+
+// A refused code or order is a guess that failed, counted as a failed login is: the
+// connection ends once it has used up its tries.
+void CountRefused(Services& s, Session& session) {
+  if (s.Throttle.LoginFailed(session, server::LoginThrottle::Guess::Refill))
+    session.StopRequested = true;
+}
+
+// An address (or network) past its failures for the minute is answered late with `refuse`,
+// and nothing is looked up. False when it may ask now.
+bool RefusedLater(Services& s, Session& session, int command, std::function<void()> refuse) {
+  const uint32_t delay = s.Throttle.LoginDelay(session.Peer);
+  if (!delay) return false;
+  session.Suspend();
+  s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, command, [&s, &session, refuse] {
+                                   refuse();
+                                   CountRefused(s, session);
+                                   return false;
+                                 })] { next(nullptr); });
+  return true;
 }
 
 // To the view and livelog.txt from the store thread: queued to the main thread before the
@@ -137,6 +160,10 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
     Money Credit = 0;
     std::string Error;
   };
+  if (RefusedLater(s, session, m->Command, [&session] {
+        if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+      }))
+    return false;
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   const Money expected = u->Balance;
@@ -181,8 +208,9 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         if (!error && out->Result == Outcome::NotStored) CreditNotStored(s, id, out->Credit);
         if (!error && out->Result == Outcome::Failed)
           s.Log.AddLog("Ticket " + code + " refused, the ticket file cannot be written : " + out->Error);
-        WhileSuspended(s, session, command, [&session] {
+        WhileSuspended(s, session, command, [&s, &session, guessed = !error && out->Result == Outcome::Refused] {
           if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+          if (guessed) CountRefused(s, session);
           return false;
         })(error);
       });
@@ -195,8 +223,14 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
   // An order for another account, like a malformed one, stores nothing; in package mode
   // nothing either, since the record file cannot keep the coins.
-  if (s.Mode == ServerMode::Package || !order || !SameNoCase(order->Id, u->UserID)) {
+  if (s.Mode == ServerMode::Package) {
     ReplyBalance(session);
+    return false;
+  }
+  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return false;
+  if (!order || !SameNoCase(order->Id, u->UserID)) {
+    ReplyBalance(session);
+    CountRefused(s, session);
     return false;
   }
   struct Outcome {
@@ -221,8 +255,9 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
         }
         if (!error && out->Amount > 0) CreditNotStored(s, id, out->Amount);
         else if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
-        WhileSuspended(s, session, command, [&session] {
+        WhileSuspended(s, session, command, [&s, &session, refused = !error && out->Amount <= 0] {
           ReplyBalance(session);
+          if (refused) CountRefused(s, session);
           return false;
         })(error);
       });

@@ -150,10 +150,16 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.FailedLoginsPerConnection);
   r.Ranged(limits, QStringLiteral("FailedLoginsPerAddressPerMinute"), 1, MaxLimit,
            Limits.FailedLoginsPerAddressPerMinute);
+  r.Ranged(limits, QStringLiteral("FailedLoginsPerPrefixPerMinute"), 1, MaxLimit,
+           Limits.FailedLoginsPerPrefixPerMinute);
   r.Ranged(limits, QStringLiteral("AccountsPerAddressPerHour"), 0, MaxLimit,
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  r.Ranged(limits, QStringLiteral("PendingConnectionsPerPrefix"), 1, MaxLimit,
+           Limits.PendingConnectionsPerPrefix);
+  r.Ranged(limits, QStringLiteral("PasswordChecksPerSecond"), 1, MaxLimit,
+           Limits.PasswordChecksPerSecond);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   more += UnknownSettings(ini, path);

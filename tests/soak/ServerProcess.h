@@ -11,8 +11,9 @@ class ServerProcess {
  public:
   ~ServerProcess();
   // Starts `binary --headless` in `dir` with its output in dir/server.log; waits until it
-  // accepts connections on the port written to port.txt.
-  bool Start(const std::string& binary, const std::string& dir, int port);
+  // accepts connections on the port written to port.txt. A `maxFiles` above 0 is the child's
+  // limit of open descriptors.
+  bool Start(const std::string& binary, const std::string& dir, int port, int maxFiles = 0);
   // SIGTERM, then waits; the exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 20000);
   // SIGKILL, and reaps it.

@@ -13,7 +13,8 @@ constexpr KnownSetting Table[] = {
     {"ServerType", "Caption", "ZUL Free Server 2.0"},
     {"Registry", "File", "registry.ini"},
     {"Tickets", "Directory", ""},
-    {"Tickets", "BuiltinCode", "5820367253085"},
+    // The example ships it off; without the key the server keeps 5820367253085.
+    {"Tickets", "BuiltinCode", ""},
     {"Orders", "KeyFile", "orders.key"},
     {"Network", "KeepAliveMs", "200"},
     {"Limits", "FailedLoginsPerConnection", "5"},

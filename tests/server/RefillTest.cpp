@@ -287,11 +287,16 @@ const RefillGuess RefillGuesses[] = {
      [](LiveServer& s) { return OrderRows(s) != 0; }},
 };
 
-// The first reply that is not a keep-alive, status or list.
+// The first refill reply (132 or 202) within `ms`, keep-alives and the rest skipped.
 std::optional<Frame> RefillReply(client::Connection& c, int ms) {
-  auto f = c.Next(ms);
-  while (f && f->Code != 132 && f->Code != 202) f = c.Next(ms);
-  return f;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    auto f = c.Next(int(ms - t.elapsed()));
+    if (!f) return f;
+    if (f->Code == 132 || f->Code == 202) return f;
+  }
+  return std::nullopt;
 }
 
 class RefillGuessing : public ::testing::TestWithParam<RefillGuess> {};

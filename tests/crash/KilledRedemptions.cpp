@@ -132,9 +132,11 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/zul-kill.XXXXXX";
   if (!mkdtemp(dirTemplate)) return 2;
   const std::string dir = dirTemplate;
-  // Every account is registered from this one address.
+  // Every account is registered from this one address, and its used codes are tried again
+  // from there: refused refills that would otherwise slow the address down.
   std::ofstream(dir + "/zul-server.ini")
-      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n";
+      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n"
+         "FailedLoginsPerAddressPerMinute=1000\nFailedLoginsPerPrefixPerMinute=1000\n";
   {
     std::ofstream tickets(dir + "/TicketDB.QDB", std::ios::binary);
     for (int i = 0; i < Accounts; ++i)

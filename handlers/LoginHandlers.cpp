@@ -246,6 +246,7 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
   }
   // Looked up on the store thread, checked on a password worker, kept on the store thread
   // again; this connection waits for all three, the others do not.
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Login);
   auto outcome = std::make_shared<LoginOutcome>();
   session.Suspend();
   ThenStore(

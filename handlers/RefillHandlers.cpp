@@ -167,6 +167,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   const Money expected = u->Balance;
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Post(
       [code, out, id = u->UserID, expected](AccountStores& a) {
@@ -199,6 +200,8 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
+        // Only a code the ticket list does not hold was a wrong guess.
+        if (!error && out->Result != Outcome::Refused && !alive.expired()) s.Throttle.GuessRight(session);
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
           FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
           return;
@@ -239,6 +242,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   };
   auto out = std::make_shared<Outcome>();
   const Money expected = u->Balance;
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Post(
       [order = *order, out, id = u->UserID, expected](AccountStores& a) {
@@ -249,6 +253,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
+        if (!error && out->Amount > 0 && !alive.expired()) s.Throttle.GuessRight(session);
         if (!error && out->Amount > 0 && out->Stored) {
           FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
           return;

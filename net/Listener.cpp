@@ -58,21 +58,12 @@ void Listener::AcceptPending() {
       incomingConnection(fd);
       continue;
     }
-    switch (errno) {
-      case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-      case EWOULDBLOCK:
-#endif
-        return;
-      // The client went away before it was taken, or a signal came: the next one may be fine.
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO:
-        continue;
-      default:
-        AcceptFailed(errno);
-        return;
-    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    // The client went away before it was taken, or a signal came: the next one may be fine.
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+    AcceptFailed(error);
+    return;
   }
 }
 

@@ -88,12 +88,12 @@ uint32_t LoginThrottle::LoginDelay(const std::string& address) {
   return delay;
 }
 
-bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
+void LoginThrottle::CountFailure(const std::string& address, Guess what) {
   const uint32_t now = TickNow();
   Sweep(now);
   const std::pair<std::string, int> counted[] = {
-      {session.Peer, limits_.FailedLoginsPerAddressPerMinute},
-      {AddressPrefix(session.Peer), limits_.FailedLoginsPerPrefixPerMinute}};
+      {address, limits_.FailedLoginsPerAddressPerMinute},
+      {AddressPrefix(address), limits_.FailedLoginsPerPrefixPerMinute}};
   for (const auto& [key, perMinute] : counted) {
     if (key.empty()) continue;
     const size_t limit = static_cast<size_t>(perMinute);
@@ -103,6 +103,27 @@ bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
       log_.AddLog(std::string(Attempts(what)) + " from " + key + " are delayed: more than " +
                   std::to_string(limit) + " failed in a minute");
   }
+}
+
+void LoginThrottle::GuessStarted(const state::Session& session, Guess what) {
+  CountFailure(session.Peer, what);
+  guessing_[&session] = session.Peer;
+}
+
+void LoginThrottle::GuessRight(const state::Session& session) {
+  auto it = guessing_.find(&session);
+  if (it == guessing_.end()) return;
+  for (const std::string& key : {it->second, AddressPrefix(it->second)}) {
+    auto times = failures_.find(key);
+    if (times == failures_.end()) continue;
+    if (!times->second.empty()) times->second.pop_back();
+    if (times->second.empty()) failures_.erase(times);
+  }
+  guessing_.erase(it);
+}
+
+bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
+  if (guessing_.erase(&session) == 0) CountFailure(session.Peer, what);
   if (++session.FailedLogins < limits_.FailedLoginsPerConnection) return false;
   log_.AddLog((what == Guess::Login ? "Login failed " : "Refill refused ") +
               std::to_string(session.FailedLogins) + " times on one connection, ended : " +
@@ -199,9 +220,18 @@ void LoginThrottle::Opened(const state::Session& session) {
   if (!network.empty()) ++pending_[network];
 }
 
-void LoginThrottle::LoggedIn(const state::Session& session) { Ended(session); }
+void LoginThrottle::LoggedIn(const state::Session& session) {
+  GuessRight(session);
+  ForgetPending(session);
+}
 
 void LoginThrottle::Ended(const state::Session& session) {
+  // A guess cut short stays counted.
+  guessing_.erase(&session);
+  ForgetPending(session);
+}
+
+void LoginThrottle::ForgetPending(const state::Session& session) {
   auto it = pendingSessions_.find(&session);
   if (it == pendingSessions_.end()) return;
   for (const std::string& key : {it->second, AddressPrefix(it->second)}) {

@@ -44,9 +44,16 @@ class LoginThrottle : public QObject {
   // How long a login or refill from `address` must wait before it is answered, refused and
   // unchecked; 0 when it is checked now.
   uint32_t LoginDelay(const std::string& address);
-  // One failed login or refused refill on `session`: counted for its address, its network and
-  // the connection. True when the connection has used up its tries and is to be ended (logged
-  // here).
+  // A login or refill of `session` about to be checked: counted against its address and
+  // network at once, as failed until GuessRight says otherwise, so that many sent together
+  // cannot all pass the limit before the first is answered.
+  void GuessStarted(const state::Session& session, Guess what);
+  // The guess started last on `session` was right (or failed through no fault of the
+  // client's): taken back.
+  void GuessRight(const state::Session& session);
+  // One failed login or refused refill on `session`: counted for the connection, and for its
+  // address and network unless it was counted when it started. True when the connection has
+  // used up its tries and is to be ended (logged here).
   bool LoginFailed(state::Session& session, Guess what = Guess::Login);
   // Books the next password check: how long it must wait so that the server checks no more
   // than its limit a second (0: now).
@@ -79,6 +86,9 @@ class LoginThrottle : public QObject {
   // The delay once `failed` is past `limit`: doubling from the first up to the longest.
   static uint32_t DelayPast(size_t failed, size_t limit);
   bool AdmitOne(const std::string& key, int limit);
+  // Counts one failure of `address` and of its network, logging when one passes its limit.
+  void CountFailure(const std::string& address, Guess what);
+  void ForgetPending(const state::Session& session);
   void Sweep(uint32_t now);
   void ArmTimer();
   void RunDue();
@@ -100,6 +110,8 @@ class LoginThrottle : public QObject {
   // Keyed by address and by network alike (a network's key holds a '/').
   std::unordered_map<std::string, int> pending_;
   std::unordered_map<const state::Session*, std::string> pendingSessions_;
+  // Sessions whose guess under way is already counted as failed.
+  std::unordered_map<const state::Session*, std::string> guessing_;
   uint32_t lastSweep_ = 0;
   // The password checks booked ahead: how far (in microseconds) the next free one lies past
   // `checksTick_`.

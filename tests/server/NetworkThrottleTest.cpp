@@ -55,33 +55,24 @@ TEST_P(OneNetwork, HundredAddressesAreThrottledTogether) {
   const NetworkCrowd& crowd = GetParam();
   ManualTick tick{500000};
   LiveServer s("package", crowd.Ini);
+  // All at once, each from an address of its own.
   std::vector<std::unique_ptr<Connection>> members;
-  // One by one, each answered (or taken) before the next comes.
-  for (int host = 1; host <= crowd.Served; ++host) {
-    members.push_back(Member(s, From(7, host)));
-    ASSERT_TRUE(members.back());
-    if (crowd.LogsIn)
-      ASSERT_TRUE(Served(*members.back(), 3000)) << host;
-    else
-      ASSERT_TRUE(PumpUntil([&] { return s.core->Throttle().Pending("127.0.7.0/24") == host; }));
-  }
-  // The rest of the hundred, each from an address of its own, get nothing.
-  for (int host = crowd.Served + 1; host <= 100; ++host) {
+  for (int host = 1; host <= 100; ++host) {
     members.push_back(Member(s, From(7, host)));
     ASSERT_TRUE(members.back());
   }
-  // A refused connection is closed at once; an answer held back never comes, the tick standing
-  // still, so after the first wait the others need only a glance.
-  int late = 0;
-  for (size_t i = crowd.Served; i < members.size(); ++i)
-    late += Served(*members[i], !crowd.LogsIn ? 1000 : i == size_t(crowd.Served) ? 500 : 20);
-  EXPECT_EQ(late, 0) << "held back as one network";
+  // Time for every answer and every refusal; an answer held back never comes, the tick
+  // standing still.
+  PumpUntil([] { return false; }, 1500);
+  int served = 0;
+  for (auto& m : members) served += Served(*m, 5);
+  EXPECT_EQ(served, crowd.Served) << "held back as one network";
   EXPECT_TRUE(s.LogContains(crowd.Line));
 
   // Another network is not.
   auto neighbour = Member(s, From(8, 1));
   ASSERT_TRUE(neighbour);
-  EXPECT_TRUE(Served(*neighbour, 3000));
+  EXPECT_TRUE(Served(*neighbour, crowd.LogsIn ? 3000 : 500));
 }
 
 INSTANTIATE_TEST_SUITE_P(

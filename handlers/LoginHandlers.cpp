@@ -124,6 +124,8 @@ void SendLobby(Services& s, OnlineUser& u) {
 void FinishLogin(Services& s, Session& session, const LoginRequest& login,
                  const LoginOutcome& outcome) {
   ServerState& st = s.State;
+  // A right password is no failed guess, whether or not the login can go on.
+  if (outcome.Accepted) s.Throttle.GuessRight(session);
   // Another connection may have logged the same id in while the check ran.
   if (AlreadyUsed(s, session, login.Id())) {
     ReturnRequests(s, login.Id(), outcome);

@@ -226,8 +226,8 @@ void LoginThrottle::LoggedIn(const state::Session& session) {
 }
 
 void LoginThrottle::Ended(const state::Session& session) {
-  // A guess cut short stays counted.
-  guessing_.erase(&session);
+  // A guess cut short told the guesser nothing: its answer is written only after LoginFailed.
+  GuessRight(session);
   ForgetPending(session);
 }
 

@@ -48,8 +48,8 @@ class LoginThrottle : public QObject {
   // network at once, as failed until GuessRight says otherwise, so that many sent together
   // cannot all pass the limit before the first is answered.
   void GuessStarted(const state::Session& session, Guess what);
-  // The guess started last on `session` was right (or failed through no fault of the
-  // client's): taken back.
+  // The guess started last on `session` was right, or came to no answer (the connection
+  // ended, the store failed, no user record was free): taken back.
   void GuessRight(const state::Session& session);
   // One failed login or refused refill on `session`: counted for the connection, and for its
   // address and network unless it was counted when it started. True when the connection has

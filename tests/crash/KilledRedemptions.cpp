@@ -57,19 +57,6 @@ std::string Code(int i, int k) {
   return code + amount;
 }
 
-// Below the kernel's ephemeral range, where no client socket of a test alongside sits.
-int PickPort(std::mt19937& rng) {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int floor = low > 12000 ? low - 10000 : 2000;
-  for (int tries = 0; tries < 50; ++tries) {
-    const int p = floor + int(rng() % uint32_t(low - floor));
-    client::Connection probe;
-    if (!probe.Connect("127.0.0.1", p)) return p;
-  }
-  return floor;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -142,7 +129,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < Accounts; ++i)
       for (int k = 0; k < CodesEach; ++k) tickets << Code(i, k) << "\r\n";
   }
-  const int port = PickPort(rng);
+  const int port = zul::soak::QuietPort(rng());
   int failures = 0;
   auto fail = [&](const std::string& what) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,7 +81,7 @@ TEST_P(DescriptorLimit, AcceptingSleepsWhileOutOfDescriptorsAndResumes) {
   ASSERT_TRUE(mkdtemp(pattern));
   const std::string dir = pattern;
   std::ofstream(dir + "/zul-server.ini") << "[ServerType]\nproduct_type=service\n";
-  const int port = zul::soak::FreePort();
+  const int port = zul::soak::QuietPort(uint32_t(getpid()) * 7919u + uint32_t(time(nullptr)));
   ServerProcess server;
   ASSERT_TRUE(server.Start(ZUL_SERVER_BINARY, dir, port, 200)) << ReadFile(dir + "/server.log");
 

@@ -3,6 +3,7 @@
 // measured (memory, open files) is the server's alone.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zul::soak {
@@ -26,5 +27,8 @@ class ServerProcess {
 
 // A port nobody listens on right now.
 int FreePort();
+// The same, below the kernel's ephemeral range, where no client socket of a test alongside
+// can take it meanwhile; `random` picks which.
+int QuietPort(uint32_t random);
 
 }  // namespace zul::soak

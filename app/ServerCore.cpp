@@ -250,6 +250,10 @@ void ServerCore::ToggleRunning() {
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
     } else {
+      // A code everybody may know of credits coins to anyone who types it.
+      if (!settings_->BuiltinTicketCode.isEmpty())
+        log_->AddLog(QStringLiteral("Warning: [Tickets] BuiltinCode is set: one ticket code is "
+                                    "accepted every time for 10 coins; set it empty to turn it off"));
       // Opened on the store thread: a database host that does not answer holds up only
       // the commands that need it.
       auto error = std::make_shared<QString>();

@@ -221,6 +221,26 @@ TEST(LoginThrottling, TheDelayDoublesUpToTheLongestAndEndsWithTheMinute) {
   EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u);
 }
 
+TEST(LoginThrottling, AGuessCountsWhenItStartsOnceAndARightOneIsTakenBack) {
+  ManualTick tick{1000};
+  QTemporaryDir dir;
+  MessageLog log(dir.path());
+  settings::LoginLimits limits;
+  limits.FailedLoginsPerAddressPerMinute = 1;
+  LoginThrottle throttle(limits, log);
+  QuietSession a("10.0.0.9"), b("10.0.0.9"), c("10.0.0.9");
+  throttle.GuessStarted(a, LoginThrottle::Guess::Login);
+  EXPECT_FALSE(throttle.LoginFailed(a));
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u) << "counted once, not again when it failed";
+  throttle.GuessStarted(b, LoginThrottle::Guess::Refill);
+  throttle.GuessStarted(c, LoginThrottle::Guess::Login);
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 500u) << "two under way count before their answers";
+  throttle.GuessRight(b);
+  throttle.LoggedIn(c);
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u) << "right ones are taken back";
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.0/24"), 0u);
+}
+
 TEST(LoginThrottling, RegistrationIsLimitedPerAddressAndHour) {
   ManualTick tick{100000};
   LiveServer s("service", "[Limits]\nAccountsPerAddressPerHour=2\n");

@@ -69,6 +69,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
                                                      *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,

@@ -23,6 +23,7 @@
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
 #include "server/Services.h"
+#include "server/StoreOperations.h"
 #include "server/TrafficHistory.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/PriceStore.h"
@@ -104,6 +105,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   net::Listener& Listener() { return *listener_; }
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
+  // The operator's typed operations on the stores (windows and control socket).
+  server::StoreOperations& StoreOperations() { return *storeOperations_; }
   settings::PriceStore& Prices() { return *priceStore_; }
   // The version check and download, and what the window does with them.
   upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
@@ -153,6 +156,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Friends> friends_;
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
+  std::unique_ptr<server::StoreOperations> storeOperations_;
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;

@@ -51,6 +51,7 @@ class Connection : public state::Session,
   // Session
   void Wake() override;
   void EndForBacklog() override;
+  void End() override;
   void Suspend() override;
   void Resume() override;
   bool Open() const override { return !closed_ && !StopRequested; }

@@ -23,6 +23,7 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);
+  core.OpenControl();
 
   console.Tray.setIcon(QApplication::windowIcon());
   if (QSystemTrayIcon::isSystemTrayAvailable()) console.Tray.show();

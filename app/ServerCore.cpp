@@ -1,10 +1,12 @@
 #include "app/ServerCore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
 
 #include "accounts/FileAccountStore.h"
+#include "app/CommandLine.h"
 #include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
@@ -93,9 +95,49 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   upgradeManager_ = std::make_unique<upgrade::UpgradeManager>(activation_, upgrade_.get());
   upgradeActions_ = std::make_unique<upgrade::UpgradeActions>(
       *upgrade_, [this](const QString& line) { log_->AddLog(line); });
+  const upgrade::UpgradeSettings& u = upgrade_->Settings();
+  upgradeState_ = !u.AutoCheck || u.VersionFile.isEmpty() ? QStringLiteral("no check") : QStringLiteral("not checked yet");
+  const auto upgradeState = [this](const QString& text) { return [this, text] { upgradeState_ = text; }; };
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::upgradeAvailable, this, upgradeState(QStringLiteral("a newer version is offered")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::versionCurrent, this, upgradeState(QStringLiteral("current")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::networkStopped, this, upgradeState(QStringLiteral("the service says it is stopped")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::downloadBegun, this, upgradeState(QStringLiteral("downloading")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::readyToExecute, this, upgradeState(QStringLiteral("downloaded and verified")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::failed, this,
+          [this](const QString& line) { upgradeState_ = QStringLiteral("failed: ") + line; });
+
+  server::ServerOperations::Hooks hooks;
+  hooks.Status = [this](server::ServerStatus& s) {
+    s.Listening = Active();
+    if (s.Listening) s.Address = ListenText(listenAddress_, ListeningPort());
+    s.Connections = listener_->ConnectionCount();
+    s.Store = storeState_;
+    s.Upgrade = upgrade_->Busy() && upgradeState_.startsWith(QLatin1String("not")) ? QStringLiteral("checking")
+                                                                                    : upgradeState_;
+  };
+  hooks.Reload = [this] { ReloadSettings(); };
+  // As SIGTERM: the loop ends and the program stops the server.
+  hooks.Stop = [] { QCoreApplication::quit(); };
+  operations_ = std::make_unique<server::ServerOperations>(*services_, *traffic_, *storeOperations_, std::move(hooks));
+}
+
+QString ServerCore::OpenControl() {
+  if (control_) return {};
+  controlCommands_ = std::make_unique<server::ControlCommands>(*operations_, workingDir_);
+  auto control = std::make_unique<server::ControlServer>(
+      [this](server::ControlClient& client, const std::string& line) { controlCommands_->Handle(client, line); },
+      [this](const QString& line) { log_->AddLog(line); });
+  const QString problem = control->Listen(QDir(workingDir_).filePath(QString::fromLatin1(server::ControlServer::FileName)));
+  if (!problem.isEmpty()) {
+    log_->AddLog(QStringLiteral("No control socket: ") + problem);
+    return problem;
+  }
+  control_ = std::move(control);
+  return {};
 }
 
 ServerCore::~ServerCore() {
+  control_.reset();
   Shutdown();
   listener_.reset();
 }
@@ -155,14 +197,20 @@ void ServerCore::ChooseAccountStore() {
         }
         s.Selected->RefreshUserDirectory();
       },
-      [this, error](std::exception_ptr) {
-        if (error->isEmpty()) return;
+      [this, error, service = settings_->Mode == settings::ServerMode::Service](std::exception_ptr) {
+        if (error->isEmpty()) {
+          storeState_ = service ? QStringLiteral("account table (closed)") : QStringLiteral("record file user.qdb");
+          return;
+        }
+        storeState_ = QStringLiteral("record file user.qdb: ") + *error;
         log_->AddLog(*error);
         emit accountStoreFailed(*error);
       });
 }
 
 void ServerCore::AccountTableOpened(bool ok, const QString& error) {
+  const QString file = settings_->Mode == settings::ServerMode::Service ? QString() : QStringLiteral("record file user.qdb, ");
+  storeState_ = file + (ok ? QStringLiteral("account table open") : QStringLiteral("account table failed: ") + error);
   if (ok) return;
   const QString line = QStringLiteral("Fail to open DB: ") + error;
   log_->AddLog(line);
@@ -242,6 +290,9 @@ void ServerCore::ToggleRunning() {
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
   // Behind the coin writes of the connections just ended.
+  if (settings_->Mode != settings::ServerMode::Package)
+    storeState_ = settings_->Mode == settings::ServerMode::Service ? QStringLiteral("account table (closed)")
+                                                                  : QStringLiteral("record file user.qdb");
   if (settings_->Mode == settings::ServerMode::Service)
     accounts_->Post([](server::AccountStores& s) {
       s.Orders->Close();

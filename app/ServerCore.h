@@ -22,6 +22,9 @@
 #include "server/Presence.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
+#include "server/ControlCommands.h"
+#include "server/ControlServer.h"
+#include "server/ServerOperations.h"
 #include "server/Services.h"
 #include "server/StoreOperations.h"
 #include "server/TrafficHistory.h"
@@ -107,6 +110,11 @@ class ServerCore : public QObject, public net::ConnectionHost {
   server::AccountStoreThread& Accounts() { return *accounts_; }
   // The operator's typed operations on the stores (windows and control socket).
   server::StoreOperations& StoreOperations() { return *storeOperations_; }
+  // Every operation the operator has, on the running server.
+  server::ServerOperations& Operations() { return *operations_; }
+  // Serves control.sock in the working directory from now on; the reason it cannot (also
+  // logged), empty when it listens. The socket file goes with the core.
+  QString OpenControl();
   settings::PriceStore& Prices() { return *priceStore_; }
   // The version check and download, and what the window does with them.
   upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
@@ -141,6 +149,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString caption_;
   QString title_;
   QStringList refused_;
+  QString storeState_ = QStringLiteral("not chosen yet");
+  QString upgradeState_;
 
   settings::ActivationHooks activation_;
   std::unique_ptr<settings::ServerSettings> settings_;
@@ -157,6 +167,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::StoreOperations> storeOperations_;
+  std::unique_ptr<server::ServerOperations> operations_;
+  std::unique_ptr<server::ControlCommands> controlCommands_;
+  std::unique_ptr<server::ControlServer> control_;
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;

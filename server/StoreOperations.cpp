@@ -288,4 +288,12 @@ void StoreOperations::SetPrices(const std::array<float, 4>& coins, std::function
   billing_->SetPrices(coins[0], coins[1], coins[2], coins[3], stores_, std::move(stored));
 }
 
+void StoreOperations::StorePrices(const std::array<float, 4>& coins, std::function<void(bool stored)> stored) {
+  if (!billing_) {
+    if (stored) stored(false);
+    return;
+  }
+  billing_->StorePrices(coins[0], coins[1], coins[2], coins[3], stores_, std::move(stored));
+}
+
 }  // namespace zul::server

@@ -97,6 +97,8 @@ class StoreOperations : public QObject {
 
   // The four prices in coins apply at once; `stored(ok)` once the price store is written.
   void SetPrices(const std::array<float, 4>& coins, std::function<void(bool stored)> stored);
+  // Stored first; they apply only once stored.
+  void StorePrices(const std::array<float, 4>& coins, std::function<void(bool stored)> stored);
 
  signals:
   void tableChanged();

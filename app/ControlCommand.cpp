@@ -209,11 +209,7 @@ int RunControlCommand(const QStringList& all) {
   for (size_t sent = 0; sent < line.size();) {
     const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      std::fprintf(stderr, "zul-server ctl: the server closed the control socket\n");
-      return CtlFailed;
-    }
+    if (n <= 0) break;  // what the server said before it closed is still there to read
     sent += size_t(n);
   }
   ::shutdown(fd, SHUT_WR);

@@ -106,6 +106,10 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   connect(upgrade_.get(), &upgrade::UpgradeCheck::failed, this,
           [this](const QString& line) { upgradeState_ = QStringLiteral("failed: ") + line; });
 
+  resellers_ = std::make_unique<server::Resellers>(
+      *state_, *accounts_, QDir(workingDir_).filePath(QString::fromLatin1(server::Resellers::FileName)));
+  for (const QString& p : resellers_->Load()) log_->AddLog(p);
+
   server::ServerOperations::Hooks hooks;
   hooks.Status = [this](server::ServerStatus& s) {
     s.Listening = Active();
@@ -123,7 +127,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
 QString ServerCore::OpenControl() {
   if (control_) return {};
-  controlCommands_ = std::make_unique<server::ControlCommands>(*operations_, workingDir_);
+  controlCommands_ = std::make_unique<server::ControlCommands>(*operations_, workingDir_, resellers_.get());
   auto control = std::make_unique<server::ControlServer>(
       [this](server::ControlClient& client, const std::string& line) { controlCommands_->Handle(client, line); },
       [this](const QString& line) { log_->AddLog(line); });
@@ -249,6 +253,8 @@ void ServerCore::ReloadSettings() {
                           : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
                                            : QStringLiteral("kept, ") + priceStore_->Path() +
                                                  QStringLiteral(" cannot be read"));
+  for (const QString& p : resellers_->Load()) log_->AddLog(p);
+  line += QStringLiteral(", %1 reseller(s)").arg(resellers_->List().size());
   if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
   if (!problems.isEmpty())
     line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());

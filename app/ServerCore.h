@@ -20,6 +20,7 @@
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
 #include "server/Presence.h"
+#include "server/Resellers.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
 #include "server/ControlCommands.h"
@@ -80,8 +81,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // On standard error and in the log, so neither a headless nor a windowed operator misses them.
   void ReportRefusedPrices(const QStringList& lines);
 
-  // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
-  // serving (the turn interval, the price store's file and prices, the tickets folder); the
+  // SIGHUP: reads zul-server.ini, the price store and resellers.txt again and applies what can
+  // change while serving (the turn interval, the price store's file and prices, the tickets
+  // folder, the resellers); the
   // server type, capacities, port and listen address need a restart. Logs one line.
   void ReloadSettings();
 
@@ -168,6 +170,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Billing> billing_;
   std::unique_ptr<server::StoreOperations> storeOperations_;
   std::unique_ptr<server::ServerOperations> operations_;
+  std::unique_ptr<server::Resellers> resellers_;
   std::unique_ptr<server::ControlCommands> controlCommands_;
   std::unique_ptr<server::ControlServer> control_;
   std::unique_ptr<server::PasswordChecks> passwords_;

@@ -9,6 +9,7 @@
 #include "common/CaseFold.h"
 #include "common/LineText.h"
 #include "server/ControlCommands.h"
+#include "server/Resellers.h"
 #include "server/ServerOperations.h"
 #include "server/StoreOperations.h"
 #include "settings/Latin1.h"
@@ -243,8 +244,29 @@ void ControlCommands::FileAccounts(const ControlRequest& r, const ControlReply& 
   });
 }
 
-void ControlCommands::ResellerCommand(const ControlRequest&, const ControlReply& reply) {
-  reply.Fail(QStringLiteral("resellers: not kept by this server"));
+void ControlCommands::ResellerCommand(const ControlRequest& r, const ControlReply& reply) {
+  const QString sub = r.Args.value(0);
+  if (!resellers_) return reply.Fail(QStringLiteral("resellers: not kept by this server"));
+  if (sub == QLatin1String("list") && r.Args.size() == 1) {
+    QJsonArray rows;
+    for (const auto& [key, loggedIn] : resellers_->List()) rows.append(QJsonArray{FromLatin1(key), loggedIn});
+    return reply.Table({"key", "logged_in"}, rows);
+  }
+  if ((sub != QLatin1String("add") && sub != QLatin1String("delete")) || r.Args.size() != 2)
+    return reply.Usage(QStringLiteral("usage: resellers list | add KEY | delete KEY"));
+  const QString key = r.Args[1];
+  if (const QString refusal = Resellers::KeyRefusal(key); !refusal.isEmpty())
+    return reply.Fail(QStringLiteral("resellers: ") + refusal, QStringLiteral("KEY"));
+  const auto done = [reply](const QString& error) {
+    if (!error.isEmpty()) return reply.Fail(QStringLiteral("resellers: ") + error, QStringLiteral("KEY"));
+    reply.Ok();
+  };
+  if (sub == QLatin1String("delete")) return resellers_->Remove(ToLatin1(key), done);
+  if (!r.Input) return reply.Usage(QStringLiteral("resellers: the password comes in \"input\""));
+  if (r.Input->isEmpty()) return reply.Fail(QStringLiteral("resellers: PASSWORD is empty"), QStringLiteral("PASSWORD"));
+  if (!IsLatin1(*r.Input)) return reply.Fail(QStringLiteral("resellers: Can not use characters outside Latin-1 in PASSWORD"),
+                                             QStringLiteral("PASSWORD"));
+  resellers_->Add(ToLatin1(key), ToLatin1(*r.Input), done);
 }
 
 }  // namespace zul::server

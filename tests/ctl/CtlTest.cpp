@@ -322,6 +322,42 @@ TEST_P(CtlTest, ReloadAndStopActAsTheSignalsDo) {
   EXPECT_EQ(Ctl(dir_, {"status"}).Exit, 3);
 }
 
+client::Bytes ResellerLogin(const std::string& key, const std::string& password) {
+  client::Bytes b = {255, uint8_t(2 + key.size() + password.size()), uint8_t(key.size()), uint8_t(password.size())};
+  b.insert(b.end(), key.begin(), key.end());
+  b.insert(b.end(), password.begin(), password.end());
+  return b;
+}
+
+TEST_P(CtlTest, AResellerAddedLogsInWithItsPasswordOnly) {
+  Ok({"resellers", "add", "shop-north"}, "s3cret\n");
+  EXPECT_NE(Ok({"resellers", "list"}).Out.find("shop-north"), std::string::npos);
+  const std::string file = ReadAll(dir_ + "/resellers.txt");
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  EXPECT_NE(file.find("shop-north\t$argon2id$"), std::string::npos) << file;
+
+  client::Connection wrong;
+  ASSERT_TRUE(wrong.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(wrong.Send(ResellerLogin("shop-north", "guess1")));
+  EXPECT_FALSE(wrong.NextOf(254, 1500));
+  client::Connection c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(c.Send(ResellerLogin("shop-north", "s3cret")));
+  auto ok = c.NextOf(254, 4000);
+  ASSERT_TRUE(ok);
+  const std::string text = "0\r\n\r\n0\r\n0\r\n\r\n";
+  EXPECT_EQ(std::string(ok->Body.begin() + 5, ok->Body.end()), text);
+  client::Connection second;
+  ASSERT_TRUE(second.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(second.Send(ResellerLogin("shop-north", "s3cret")));
+  EXPECT_TRUE(second.NextOf(108, 4000));
+  EXPECT_EQ(Ctl(dir_, {"resellers", "delete", "shop-north"}).Exit, 1);
+  c.Close();
+  EXPECT_TRUE(Eventually([&] { return Ctl(dir_, {"resellers", "delete", "shop-north"}).Exit == 0; }));
+  EXPECT_EQ(Ok({"resellers", "list"}).Out.find("shop-north"), std::string::npos);
+  EXPECT_EQ(Ctl(dir_, {"resellers", "add", "bad\tkey"}, "x\n").Exit, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, CtlTest, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -78,7 +78,11 @@ QStringList Resellers::Load() {
   QStringList problems;
   Records records;
   QFile f(path_);
-  if (f.exists() && !f.open(QIODevice::ReadOnly)) {
+  if (!f.exists()) {
+    Install(records);
+    return problems;
+  }
+  if (!f.open(QIODevice::ReadOnly)) {
     problems << QStringLiteral("%1: cannot be read: %2").arg(path_, f.errorString());
     return problems;  // the records in memory stay
   }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,7 @@ class CtlTest : public ::testing::TestWithParam<Mode> {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     std::ofstream(dir_ + "/zul-server.ini") << GetParam().Ini;
+    std::ofstream(dir_ + "/blocker") << "a file where a folder would be\n";
     port_ = zul::soak::FreePort();
     ASSERT_TRUE(server_.Start(Binary, dir_, port_)) << ReadAll(dir_ + "/server.log");
     // The account table opens on the store thread once listening.
@@ -312,6 +314,28 @@ TEST_P(CtlTest, MalformedAndOverlongRequestsAreAnsweredAndTheConnectionStays) {
   EXPECT_TRUE(Eventually([&] { return Ctl(dir_, {"status"}).Exit == 0; }));
 }
 
+TEST_P(CtlTest, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
+  const int fd = ControlSocket(dir_);
+  ASSERT_GE(fd, 0);
+  // Far more answers than the socket holds, none of them read.
+  std::string requests;
+  for (int i = 0; i < 4000; ++i) requests += "{\"command\":\"status\"}\n";
+  ASSERT_TRUE(SendAll(fd, requests));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ctl(dir_, {"status"}).Exit, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  size_t got = 0, lines = 0;
+  char chunk[65536];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    got += size_t(n);
+    lines += size_t(std::count(chunk, chunk + n, '\n'));
+  }
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(lines, 4000u);  // the rest was dropped with the connection
+  close(fd);
+}
+
 TEST_P(CtlTest, ReloadAndStopActAsTheSignalsDo) {
   Ok({"reload"});
   EXPECT_TRUE(Eventually([&] { return ReadAll(dir_ + "/server.log").find("Settings reloaded") != std::string::npos; }));
@@ -408,12 +432,32 @@ TEST_P(CtlServiceTest, AStaleSocketOfAKilledServerIsReplaced) {
   server_.Kill();
   struct stat st {};
   ASSERT_EQ(stat((dir_ + "/control.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Ctl(dir_, {"status"}).Exit, 3);
   ASSERT_TRUE(server_.Start(Binary, dir_, port_));
   EXPECT_TRUE(Eventually([&] { return Ctl(dir_, {"status"}).Exit == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, CtlServiceTest, ::testing::Values(Modes[0]),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class CtlPriceStoreTest : public CtlTest {};
+
+TEST_P(CtlPriceStoreTest, PricesTheStoreRefusesChangeNothing) {
+  const CtlRun r = Ctl(dir_, {"prices", "set", "1", "2", "3", "4"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("could not be stored"), std::string::npos) << r.Err;
+  EXPECT_EQ(Ok({"--json", "prices"}).Json()["rows"].toArray()[0].toArray()[2].toString(), "0");
+  client::Connection c;
+  Ok({"accounts", "add", "frank1"}, "secret1\n");
+  auto login = LogIn(c, "frank1", "secret1");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->I64(2), 0);
+}
+
+// registry.ini under a plain file: every write of it fails.
+INSTANTIATE_TEST_SUITE_P(Unwritable, CtlPriceStoreTest,
+                         ::testing::Values(Mode{"service", "[ServerType]\nproduct_type=service\n[Registry]\nFile=blocker/registry.ini\n"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "common/Bytes.h"
 #include "common/Money.h"
+#include "accounts/AccountTexts.h"
 #include "accounts/LoginCheck.h"
 
 namespace zul::accounts {
@@ -78,7 +79,9 @@ class AccountStore {
   virtual bool RemoveFriendEntry(const std::string& id, const std::string& entry) = 0;
   virtual bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
                                   const std::string& newEntry) = 0;
-  virtual bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) = 0;
+  // One pending request per requester, at most `share` per account (AppendFriendRequest).
+  virtual RequestKept AddFriendRequest(const std::string& requesterId, const std::string& targetId,
+                                       size_t share) = 0;
   virtual std::string TakeFriendRequests(const std::string& id) = 0;
   // Puts requests taken but never delivered back in front of any stored since.
   virtual bool ReturnFriendRequests(const std::string& id, const std::string& requests) = 0;

@@ -59,12 +59,22 @@ std::string RewriteFriendList(const std::string& list, const std::string& entry,
   return JoinLines(lines);
 }
 
-bool AppendFriendRequest(std::string& requests, const std::string& requesterId) {
-  if (requesterId.size() > 255) return false;
+RequestKept AppendFriendRequest(std::string& requests, const std::string& requesterId, size_t share) {
+  if (requesterId.size() > 255) return RequestKept::Refused;
+  // Read up to any damage: a cut text still gets the new record behind it, as before.
+  std::vector<RequestRecord> records;
+  ReadFriendRequests(requests, records);
+  size_t pending = 0;
+  for (const RequestRecord& r : records) {
+    if (r.Kind != 'A') continue;
+    if (SameNoCase(r.Text, requesterId)) return RequestKept::Merged;
+    ++pending;
+  }
+  if (pending >= share) return RequestKept::Full;
   requests += 'A';
   requests += static_cast<char>(static_cast<uint8_t>(requesterId.size()));
   requests += requesterId;
-  return true;
+  return RequestKept::Added;
 }
 
 bool ReadFriendRequests(const std::string& requests, std::vector<RequestRecord>& records) {

@@ -25,8 +25,15 @@ std::string AppendFriendLine(const std::string& list, const std::string& entry);
 std::string RewriteFriendList(const std::string& list, const std::string& entry,
                               const std::string* replacement);
 
-// False when the id does not fit its length byte.
-bool AppendFriendRequest(std::string& requests, const std::string& requesterId);
+// What became of a friend request for an account's stored requests.
+enum class RequestKept {
+  Added,
+  Merged,   // the requester already had one (ids compared without regard to case)
+  Full,     // the account holds its share already
+  Refused,  // the id does not fit its length byte, or no account or store to keep it
+};
+// Appends a pending request unless one of the same requester is there, or `share` are.
+RequestKept AppendFriendRequest(std::string& requests, const std::string& requesterId, size_t share);
 
 // One stored request record: its kind ('A': a friend request) and its text (the requester).
 struct RequestRecord {

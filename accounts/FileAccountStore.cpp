@@ -154,7 +154,9 @@ bool FileAccountStore::ReplaceFriendEntry(const std::string&, const std::string&
   return false;
 }
 
-bool FileAccountStore::AddFriendRequest(const std::string&, const std::string&) { return false; }
+RequestKept FileAccountStore::AddFriendRequest(const std::string&, const std::string&, size_t) {
+  return RequestKept::Refused;
+}
 
 bool FileAccountStore::AccountExists(const std::string& id) { return accountTable_.AccountExists(id); }
 

@@ -57,7 +57,8 @@ class FileAccountStore : public AccountStore {
   bool RemoveFriendEntry(const std::string& id, const std::string& entry) override;
   bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
                           const std::string& newEntry) override;
-  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override;
+  RequestKept AddFriendRequest(const std::string& requesterId, const std::string& targetId,
+                               size_t share) override;
   // On the account table.
   bool AccountExists(const std::string& id) override;
   bool CreateAccount(const std::string& id, const std::string& password,

@@ -47,8 +47,9 @@ class SelectedAccountStore final : public AccountStore {
                           const std::string& newEntry) override {
     return selected_->ReplaceFriendEntry(id, oldEntry, newEntry);
   }
-  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override {
-    return selected_->AddFriendRequest(requesterId, targetId);
+  RequestKept AddFriendRequest(const std::string& requesterId, const std::string& targetId,
+                               size_t share) override {
+    return selected_->AddFriendRequest(requesterId, targetId, share);
   }
   std::string TakeFriendRequests(const std::string& id) override {
     return selected_->TakeFriendRequests(id);

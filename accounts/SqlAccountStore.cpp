@@ -251,17 +251,19 @@ QByteArray ToBlob(const std::string& s) {
 }
 }  // namespace
 
-bool SqlAccountStore::AddFriendRequest(const std::string& requesterId, const std::string& targetId) {
-  if (requesterId.size() > 255) return false;
+RequestKept SqlAccountStore::AddFriendRequest(const std::string& requesterId,
+                                              const std::string& targetId, size_t share) {
+  if (requesterId.size() > 255) return RequestKept::Refused;
   QVariant v;
   try {
-    if (!ReadColumn(targetId, "RequestBackup", v)) return false;
+    if (!ReadColumn(targetId, "RequestBackup", v)) return RequestKept::Refused;
   } catch (const AccountStoreError&) {
-    return false;
+    return RequestKept::Refused;
   }
   std::string requests = Blob(v);
-  AppendFriendRequest(requests, requesterId);
-  return WriteColumn(targetId, "RequestBackup", ToBlob(requests));
+  const RequestKept kept = AppendFriendRequest(requests, requesterId, share);
+  if (kept != RequestKept::Added) return kept;  // nothing to write
+  return WriteColumn(targetId, "RequestBackup", ToBlob(requests)) ? kept : RequestKept::Refused;
 }
 
 std::string SqlAccountStore::TakeFriendRequests(const std::string& id) {

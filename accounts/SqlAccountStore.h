@@ -44,7 +44,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool RemoveFriendEntry(const std::string& id, const std::string& entry) override;
   bool ReplaceFriendEntry(const std::string& id, const std::string& oldEntry,
                           const std::string& newEntry) override;
-  bool AddFriendRequest(const std::string& requesterId, const std::string& targetId) override;
+  RequestKept AddFriendRequest(const std::string& requesterId, const std::string& targetId,
+                               size_t share) override;
   std::string TakeFriendRequests(const std::string& id) override;
   bool ReturnFriendRequests(const std::string& id, const std::string& requests) override;
 

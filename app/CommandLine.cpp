@@ -28,6 +28,9 @@ const OptionText Options[] = {
     {{"check-config"}, nullptr,
      "Read and check every setting and file, print what would be used and exit: 0 when all is "
      "well, 2 otherwise. Nothing is listened on or written."},
+    {{"install-path"}, "DIR",
+     "Where an upgrade is placed and started from when [Upgrade] InstallPath is empty "
+     "(default: the program's own folder); made when missing."},
     {{"log-timestamps"}, nullptr,
      "Start each line on standard output with its ISO 8601 time (headless)."},
 };
@@ -150,6 +153,10 @@ CommandLine ParseCommandLine(const QStringList& args, const QString& currentDir)
     if (!address.setAddress(*v))
       return Failure(QStringLiteral("--listen: '%1' is not an IP address").arg(*v));
     o.Listen = address;
+  }
+  if (const auto v = single("install-path")) {
+    if (v->isEmpty()) return Failure(QStringLiteral("--install-path: empty folder name"));
+    o.InstallPath = QDir::cleanPath(here.absoluteFilePath(*v));
   }
   c.Options = o;
   return c;

@@ -24,6 +24,7 @@ struct LaunchOptions {
   bool ConfigGiven = false;  // --config named it, so it must exist
   std::optional<quint16> Port;
   QHostAddress Listen = QHostAddress::Any;
+  QString InstallPath;  // absolute; empty: the program's folder, unless [Upgrade] names one
 };
 
 struct CommandLine {

@@ -123,6 +123,12 @@ int CheckConfiguration(const LaunchOptions& o) {
                            .arg(capacity.UserCount));
   if (!capacity.Note.isEmpty()) r.Use("", capacity.Note);
   r.Use("keep-alive", QStringLiteral("%1 ms").arg(settings.KeepAliveMs));
+  const settings::ServerSettings::ListenAt& metrics = settings.MetricsListen;
+  r.Use("metrics", metrics.Port == 0 ? QStringLiteral("not served")
+                                     : QStringLiteral("http://%1:%2/metrics and /health")
+                                           .arg(metrics.Address.contains(u':') ? u'[' + metrics.Address + u']'
+                                                                               : metrics.Address)
+                                           .arg(metrics.Port));
 
   // port.txt and the command line: where it listens.
   const settings::PortSettings port = settings::LoadPortSettings(o.DataDir);
@@ -141,6 +147,7 @@ int CheckConfiguration(const LaunchOptions& o) {
   const QString registry = settings.RegistryPath(o.DataDir);
   const settings::PriceStore prices(registry);
   for (const QString& p : prices.Problems()) r.Problem(p);
+  for (const QString& p : prices.Warnings()) r.Problem(p);
   r.Use("prices", registry + (QFileInfo::exists(registry) ? QString() : QStringLiteral(" (created at start)")));
 
   // The account stores: the record file in every mode but service, the table in every mode
@@ -178,6 +185,7 @@ int CheckConfiguration(const LaunchOptions& o) {
 
   // [Upgrade]: its problems are on standard error already.
   upgrade::UpgradeSettings upgrade;
+  upgrade.DefaultInstallPath = o.InstallPath;
   r.Counted(static_cast<int>(upgrade.Load(o.ConfigFile, o.DataDir).size()));
   r.Use("upgrade", UpgradeText(upgrade));
 

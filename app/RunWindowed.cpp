@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/GuardedApplication.h"
+#include "app/MetricsEndpoint.h"
 #include "app/ServerCore.h"
 #include "app/StopSignals.h"
 #include "app/WindowedConsole.h"
@@ -20,10 +21,13 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   ServerCore core(QDir::currentPath(), options.ConfigFile);
   if (options.Port) core.OverridePort(*options.Port);
   core.SetListenAddress(options.Listen);
+  if (!options.InstallPath.isEmpty()) core.Upgrade().SetDefaultInstallPath(options.InstallPath);
   running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);
   core.OpenControl();
+  zul::app::MetricsEndpoint metrics(core);
+  metrics.Start();
 
   console.Tray.setIcon(QApplication::windowIcon());
   if (QSystemTrayIcon::isSystemTrayAvailable()) console.Tray.show();

@@ -14,6 +14,7 @@
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "net/Connection.h"
+#include "server/Metrics.h"
 #include "settings/PortFile.h"
 
 namespace zul::app {
@@ -32,6 +33,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   const settings::ServerCapacity capacity = settings_->Capacity();
   state_ = std::make_unique<state::ServerState>(capacity.RoomCount, capacity.UserCount);
+  state_->RoomContent = settings_->RoomContent;
 
   log_ = std::make_unique<server::MessageLog>(workingDir_);
   for (const QString& p : problems) log_->ViewLine(p);
@@ -45,6 +47,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   priceStore_->ReadPrices(state_->Prices, &priceProblems);
   ReportRefusedPrices(priceProblems);
   refused_ += priceProblems;
+  ReportPriceWarnings();
 
   traffic_ = std::make_unique<server::TrafficHistory>();
   if (const qint64 torn = traffic_->Open(workingDir_, *state_))
@@ -62,12 +65,14 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
       work.absoluteFilePath(settings_->OrderKeyFile)};
   accounts_ = std::make_unique<server::AccountStoreThread>(workingDir_, settings_->dbsize,
                                                            accountLog, refill);
+  accounts_->SetQueueBound(static_cast<size_t>(settings_->QueuedStoreRequests));
   ApplyPortSettings();
 
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
   rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
-  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_);
+  friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_,
+                                               static_cast<size_t>(settings_->FriendRequestsPerAccount));
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
                                                      *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
@@ -153,6 +158,16 @@ void ServerCore::ReportRefusedPrices(const QStringList& lines) {
   }
 }
 
+qsizetype ServerCore::ReportPriceWarnings() {
+  // As zul-server.ini's lines are told: in the view and on standard error.
+  const QStringList lines = priceStore_->Warnings();
+  for (const QString& line : lines) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    log_->ViewLine(line);
+  }
+  return lines.size();
+}
+
 void ServerCore::ApplyPortSettings() {
   const settings::PortSettings p = settings::LoadPortSettings(workingDir_);
   portFileProblem_ = p.Problem;
@@ -204,6 +219,8 @@ void ServerCore::ChooseAccountStore() {
       [this, error, service = settings_->Mode == settings::ServerMode::Service](std::exception_ptr) {
         if (error->isEmpty()) {
           storeState_ = service ? QStringLiteral("account table (closed)") : QStringLiteral("record file user.qdb");
+          // The table opens at each start.
+          if (!service) SetStoreOpen(true);
           return;
         }
         storeState_ = QStringLiteral("record file user.qdb: ") + *error;
@@ -212,9 +229,15 @@ void ServerCore::ChooseAccountStore() {
       });
 }
 
+void ServerCore::SetStoreOpen(bool open) {
+  storeOpen_ = open;
+  if (open) emit accountStoreOpened();
+}
+
 void ServerCore::AccountTableOpened(bool ok, const QString& error) {
   const QString file = settings_->Mode == settings::ServerMode::Service ? QString() : QStringLiteral("record file user.qdb, ");
   storeState_ = file + (ok ? QStringLiteral("account table open") : QStringLiteral("account table failed: ") + error);
+  SetStoreOpen(ok);
   if (ok) return;
   const QString line = QStringLiteral("Fail to open DB: ") + error;
   log_->AddLog(line);
@@ -247,6 +270,7 @@ void ServerCore::ReloadSettings() {
     }
   }
   ReportRefusedPrices(priceProblems);
+  const qsizetype warnings = ReportPriceWarnings();
   QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
                      .arg(settings_->KeepAliveMs)
                      .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
@@ -256,8 +280,8 @@ void ServerCore::ReloadSettings() {
   for (const QString& p : resellers_->Load()) log_->AddLog(p);
   line += QStringLiteral(", %1 reseller(s)").arg(resellers_->List().size());
   if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
-  if (!problems.isEmpty())
-    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size());
+  if (!problems.isEmpty() || warnings > 0)
+    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size() + warnings);
   log_->AddLog(line);
 }
 
@@ -295,15 +319,20 @@ void ServerCore::ToggleRunning() {
   events_->SetPanel(1, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
+  // Their clients are gone: what they asked and nobody was told of need not hold up the stop.
+  if (const size_t dropped = accounts_->DropUnanswered())
+    log_->AddLog(QStringLiteral("Stop : %1 store requests of clients gone dropped").arg(dropped));
   // Behind the coin writes of the connections just ended.
   if (settings_->Mode != settings::ServerMode::Package)
     storeState_ = settings_->Mode == settings::ServerMode::Service ? QStringLiteral("account table (closed)")
                                                                   : QStringLiteral("record file user.qdb");
-  if (settings_->Mode == settings::ServerMode::Service)
+  if (settings_->Mode == settings::ServerMode::Service) {
+    storeOpen_ = false;
     accounts_->Post([](server::AccountStores& s) {
       s.Orders->Close();
       s.Table->CloseTable();
     });
+  }
 }
 
 void ServerCore::Shutdown() {
@@ -333,6 +362,8 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
   st.TotalRead += readBytes;
   st.TotalSent += sentBytes;
   st.TotalBytes = st.TotalRead + st.TotalSent;
+  server::Metrics().BytesIn += static_cast<uint64_t>(readBytes);
+  server::Metrics().BytesOut += static_cast<uint64_t>(sentBytes);
   const uint32_t now = TickNow();
   // Every connection reports once a second; the view repaints once a second in all.
   if (TickDiff(now, lastRepaint_) >= ConnectionViewRepaintMs) {

@@ -51,7 +51,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
                       QObject* parent = nullptr);
   ~ServerCore() override;
 
-  // The window calls Activate() on it at every activation; headless once after start-up.
+  // The window calls Activate() on it when first shown and at every activation; headless
+  // once after start-up.
   settings::ActivationHooks& Activation() { return activation_; }
 
   // Start when stopped, stop when running (the operator's Start / Stop).
@@ -80,6 +81,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void AccountTableOpened(bool ok, const QString& error);
   // On standard error and in the log, so neither a headless nor a windowed operator misses them.
   void ReportRefusedPrices(const QStringList& lines);
+  // The price store's lines that are neither a price, a section nor a remark; how many.
+  qsizetype ReportPriceWarnings();
 
   // SIGHUP: reads zul-server.ini, the price store and resellers.txt again and applies what can
   // change while serving (the turn interval, the price store's file and prices, the tickets
@@ -95,6 +98,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void Log(const std::string& text) override;
 
   settings::ServerMode Mode() const { return settings_->Mode; }
+  // The account store chosen is open (the table since the last start in the service mode).
+  bool StoreOpen() const { return storeOpen_; }
+  const settings::ServerSettings::ListenAt& MetricsListen() const { return settings_->MetricsListen; }
   // [Network] KeepAliveMs; the default when the configured value was refused.
   int KeepAliveMs() const { return settings_->KeepAliveMs; }
   // The settings start-up must not go past (zul-server.ini and registry.ini prices); the view
@@ -131,6 +137,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void listenFailed(const QString& line);
   // The account store cannot be opened or used; the line is logged already.
   void accountStoreFailed(const QString& line);
+  // The account store is open, after a start or at the first activation.
+  void accountStoreOpened();
   void startCaptionChanged(const QString& caption);
   void captionChanged(const QString& caption);
   void titleChanged(const QString& title);
@@ -138,6 +146,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
  private:
   void ApplyPortSettings();
   void SetStartCaption(const QString& caption);
+  void SetStoreOpen(bool open);
   settings::DatabaseSettings DatabaseConfig() const;
 
   static constexpr uint32_t ConnectionViewRepaintMs = 1000;
@@ -148,6 +157,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QHostAddress listenAddress_ = QHostAddress::Any;
   QString portFileProblem_;
   uint32_t lastRepaint_ = 0;
+  bool storeOpen_ = false;
   QString caption_;
   QString title_;
   QStringList refused_;

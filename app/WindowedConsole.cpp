@@ -58,6 +58,9 @@ void WindowedConsole::Connect(ServerCore& core) {
 
   connect(&Window, &MainWindow::startStopRequested, &core, &ServerCore::ToggleRunning);
   connect(&Window, &MainWindow::exitRequested, &Window, &QWidget::close);
+  // The first-activation work (the store chosen, the version check) runs once the window is
+  // shown, at the latest: a display without a window manager never activates it.
+  connect(&Window, &MainWindow::firstShown, &core, [&core] { core.Activation().Activate(); });
   connect(&Window, &MainWindow::activated, &core, [&core] { core.Activation().Activate(); });
   connect(&Window, &MainWindow::setPriceRequested, this, [this] { ShowModal(Prices); });
   connect(&Window, &MainWindow::sendMessageToAllRequested, this,

@@ -2,7 +2,7 @@
 // --headless the same server with no window.
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -13,7 +13,9 @@
 #include "app/ControlCommand.h"
 #include "app/DataDirectory.h"
 #include "app/GuardedApplication.h"
+#include "app/MetricsEndpoint.h"
 #include "app/ServerCore.h"
+#include "app/ServiceNotifier.h"
 #include "app/StopSignals.h"
 #include "server/AccountStoreThread.h"
 #include "server/OutputEcho.h"
@@ -27,9 +29,8 @@ void PrintError(const QString& line) {
 }
 
 int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
-  // The traffic graph is still drawn into an image; no display is needed for that.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  GuardedApplication<QGuiApplication> app(argc, argv);
+  // Nothing is drawn without a window: no GUI platform, no fonts.
+  GuardedApplication<QCoreApplication> app(argc, argv);
   ServerCore* running = nullptr;
   InstallStopSignals(app, [&running] {
     if (running) running->ReloadSettings();
@@ -39,6 +40,7 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   if (!core.RefusedSettings().isEmpty()) return ExitUsage;
   if (options.Port) core.OverridePort(*options.Port);
   core.SetListenAddress(options.Listen);
+  if (!options.InstallPath.isEmpty()) core.Upgrade().SetDefaultInstallPath(options.InstallPath);
   if (!core.PortFileProblem().isEmpty())
     PrintError(core.PortFileProblem() + QStringLiteral("; listening on port %1").arg(core.Port()));
 
@@ -60,6 +62,10 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   core.UpgradeFlow().EchoProgress([&core](const QString& l) { core.MessageLog().ViewLine(l); });
   QObject::connect(&core.UpgradeFlow(), &zul::upgrade::UpgradeActions::quitRequested, &app,
                    &QCoreApplication::quit);
+  // Up before the server starts, so that a health check sees it starting (503).
+  MetricsEndpoint metrics(core);
+  metrics.Start();
+  ServiceNotifier notifier(core);
   core.Activation().Activate();
   // The store is chosen and loaded, and says so, before the server starts.
   core.Accounts().Wait([](zul::server::AccountStores&) {});
@@ -68,6 +74,7 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   // The operator's way in; a server that cannot offer it still serves its clients.
   if (failed == ExitOk) core.OpenControl();
   if (failed != ExitOk) {
+    notifier.Stopping();
     core.Shutdown();
     return failed;
   }
@@ -76,6 +83,7 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   running = &core;
   const int rc = app.exec();
   running = nullptr;
+  notifier.Stopping();
   core.Shutdown();
   return failed != ExitOk ? failed : rc;
 }

@@ -214,6 +214,10 @@ void MainWindow::SaveLog() {
 }
 
 bool MainWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Show && !shownOnce_) {
+    shownOnce_ = true;
+    emit firstShown();
+  }
   if (e->type() == QEvent::WindowActivate) {
     emit activated();
     if (!activatedOnce_) {

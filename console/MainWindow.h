@@ -81,6 +81,9 @@ class MainWindow : public QMainWindow {
   // Every activation of the window, and the first one only.
   void activated();
   void firstActivated();
+  // The window is shown for the first time; a display without a window manager may never
+  // activate it.
+  void firstShown();
 
  protected:
   bool event(QEvent* e) override;
@@ -104,6 +107,7 @@ class MainWindow : public QMainWindow {
   QList<QLabel*> values_;  // the figures under them
   QAction* startItem_ = nullptr;
   bool activatedOnce_ = false;
+  bool shownOnce_ = false;
 };
 
 }  // namespace zul::console

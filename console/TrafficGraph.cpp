@@ -40,6 +40,7 @@ TrafficGraph::TrafficGraph(TrafficHistory& traffic, QWidget* parent)
   });
   connect(&traffic_, &TrafficHistory::graphChanged, this,
           [this] { image_->setPixmap(QPixmap::fromImage(traffic_.Graph())); });
+  traffic_.SetGraphSize(TrafficHistory::DefaultGraphSize);
   image_->setPixmap(QPixmap::fromImage(traffic_.Graph()));
 }
 

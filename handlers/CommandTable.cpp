@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "handlers/Handlers.h"
+#include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
+#include "server/AccountStoreThread.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -91,7 +93,13 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
   if (!entry.Run) return false;
   if (entry.InRoom && !IsMemberOfOwnRoom(services, session)) return false;
   try {
-    return entry.Run(services, session, m);
+    const uint64_t posted = services.Accounts.Posted();
+    const bool idleTurn = entry.Run(services, session, m);
+    // Store work the command posted without waiting for it (a room left and charged) is done
+    // before the connection goes on.
+    if (services.Accounts.Posted() != posted && !session.Suspended())
+      AfterPostedWork(services, session, m->Command);
+    return idleTurn;
   } catch (const std::exception& e) {
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());
     throw;

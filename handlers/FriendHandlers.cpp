@@ -1,6 +1,6 @@
 // Friends, nicknames, friend requests and text messages between users. Each store call runs
-// on the store thread while this connection waits; the other side's lists and messages are
-// server/Friends.
+// on the store thread while this connection waits (a request kept for a user off line too);
+// the other side's lists and messages are server/Friends.
 #include <memory>
 
 #include "accounts/AccountStore.h"
@@ -160,7 +160,11 @@ bool AskFriend(Services& s, Session& session, const MessagePtr& m) {
   if (!u) return false;
   const std::string targetId = FriendRequest{*m}.FriendId();
   if (!UsableId(s, session, *u, m->Command, targetId)) return false;
-  if (!s.Friends.DeliverFriendRequest(*u, targetId)) s.Friends.StoreFriendRequest(*u, targetId);
+  if (s.Friends.DeliverFriendRequest(*u, targetId)) return false;
+  // Kept for later: nothing more of this client is read until the store has it.
+  if (s.Friends.StoreFriendRequest(*u, targetId,
+                                   WhileSuspended(s, session, m->Command, [] { return false; })))
+    session.Suspend();
   return false;
 }
 

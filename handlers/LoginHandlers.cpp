@@ -17,6 +17,7 @@
 #include "server/LoginThrottle.h"
 #include "server/PasswordChecks.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
@@ -155,6 +156,7 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
                u.NickName, u.Balance);
   session.LoggedIn = true;
   s.Throttle.LoggedIn(session);
+  ++server::Metrics().Logins;
   ++st.LobbyCount;
 
   if (s.Mode == ServerMode::Package || s.Mode == ServerMode::IdcPackage) {
@@ -180,7 +182,7 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
     return false;
   });
   const std::string id = LoginRequest{*m}.Id();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [outcome, id, takeRequests = s.Mode == ServerMode::Service](server::AccountStores& a) {
         outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
         if (outcome->Accepted && takeRequests) outcome->Requests = a.Chosen().TakeFriendRequests(id);

@@ -19,6 +19,7 @@
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
 
@@ -141,7 +142,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   const std::string code = RedeemTicketRequest{*m}.Code();
   const Money expected = u->Balance;
   session.Suspend();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [code, out, id = u->UserID, expected](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
         if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
@@ -173,6 +174,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
+          server::Metrics().Redeemed(out->Credit);
           FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
           return;
         }
@@ -206,7 +208,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   auto out = std::make_shared<Outcome>();
   const Money expected = u->Balance;
   session.Suspend();
-  s.Accounts.Post(
+  s.Accounts.Ask(
       [order = *order, out, id = u->UserID, expected](AccountStores& a) {
         out->Amount = a.Orders->AddCreditOrder(order);
         if (out->Amount <= 0) return;
@@ -216,6 +218,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
       [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
         if (!error && out->Amount > 0 && out->Stored) {
+          server::Metrics().CoinsCredited += out->Amount;
           FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
           return;
         }

@@ -7,6 +7,8 @@
 #include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
+#include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
 
@@ -41,28 +43,63 @@ void SendPage(Room& room, OnlineUser& member, int p) {
   for (const MessagePtr& frame : room.PageLists[p]) QueueBulk(member, frame);
 }
 
-// Code, int32 value and the text of 70, as a joiner's replay of the room's events.
-void RecordEvent(Room& room, const Message& m) {
+// One budget warning of a room, at most once a minute, with the repeats held back before it.
+void Warn(Services& s, OncePerMinute& gate, const std::string& line) {
+  if (!gate.Due(TickNow())) return;
+  const uint32_t held = gate.HeldBack();
+  s.Log.AddLog(held == 0 ? line : line + " (" + std::to_string(held) + " more since the last line)");
+}
+
+std::string RoomName(const Room& room) { return "Room " + std::to_string(room.RoomNo); }
+
+// Code, int32 value and the text of 70, as a joiner's replay of the room's events. Past the
+// budget the event still reaches the members; only joiners miss it.
+void RecordEvent(Services& s, Room& room, const Message& m) {
   const RoomEventRequest event{m};
-  uint8_t head[5] = {m.Command};
-  StoreI32(head + 1, event.Value());
-  room.EventLog.Append(head, sizeof head);
+  Bytes record(5);
+  record[0] = m.Command;
+  StoreI32(record.data() + 1, event.Value());
   if (const uint8_t n = event.TextLength(); n > 0) {
-    room.EventLog.Append(&n, 1);
+    record.push_back(n);
     const size_t k = std::min<size_t>(n, event.Text().size());
-    room.EventLog.Append(reinterpret_cast<const uint8_t*>(event.Text().data()), k);
+    record.insert(record.end(), event.Text().begin(), event.Text().begin() + k);
   }
+  const auto limit = static_cast<size_t>(s.State.RoomContent.EventBytesPerRoom);
+  if (room.EventLog.Append(record.data(), record.size(), limit)) return;
+  Warn(s, room.ContentWarnings.Events,
+       RoomName(room) + ": recorded events reached [Limits] EventBytesPerRoom (" +
+           std::to_string(limit) + " bytes); later events reach the members but no joiner");
+}
+
+// Keeps a frame of a started page for joiners, as far as the room's budgets allow.
+void KeepFrame(Services& s, Room& room, int p, const MessagePtr& frame) {
+  const RoomContentLimits& limits = s.State.RoomContent;
+  const RoomPages::Outcome kept =
+      room.PageLists.Keep(p, frame, room.CurrentPage, limits, room.DocBytes());
+  if (kept.Refused == RoomPages::Refusal::PageFull)
+    Warn(s, room.ContentWarnings.Page,
+         RoomName(room) + " page " + std::to_string(p) +
+             ": kept frames reached [Limits] PageBytesPerPage (" +
+             std::to_string(limits.PageBytesPerPage) +
+             " bytes); its later frames reach the members but no joiner until it is started anew");
+  else if (kept.Refused == RoomPages::Refusal::RoomFull || kept.DroppedPages > 0)
+    Warn(s, room.ContentWarnings.Room,
+         RoomName(room) + ": kept pages reached [Limits] ContentBytesPerRoom (" +
+             std::to_string(limits.ContentBytesPerRoom) +
+             " bytes); the pages started longest ago are dropped, and joiners miss them");
 }
 
 }  // namespace
 
 bool Chat(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Chat);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
   return false;
 }
 
 bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Signal);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), session.User(),
              [&](OnlineUser& member) { QueueSend(member, out); });
@@ -70,10 +107,11 @@ bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Event);
   Room& room = SenderRoom(s, session);
   const MessagePtr out = Copy(*m);
   ForMembers(room, session.User(), [&](OnlineUser& member) { QueueSend(member, out); });
-  RecordEvent(room, *m);
+  RecordEvent(s, room, *m);
   if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return false;
   const int p = RoomEventRequest{*m}.Value() & 0xFFFF;
   // A page outside the room's pages is relayed and recorded but switches nothing.
@@ -94,16 +132,17 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
   }
   const int p = u.PageNo;
   if (p >= PageCount) return false;  // acknowledged, dropped here
+  server::Metrics().Relay(server::RelayKind::Page);
   if (start) {
     room.PageStamps[p] = PageStampNow();
-    room.PageLists[p].clear();  // queued frames stay valid until written
+    room.PageLists.Restart(p);  // queued frames stay valid until written
     u.PageUploaded = 0;
     u.SeenStamps[p] = room.PageStamps[p];
   }
   if (m->Command == CMD_PAGE_START_LAST || m->Command == CMD_PAGE_DATA_LAST) u.PageUploaded = 1;
   // A page never started is never replayed (a joiner's stamps and the page's are both 0),
   // so its frames are relayed only: kept, they would pile up for nobody.
-  if (room.PageStamps[p] != 0) room.PageLists[p].push_back(m);
+  if (room.PageStamps[p] != 0) KeepFrame(s, room, p, m);
   ForMembers(room, &u, [&](OnlineUser& member) {
     member.SeenStamps[p] = room.PageStamps[p];
     QueueBulk(member, m);
@@ -112,6 +151,7 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Media);
   Room& room = SenderRoom(s, session);
   const OnlineUser& u = *session.User();
   const uint8_t seat = u.Seat;
@@ -133,6 +173,7 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::Block);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) {
     ++m->RefCount;
     QueueSend(member, m);
@@ -141,6 +182,7 @@ bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
+  server::Metrics().Relay(server::RelayKind::VideoSlot);
   Room& room = SenderRoom(s, session);
   const VideoSlotRequest request{*m};
   if (request.Seat() != 0) ServerState::CloseSeat(room, request.Seat());
@@ -161,7 +203,7 @@ bool ClearPages(Services& s, Session& session, const MessagePtr&) {
   const uint32_t now = PageStampNow();
   for (int p = first; p <= last; ++p) {
     room.PageStamps[p] = now;
-    room.PageLists[p].clear();
+    room.PageLists.Restart(p);
   }
   return false;
 }

@@ -11,6 +11,7 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
   return [&s, &session, alive = session.Liveness(), command,
           step = std::move(step)](std::exception_ptr error) {
     if (alive.expired() || !session.Open()) return;
+    const uint64_t posted = s.Accounts.Posted();
     try {
       if (error) std::rethrow_exception(error);
       if (step()) return;
@@ -19,14 +20,25 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
       session.Reply.Clear();
       session.StopRequested = true;
     }
+    if (s.Accounts.Posted() != posted) {
+      AfterPostedWork(s, session, command);
+      return;
+    }
     session.Resume();
   };
 }
 
+void AfterPostedWork(server::Services& s, state::Session& session, int command) {
+  session.Suspend();
+  // Requests run in order, and so do their results: this one comes back after theirs.
+  s.Accounts.Ask([](server::AccountStores&) {},
+                 WhileSuspended(s, session, command, [] { return false; }));
+}
+
 void ThenStore(server::Services& s, state::Session& session, int command,
                std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next) {
-  s.Accounts.Post([ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
-                  WhileSuspended(s, session, command, std::move(next)));
+  s.Accounts.Ask([ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
+                 WhileSuspended(s, session, command, std::move(next)));
 }
 
 void AskStore(server::Services& s, state::Session& session, int command,
@@ -47,11 +59,11 @@ void AfterCoinWrites(server::Services& s, state::Session& session, int command,
   }
   // Requests run in order, and so do their results: this one comes back after theirs.
   session.Suspend();
-  s.Accounts.Post([](server::AccountStores&) {},
-                  WhileSuspended(s, session, command, [answer = std::move(answer)] {
-                    answer();
-                    return false;
-                  }));
+  s.Accounts.Ask([](server::AccountStores&) {},
+                 WhileSuspended(s, session, command, [answer = std::move(answer)] {
+                   answer();
+                   return false;
+                 }));
 }
 
 }  // namespace zul::handlers

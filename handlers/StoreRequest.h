@@ -2,7 +2,8 @@
 // A command that needs the account store: the store call runs on the store thread while
 // this connection parses nothing more, so every byte it sent keeps its order and nothing is
 // answered before it is stored; the other connections go on. The reply is written in the
-// loop once the result is back.
+// loop once the result is back. A connection goes on only once the store work its command
+// posted is done, so one client has one command's store work queued at a time.
 #include <exception>
 #include <functional>
 
@@ -20,12 +21,18 @@ void AskStore(server::Services& s, state::Session& session, int command,
 
 // One step of a suspended command, run in the main thread with what the previous step threw:
 // `step` returns true when it handed the connection on to a further step (which resumes it),
-// false when the command is done. Skipped when the connection ended meanwhile. The reply is
-// written when the connection resumes: what a step put there stays for the steps after it
-// (a login's reply, written before its friend requests are fetched).
+// false when the command is done. Skipped when the connection ended meanwhile. When the step
+// posted store work nobody waits for (the other side's friend list), the connection resumes
+// once that is done. The reply is written when the connection resumes: what a step put there
+// stays for the steps after it (a login's reply, written before its friend requests are
+// fetched).
 using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
                         std::function<bool()> step);
+
+// Suspends the connection until every store request posted so far is done (a command that
+// posted store work nobody waits for: a coin write, a kept friend request).
+void AfterPostedWork(server::Services& s, state::Session& session, int command);
 
 // A store step of a command already suspended: `ask` on the store thread with the chosen
 // store, then `next` in the main thread as WhileSuspended runs it.

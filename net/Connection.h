@@ -47,6 +47,8 @@ class Connection : public state::Session,
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
+  // Bytes queued for its user and pending on the socket.
+  size_t Backlog() const;
 
   // Session
   void Wake() override;
@@ -54,6 +56,8 @@ class Connection : public state::Session,
   void End() override;
   void Suspend() override;
   void Resume() override;
+  // A command is finishing elsewhere (the store, a password check, a delayed answer).
+  bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
@@ -90,7 +94,6 @@ class Connection : public state::Session,
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();
-  size_t Backlog() const;
   bool Stalled(uint32_t now) const;
   // Flow control (EventLoop::HoldBackExecuting): while this receiver is over its limit, the
   // sender queueing for it is held back; once it has caught up, the loop is told.

@@ -72,6 +72,21 @@ Listener::~Listener() { Close(); }
 
 void Listener::SetTurnInterval(int ms) { turns_.setInterval(ms); }
 
+Listener::Figures Listener::CountConnections() const {
+  Figures f;
+  for (const auto& [raw, connection] : connections_) {
+    if (connection->Closed()) continue;
+    if (connection->Suspended())
+      ++f.Suspended;
+    else if (connection->state::Session::LoggedIn)
+      ++f.LoggedIn;
+    else
+      ++f.BeforeLogin;
+    f.Backlog += static_cast<int64_t>(connection->Backlog());
+  }
+  return f;
+}
+
 bool Listener::Open(quint16 port, const QHostAddress& address) {
   if (isListening()) return true;
   if (!listen(address, port)) return false;

@@ -43,6 +43,14 @@ class Listener : public QTcpServer {
   // Where the listener's own lines go (the host's log when unset). Called while the process
   // may have no descriptor to spare, so it should not need one.
   void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  // The connections by state, and what they have yet to write.
+  struct Figures {
+    int BeforeLogin = 0;
+    int LoggedIn = 0;
+    int Suspended = 0;  // counted here alone, logged in or not
+    int64_t Backlog = 0;
+  };
+  Figures CountConnections() const;
   // Accepts that failed for want of descriptors since the listener was made.
   int FailedAccepts() const { return failedAccepts_; }
 

@@ -4,10 +4,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
-  libsodium-dev libssl-dev libmspack-dev gcab
+  libsodium-dev libssl-dev libmspack-dev gcab libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  postgresql sqlite3
+  postgresql sqlite3 python3-prometheus-client
 )
 missing=()
 for p in "${packages[@]}"; do

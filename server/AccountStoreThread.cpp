@@ -9,6 +9,7 @@
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/TicketStore.h"
+#include "server/Metrics.h"
 
 namespace zul::server {
 
@@ -51,7 +52,8 @@ AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maxi
 }
 
 AccountStoreThread::~AccountStoreThread() {
-  // Behind every request still waiting, so none of them is lost.
+  // Behind every request still waiting (Wait hands the waiting ones over first), so none of
+  // them is lost.
   Wait([](AccountStores& s) {
     s.Orders.reset();
     s.Tickets.reset();
@@ -63,7 +65,7 @@ AccountStoreThread::~AccountStoreThread() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  posted_.notify_one();
+  wake_.notify_one();
   thread_.join();
 }
 
@@ -72,21 +74,63 @@ void AccountStoreThread::Serve() {
     std::function<void()> request;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      posted_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
       if (requests_.empty()) return;  // stopping
-      request = std::move(requests_.front());
+      request = std::move(requests_.front().Run);
       requests_.pop_front();
     }
     request();
   }
 }
 
-void AccountStoreThread::Queue(std::function<void()> request) {
+void AccountStoreThread::Queue(std::function<void()> request, bool kept) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(std::move(request));
+    requests_.push_back({std::move(request), kept});
   }
-  posted_.notify_one();
+  wake_.notify_one();
+}
+
+void AccountStoreThread::Enter(Request request) {
+  ++posted_;
+  if (waiting_.empty() && queued_ < bound_) HandOver(std::move(request));
+  else waiting_.push_back(std::move(request));
+}
+
+void AccountStoreThread::HandOver(Request request) {
+  ++queued_;
+  Queue(std::move(request.Run), request.Kept);
+}
+
+void AccountStoreThread::Admit() {
+  while (!waiting_.empty() && queued_ < bound_) {
+    Request next = std::move(waiting_.front());
+    waiting_.pop_front();
+    HandOver(std::move(next));
+  }
+}
+
+void AccountStoreThread::Finished() {
+  --queued_;
+  Admit();
+}
+
+void AccountStoreThread::SetQueueBound(size_t bound) {
+  bound_ = bound < 1 ? 1 : bound;
+  Admit();
+}
+
+size_t AccountStoreThread::DropUnanswered() {
+  const auto unanswered = [](const Request& r) { return !r.Kept; };
+  size_t dropped = static_cast<size_t>(std::erase_if(waiting_, unanswered));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t handed = static_cast<size_t>(std::erase_if(requests_, unanswered));
+    queued_ -= handed;
+    dropped += handed;
+  }
+  Admit();
+  return dropped;
 }
 
 std::exception_ptr AccountStoreThread::Run(const Job& job) {
@@ -101,13 +145,31 @@ std::exception_ptr AccountStoreThread::Run(const Job& job) {
 }
 
 void AccountStoreThread::Post(Job job, Done done) {
-  Queue([this, job = std::move(job), done = std::move(done)]() mutable {
+  Enter({WithResult(std::move(job), std::move(done)), true});
+}
+
+void AccountStoreThread::Ask(Job job, Done done) {
+  Enter({WithResult(std::move(job), std::move(done)), false});
+}
+
+std::function<void()> AccountStoreThread::WithResult(Job job, Done done) {
+  return [this, job = std::move(job), done = std::move(done),
+          posted = LatencyHistogram::Clock::now()]() mutable {
     std::exception_ptr error = Run(job);
-    if (done) results_.Hand([done = std::move(done), error] { done(error); });
-  });
+    Metrics().StoreLatency.Since(posted);
+    results_.Hand([this, done = std::move(done), error] {
+      Finished();
+      if (done) done(error);
+    });
+  };
 }
 
 void AccountStoreThread::Wait(const Job& job) {
+  // Behind the requests waiting for a place, as it was posted after them.
+  while (!waiting_.empty()) {
+    HandOver(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
   std::promise<std::exception_ptr> finished;
   Queue([this, &job, &finished] { finished.set_value(Run(job)); });
   if (std::exception_ptr error = finished.get_future().get()) std::rethrow_exception(error);

@@ -4,6 +4,10 @@
 // order they were posted, so a coin write posted before a read is seen by it; a slow or
 // silent database stalls only this thread, never the event loop. Results come back to the
 // main thread, where this object lives.
+// The store thread's queue holds at most SetQueueBound requests; later ones wait in the main
+// thread, in order, and go on as earlier ones finish. Nothing is dropped while running; at
+// stop the clients' requests not yet started are (their connections have ended, nobody was
+// told anything of them), every other request still runs.
 #include <QObject>
 #include <QString>
 #include <condition_variable>
@@ -64,8 +68,22 @@ class AccountStoreThread : public QObject {
   // results are dropped.
   ~AccountStoreThread() override;
 
-  // Queues `job` behind every earlier one; `done` is dropped once this object is gone.
+  static constexpr size_t DefaultQueueBound = 64;
+
+  // Queues `job` behind every earlier one; `done` is dropped once this object is gone. Runs
+  // even at stop: a write nobody waits for, or one a client was already told of.
   void Post(Job job, Done done = {});
+  // A client's request, queued as Post does; dropped at stop when it has not started.
+  void Ask(Job job, Done done);
+  // Main thread: how many requests the store thread's queue may hold (at least 1).
+  void SetQueueBound(size_t bound);
+  // Requests handed to the store thread and not finished, and those waiting for a place.
+  size_t Queued() const { return queued_; }
+  size_t Waiting() const { return waiting_.size(); }
+  // Every Post and Ask so far: a step that changed it has posted store work.
+  uint64_t Posted() const { return posted_; }
+  // At stop: drops the clients' requests that have not started; returns how many.
+  size_t DropUnanswered();
   // Runs `job` and waits for it: start-up and tests only, never from a command.
   void Wait(const Job& job);
   // Runs the results and log lines already handed back, now (start-up only): after a Wait,
@@ -83,7 +101,17 @@ class AccountStoreThread : public QObject {
   void ordersChanged();
 
  private:
-  void Queue(std::function<void()> request);
+  struct Request {
+    std::function<void()> Run;
+    bool Kept = true;  // runs even at stop
+  };
+  void Enter(Request request);    // main thread: queued now or waits for a place
+  void Admit();                   // main thread: the waiting ones, while there is room
+  void HandOver(Request request);  // main thread: into the store thread's queue
+  void Finished();                // main thread: a handed-over request is done
+  // The job on the store thread, then its result (and Finished) back in the main thread.
+  std::function<void()> WithResult(Job job, Done done);
+  void Queue(std::function<void()> request, bool kept = true);
   void Serve();  // the store thread
   // Runs `job` on the store thread, then publishes the directory if it changed.
   std::exception_ptr Run(const Job& job);
@@ -91,12 +119,16 @@ class AccountStoreThread : public QObject {
 
   MainThreadCalls results_;  // declared first: the thread ends before it goes
   std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> requests_;
+  std::condition_variable wake_;
+  std::deque<Request> requests_;
   bool stopping_ = false;
   AccountStores stores_;  // touched on the store thread only
   SharedBytes published_;  // store thread
   SharedBytes directory_;  // main thread
+  std::deque<Request> waiting_;  // main thread: for a place in requests_
+  size_t bound_ = DefaultQueueBound;
+  size_t queued_ = 0;  // main thread: handed over, not finished
+  uint64_t posted_ = 0;
   std::thread thread_;
 };
 

@@ -12,6 +12,7 @@
 #include "server/ConnectedUserList.h"
 #include "server/Friends.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
@@ -85,6 +86,7 @@ Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
     const Money charge = MinuteCost(ms, room.Kind, state_.Prices);
     const Money before = user.Balance;
     user.Balance -= charge;
+    Metrics().CoinsCharged += charge;
     WriteCoin(user, before);
     return charge;
   }
@@ -94,6 +96,7 @@ Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
     if (payer) {
       const Money before = payer->Balance;
       payer->Balance -= charge;
+      Metrics().CoinsCharged += charge;
       WriteCoin(*payer, before);
     }
     return charge;

@@ -1,10 +1,12 @@
 #include "server/Friends.h"
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "accounts/AccountStore.h"
 #include "accounts/AccountTexts.h"
+#include "common/Tick.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
@@ -122,11 +124,24 @@ bool Friends::DeliverFriendRequest(OnlineUser& user, const std::string& targetId
   return true;
 }
 
-void Friends::StoreFriendRequest(OnlineUser& user, const std::string& targetId) {
-  if (!Bound()) return;
-  accounts_.Post([requester = user.UserID, targetId](AccountStores& a) {
-    a.Chosen().AddFriendRequest(requester, targetId);
-  });
+bool Friends::StoreFriendRequest(OnlineUser& user, const std::string& targetId,
+                                 std::function<void(std::exception_ptr)> done) {
+  if (!Bound()) return false;
+  auto kept = std::make_shared<accounts::RequestKept>(accounts::RequestKept::Refused);
+  accounts_.Ask(
+      [requester = user.UserID, targetId, share = requestShare_, kept](AccountStores& a) {
+        *kept = a.Chosen().AddFriendRequest(requester, targetId, share);
+      },
+      [this, targetId, kept, done = std::move(done)](std::exception_ptr error) {
+        if (!error && *kept == accounts::RequestKept::Full && fullRefusals_.Due(TickNow())) {
+          log_.AddLog("Friend request refused : " + targetId.substr(0, MaxIdBytes) + " holds " +
+                      std::to_string(requestShare_) + " requests already (" +
+                      std::to_string(fullRefusals_.Count()) + " refused since the last such line)");
+          fullRefusals_.Logged();
+        }
+        done(error);
+      });
+  return true;
 }
 
 void Friends::NotifyFriendAdded(const std::string& targetId, const std::string& friendId,

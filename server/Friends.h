@@ -4,10 +4,14 @@
 // changes. SendToFriends works in every mode; everything else only in the service mode (the
 // other modes keep no friends) and does nothing there. A store write is queued to the store
 // thread in the same step as the in-memory change it mirrors, so the stored lists change in the
-// order the lists in memory did; nobody waits for it. Main thread only.
+// order the lists in memory did; the command that caused it goes on once it is stored. Main
+// thread only.
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
 
+#include "server/RefusalLine.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -19,9 +23,10 @@ class MessageLog;
 
 class Friends {
  public:
+  // `requestShare`: friend requests kept per account ([Limits] FriendRequestsPerAccount).
   Friends(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
-          MessageLog& log)
-      : state_(state), mode_(mode), accounts_(accounts), log_(log) {}
+          MessageLog& log, size_t requestShare)
+      : state_(state), mode_(mode), accounts_(accounts), log_(log), requestShare_(requestShare) {}
 
   // Fills the user's Friends from the account's friend list and returns the lines kept, each
   // followed by CR LF. Empty lines are dropped; a line without ":", with an empty id or an id
@@ -38,9 +43,12 @@ class Friends {
   void SendPendingRequests(state::OnlineUser& user, const std::string& requests);
 
   // A friend request: passed on when the target is on line (letter case ignored), otherwise
-  // kept in the target's account.
+  // kept in the target's account: one per requester (a repeat is merged), at most the share;
+  // a new requester past it is refused, logged once a minute at most. `done` runs in the main
+  // thread once the store has answered; false (and `done` dropped) when nothing was asked.
   bool DeliverFriendRequest(state::OnlineUser& user, const std::string& targetId);
-  void StoreFriendRequest(state::OnlineUser& user, const std::string& targetId);
+  bool StoreFriendRequest(state::OnlineUser& user, const std::string& targetId,
+                          std::function<void(std::exception_ptr)> done);
 
   // The other side of an add or a delete: its list in memory (when on line) and its message.
   void NotifyFriendAdded(const std::string& targetId, const std::string& friendId,
@@ -74,6 +82,8 @@ class Friends {
   settings::ServerMode mode_;
   AccountStoreThread& accounts_;
   MessageLog& log_;
+  size_t requestShare_;
+  RefusalLine fullRefusals_;
 };
 
 }  // namespace zul::server

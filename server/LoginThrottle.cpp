@@ -4,6 +4,7 @@
 
 #include "common/Tick.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 
 namespace zul::server {
 
@@ -70,11 +71,13 @@ uint32_t LoginThrottle::LoginDelay(const std::string& address) {
   const size_t failed = Recent(failures_, address, now, FailureWindowMs);
   const size_t limit = static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute);
   if (failed <= limit) return 0;
+  ++Metrics().ThrottledLogins;
   const size_t doublings = std::min<size_t>(failed - limit - 1, 16);
   return std::min<uint32_t>(MaxDelayMs, FirstDelayMs << doublings);
 }
 
 bool LoginThrottle::LoginFailed(state::Session& session) {
+  ++Metrics().FailedLogins;
   const uint32_t now = TickNow();
   Sweep(now);
   const size_t limit = static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "server/Metrics.h"
+
 namespace zul::server {
 
 OutputEcho::OutputEcho(int fd, qsizetype limit, QObject* parent)
@@ -48,6 +50,7 @@ void OutputEcho::WriteLine(QByteArrayView line) {
   if (dropping_ || Pending() + line.size() + 1 > limit_) {
     dropping_ = true;
     ++dropped_;
+    ++Metrics().DroppedOutputLines;
     return;
   }
   AppendLine(line);

@@ -28,7 +28,7 @@ PasswordChecks::~PasswordChecks() {
 void PasswordChecks::Run(std::shared_ptr<accounts::LoginCheck> check, std::function<void()> done) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({std::move(check), std::move(done)});
+    tasks_.push_back({std::move(check), std::move(done), LatencyHistogram::Clock::now()});
     // Started on first use, so a server nobody logs in to runs no workers.
     if (workers_.size() < WorkerCount())
       workers_.emplace_back([this] { Work(); });
@@ -47,6 +47,7 @@ void PasswordChecks::Work() {
       tasks_.pop_front();
     }
     task.Check->Run();
+    Metrics().PasswordLatency.Since(task.Handed);
     results_.Hand(std::move(task.Done));
   }
 }

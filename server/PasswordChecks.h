@@ -13,6 +13,7 @@
 
 #include "accounts/LoginCheck.h"
 #include "server/MainThreadCalls.h"
+#include "server/Metrics.h"
 
 namespace zul::server {
 
@@ -30,6 +31,7 @@ class PasswordChecks : public QObject {
   struct Task {
     std::shared_ptr<accounts::LoginCheck> Check;
     std::function<void()> Done;
+    LatencyHistogram::Clock::time_point Handed;
   };
   void Work();
 

@@ -59,10 +59,7 @@ int ClampY(int64_t y) { return static_cast<int>(std::clamp<int64_t>(y, -(1 << 20
 
 }  // namespace
 
-TrafficHistory::TrafficHistory(QObject* parent)
-    : QObject(parent), graph_(736, 446, QImage::Format_RGB32) {
-  graph_.fill(Navy);
-}
+TrafficHistory::TrafficHistory(QObject* parent) : QObject(parent) {}
 
 TrafficHistory::~TrafficHistory() = default;
 
@@ -151,12 +148,19 @@ QString TrafficHistory::GraphLabel(int step) {
   return QStringLiteral("0~") + QString::number(step * 10) + QLatin1String(grid->suffix);
 }
 
+std::optional<TrafficPanels> TrafficHistory::PlottedPanels() const {
+  // The columns DrawTrafficGraph plots: sample (c - 1) x step + 1 for c = 1 .. columns.
+  const int64_t n = static_cast<int64_t>(samples_.size());
+  if (n == 0) return std::nullopt;
+  const int64_t step = graphStep_ > 0 ? graphStep_ : 1;
+  const int64_t columns = (n - 1) / step;
+  const int64_t last = columns > 0 ? std::min((columns - 1) * step + 1, n - 1) : 0;
+  const TrafficSample& s = samples_[static_cast<size_t>(last)];
+  return TrafficPanels{s.TotalSent / 1000, s.TotalRead / 1000, s.TotalBytes / 1000};
+}
+
 std::optional<TrafficPanels> TrafficHistory::DrawTrafficGraph(QImage& image) const {
-  if (image.isNull()) {
-    // Nothing to paint on; the figures are still wanted.
-    QImage scratch(1, 1, QImage::Format_RGB32);
-    return DrawTrafficGraph(scratch);
-  }
+  if (image.isNull()) return PlottedPanels();
   const int W = image.width();
   const int H = image.height();
   QPainter p(&image);
@@ -225,8 +229,9 @@ void TrafficHistory::SetGraphSize(const QSize& size) {
 }
 
 void TrafficHistory::Redraw() {
+  // Without a view nothing is drawn: a headless server loads no fonts.
   if (const auto panels = DrawTrafficGraph(graph_)) emit panelsChanged(*panels);
-  emit graphChanged();
+  if (!graph_.isNull()) emit graphChanged();
 }
 
 }  // namespace zul::server

@@ -59,14 +59,16 @@ class TrafficHistory : public QObject {
   bool SampleTraffic(uint32_t now, const state::ServerState& state,
                      const QDate& today = QDate::currentDate());
 
-  // Draws the history into image; returns the figures of the last plotted sample (none
-  // without samples). Leaves the running totals alone.
+  // Draws the history into image (nothing into a null one); returns the figures of the last
+  // plotted sample (none without samples). Leaves the running totals alone.
   std::optional<TrafficPanels> DrawTrafficGraph(QImage& image) const;
+  std::optional<TrafficPanels> PlottedPanels() const;
 
   // The period list: 0 "Day", 1 "Week", 2 "Month", 3 "Year". Sets GraphStep and redraws.
   void SetPeriod(int index);
 
-  // The graph image the console shows, redrawn by Redraw().
+  // The graph image the console shows, redrawn by Redraw(); null until a view gives it a size.
+  static constexpr QSize DefaultGraphSize{736, 446};
   const QImage& Graph() const { return graph_; }
   void SetGraphSize(const QSize& size);
   void Redraw();

@@ -1,7 +1,8 @@
 #pragma once
 // The window's activation handler slot and its caption. A component chains itself by taking
-// the current handler and installing its own; the window calls Activate() at every
-// activation (headless: once, after start-up), which runs whatever handler is installed.
+// the current handler and installing its own; the window calls Activate() when it is first
+// shown and at every activation (headless: once, after start-up), which runs whatever
+// handler is installed.
 #include <QObject>
 #include <QString>
 #include <functional>

@@ -20,6 +20,12 @@ constexpr KnownSetting Table[] = {
     {"Limits", "FailedLoginsPerAddressPerMinute", "20"},
     {"Limits", "AccountsPerAddressPerHour", "10"},
     {"Limits", "PendingConnectionsPerAddress", "64"},
+    {"Limits", "PageBytesPerPage", "2097152"},
+    {"Limits", "ContentBytesPerRoom", "8388608"},
+    {"Limits", "EventBytesPerRoom", "99999"},
+    {"Limits", "FriendRequestsPerAccount", "100"},
+    {"Limits", "QueuedStoreRequests", "64"},
+    {"Admin", "MetricsListen", ""},
     {"Database", "Driver", "sqlite"},
     {"Database", "Name", "RAVAZE.db"},
     {"Database", "Host", "localhost"},
@@ -33,6 +39,7 @@ constexpr KnownSetting Table[] = {
     {"Upgrade", "InstallPath", ""},
     {"Upgrade", "SetupFile", "setupDURORA.exe"},
     {"Upgrade", "PublisherKey", ""},
+    {"Upgrade", "MaxDownloadMB", "512"},
 };
 
 bool KnownSection(const QString& section) {
@@ -68,6 +75,23 @@ QString MalformedSetting(const IniFile& ini, const QString& path, const QString&
                         QStringLiteral("malformed value \"%1\", keeping %2").arg(value, kept));
 }
 
+namespace {
+
+QString UnreadableLine(const QString& path, const IniFile::Entry& e) {
+  return path + QStringLiteral(": \"%1\" is not a setting, a section or a remark (line %2)")
+                    .arg(e.text)
+                    .arg(e.line);
+}
+
+}  // namespace
+
+QStringList UnreadableLines(const IniFile& ini, const QString& path) {
+  QStringList out;
+  for (const IniFile::Entry& e : ini.Entries())
+    if (e.kind == IniFile::Entry::Kind::Other) out.append(UnreadableLine(path, e));
+  return out;
+}
+
 QStringList UnknownSettings(const IniFile& ini, const QString& path) {
   QStringList out;
   for (const IniFile::Entry& e : ini.Entries()) {
@@ -91,9 +115,7 @@ QStringList UnknownSettings(const IniFile& ini, const QString& path) {
                                     QStringLiteral("given again, line %1 is used").arg(first)));
         break;
       case IniFile::Entry::Kind::Other:
-        out.append(path + QStringLiteral(": \"%1\" is not a setting, a section or a remark (line %2)")
-                              .arg(e.text)
-                              .arg(e.line));
+        out.append(UnreadableLine(path, e));
         break;
     }
   }

@@ -21,6 +21,10 @@ std::span<const KnownSetting> KnownSettings();
 // per key given twice (the first is used): "<file>: [Section] Key: ... (line N)".
 QStringList UnknownSettings(const IniFile& ini, const QString& path);
 
+// "<file>: "<text>" is not a setting, a section or a remark (line N)", one per such line of
+// ini, in file order: what any of the server's INI files warns about a line it cannot read.
+QStringList UnreadableLines(const IniFile& ini, const QString& path);
+
 // The text of a problem with one setting, naming file, section, key and line.
 QString SettingProblem(const QString& path, const QString& section, const QString& key, int line,
                        const QString& problem);

@@ -109,6 +109,12 @@ QStringList PriceStore::Problems() const {
   return out;
 }
 
+QStringList PriceStore::Warnings() const {
+  IniFile ini;
+  if (ini.Load(path_) != IniFile::LoadResult::Loaded) return {};
+  return UnreadableLines(ini, path_);
+}
+
 bool PriceStore::WritePrices(const std::array<Money, 4>& prices) {
   IniFile ini;
   if (!OpenForChange(path_, ini)) return false;

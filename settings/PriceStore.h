@@ -50,6 +50,9 @@ class PriceStore {
   // What reading the prices would not take, one line each, without creating or changing
   // anything: an unreadable file, a price that is not 16 hexadecimal digits.
   QStringList Problems() const;
+  // The lines that are not a price, a section or a remark, worded as zul-server.ini's: a
+  // warning, since no price is taken from them.
+  QStringList Warnings() const;
 
   // Writes all four in one replacement of the file.
   bool WritePrices(const std::array<Money, 4>& prices);

@@ -68,6 +68,28 @@ class SettingsReader {
     refused_.append(line);
   }
 
+  // An IP address and a port, or empty for none; anything else is refused.
+  void Endpoint(const QString& section, const QString& key, ServerSettings::ListenAt& target) {
+    const auto v = ini_.Value(section, key);
+    if (!v) return;
+    const QString text = v->trimmed();
+    if (text.isEmpty()) {
+      target = {};
+      return;
+    }
+    if (const auto parsed = ServerSettings::ParseListenAt(text)) {
+      target = *parsed;
+      return;
+    }
+    const QString line = SettingProblem(
+        path_, section, key, ini_.LineOf(section, key),
+        QStringLiteral("refused value \"%1\", must be ADDRESS:PORT (as 127.0.0.1:9464, or "
+                       "[::1]:9464) with a port from 1 to 65535")
+            .arg(*v));
+    Report(line);
+    refused_.append(line);
+  }
+
   // Non-negative whole number.
   void Count(const QString& section, const QString& key, int32_t& target) {
     const auto v = ini_.Value(section, key);
@@ -118,6 +140,33 @@ class SettingsReader {
 
 }  // namespace
 
+std::optional<ServerSettings::ListenAt> ServerSettings::ParseListenAt(const QString& text) {
+  QString address;
+  QString port;
+  if (text.startsWith(u'[')) {
+    const qsizetype close = text.indexOf(QStringLiteral("]:"));
+    if (close < 0) return std::nullopt;
+    address = text.mid(1, close - 1);
+    port = text.mid(close + 2);
+  } else {
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0 || text.indexOf(u':', colon + 1) >= 0) return std::nullopt;
+    address = text.left(colon);
+    port = text.mid(colon + 1);
+  }
+  // The address is a literal (it is looked at again when listening): no name is resolved.
+  const bool v6 = text.startsWith(u'[');
+  if (address.isEmpty()) return std::nullopt;
+  for (QChar c : address) {
+    const bool hex = c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
+    if (!(v6 ? hex || c == u':' || c == u'.' : c.isDigit() || c == u'.')) return std::nullopt;
+  }
+  bool ok = false;
+  const int n = port.toInt(&ok);
+  if (!ok || n < 1 || n > 65535 || port.startsWith(u'+')) return std::nullopt;
+  return ListenAt{address, n};
+}
+
 QStringList ServerSettings::LoadSettings(const QString& path) {
   QStringList messages;
   Refused.clear();
@@ -154,6 +203,15 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  r.Ranged(limits, QStringLiteral("PageBytesPerPage"), 0, RoomContentLimits::MaxContentBytes,
+           RoomContent.PageBytesPerPage);
+  r.Ranged(limits, QStringLiteral("ContentBytesPerRoom"), 0, RoomContentLimits::MaxContentBytes,
+           RoomContent.ContentBytesPerRoom);
+  r.Ranged(limits, QStringLiteral("EventBytesPerRoom"), 0, RoomContentLimits::MaxEventBytes,
+           RoomContent.EventBytesPerRoom);
+  r.Endpoint(QStringLiteral("Admin"), QStringLiteral("MetricsListen"), MetricsListen);
+  r.Ranged(limits, QStringLiteral("FriendRequestsPerAccount"), 0, MaxLimit, FriendRequestsPerAccount);
+  r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   more += UnknownSettings(ini, path);

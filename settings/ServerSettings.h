@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "common/Defaults.h"
+#include "common/RoomContentLimits.h"
 #include "settings/ActivationHooks.h"
 #include "settings/DatabaseSettings.h"
 
@@ -68,6 +70,23 @@ class ServerSettings {
   // [Limits]; each a whole number from 1 (0 for AccountsPerAddressPerHour) to MaxLimit.
   static constexpr int MaxLimit = 1000000;
   LoginLimits Limits;
+  // [Limits] PageBytesPerPage, ContentBytesPerRoom (each 0 to MaxContentBytes) and
+  // EventBytesPerRoom (0 to MaxEventBytes): what a room keeps for joiners.
+  RoomContentLimits RoomContent;
+  // [Admin] MetricsListen: "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) where the metrics
+  // and the health check are served; Port 0 (the empty default): not served.
+  struct ListenAt {
+    QString Address;
+    int Port = 0;
+  };
+  ListenAt MetricsListen;
+  static std::optional<ListenAt> ParseListenAt(const QString& text);
+  // [Limits] FriendRequestsPerAccount: requests kept for a user off line, one per requester;
+  // past it a new requester is refused. 0 keeps none.
+  int FriendRequestsPerAccount = 100;
+  // [Limits] QueuedStoreRequests: requests the store thread's queue holds; later ones wait
+  // in the loop, in order, with their connections suspended.
+  int QueuedStoreRequests = 64;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
 
@@ -75,7 +94,7 @@ class ServerSettings {
   // messages LoadSettings returns). Their settings keep the defaults.
   QStringList Refused;
 
-  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits] and [Database]
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits], [Admin] and [Database]
   // from path; a missing file keeps every default. Each malformed value keeps its default and
   // gives one message naming the file, the key and its line, which is also written to
   // standard error; a refused one is also listed in Refused. Unknown sections and keys give

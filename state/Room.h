@@ -9,7 +9,9 @@
 
 #include "common/Bytes.h"
 #include "common/Limits.h"
+#include "common/OncePerMinute.h"
 #include "protocol/Message.h"
+#include "state/RoomPages.h"
 #include "state/UserRef.h"
 
 namespace zul::state {
@@ -20,13 +22,21 @@ struct OnlineUser;
 // joiner gets an immutable snapshot, taken again only after the next append.
 class RoomEventLog {
  public:
-  void Append(const uint8_t* bytes, size_t n) {
+  // One event's record, whole or not at all: false when it would take the log past limit,
+  // and for every later one, so a replay is always the room's events up to a point.
+  bool Append(const uint8_t* bytes, size_t n, size_t limit) {
+    if (full_ || bytes_.size() + n > limit) {
+      full_ = true;
+      return false;
+    }
     bytes_.insert(bytes_.end(), bytes, bytes + n);
     snapshot_.reset();
+    return true;
   }
   void Clear() {
-    Bytes().swap(bytes_);  // the memory too: a long meeting's events can be large
+    Bytes().swap(bytes_);  // the memory too
     snapshot_.reset();
+    full_ = false;
   }
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
@@ -38,6 +48,7 @@ class RoomEventLog {
  private:
   Bytes bytes_;
   SharedBytes snapshot_;
+  bool full_ = false;
 };
 
 struct Room {
@@ -63,18 +74,33 @@ struct Room {
   int32_t VideoWindow = 0;
   std::vector<protocol::MessagePtr> Docs;
   std::array<uint32_t, PageCount> PageStamps{};
-  std::array<std::vector<protocol::MessagePtr>, PageCount> PageLists;
+  RoomPages PageLists;
   int32_t CurrentPage = 0;
   RoomEventLog EventLog;
   std::chrono::system_clock::time_point Created;
+  // The budget warnings of this room's content, each logged at most once a minute.
+  struct {
+    OncePerMinute Page, Room, Events;
+  } ContentWarnings;
+
+  int64_t DocBytes() const {
+    int64_t n = 0;
+    for (const protocol::MessagePtr& doc : Docs) n += static_cast<int64_t>(doc->Data.size());
+    return n;
+  }
+  // Everything the room keeps for joiners, in payload bytes.
+  int64_t KeptBytes() const {
+    return PageLists.Bytes() + DocBytes() + static_cast<int64_t>(EventLog.size());
+  }
 
   // Lets go of what the room keeps for joiners (documents, pages, events) and of the memory
   // behind it; a copy still queued for a member stays valid until it is written.
   void ForgetContent() {
     std::vector<protocol::MessagePtr>().swap(Docs);
-    for (auto& page : PageLists) std::vector<protocol::MessagePtr>().swap(page);
+    PageLists.Clear();
     PageStamps.fill(0);
     EventLog.Clear();
+    ContentWarnings = {};
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/Limits.h"
 #include "common/Money.h"
+#include "common/RoomContentLimits.h"
 #include "state/OnlineUser.h"
 #include "state/Reseller.h"
 #include "state/Room.h"
@@ -42,6 +43,8 @@ class ServerState {
   int64_t TotalRead = 0;
   int64_t TotalSent = 0;
   int64_t TotalBytes = 0;
+  // What each room may keep for joiners ([Limits], set at start-up).
+  RoomContentLimits RoomContent;
 
   // OnlineUsers maintenance (insert keeps the list sorted).
   void AddOnlineUser(const std::string& id, const UserRef& ref);

@@ -35,6 +35,7 @@ class Session {
   virtual void Suspend() = 0;
   // The command has finished: writes what it put in Reply and goes on with the next ones.
   virtual void Resume() = 0;
+  virtual bool Suspended() const = 0;
   // False once the connection has ended; a command that finishes later then does nothing.
   virtual bool Open() const = 0;
   // Alive as long as this session: a later continuation checks it before touching it.

@@ -246,6 +246,7 @@ void CabinetReader::CheckNames(const Chain& chain) const {
     const QString stored = StoredName(f);
     const QString safe = SafeRelativeName(stored);
     if (safe.isEmpty()) Raise(CabinetError::Aborted, stored);
+    if (destination_.isEmpty()) continue;  // only listed
     QString at = destination_;
     for (const QString& part : safe.split(u'/')) {
       at += part;
@@ -255,38 +256,58 @@ void CabinetReader::CheckNames(const Chain& chain) const {
   }
 }
 
-void CabinetReader::ExtractCabinet(const QString& cabinet, const QString& destination,
-                                   unsigned flags) {
+void CabinetReader::Open(Chain& chain, const QString& cabinet, unsigned flags) {
   cabinetName_ = QFileInfo(cabinet).absoluteFilePath();
-  destination_ = QDir(destination).absolutePath();
-  if (!destination_.endsWith(u'/')) destination_ += u'/';
   // A stale error of an earlier operation must not be reported with this one.
   files::ClearLastSystemError();
-
   EnsureDecompressor();
-  Chain chain;
   chain.decompressor = decompressor_;
   FollowSet(chain, flags);
   CheckNames(chain);
+}
 
+std::vector<std::pair<mscabd_file*, int>> CabinetReader::Files(const Chain& chain) {
   int folderNo = 0;
   std::vector<std::pair<const mscabd_folder*, int>> folders;
   for (const mscabd_folder* fo = chain.cabinets.front()->folders; fo; fo = fo->next)
     folders.emplace_back(fo, folderNo++);
+  std::vector<std::pair<mscabd_file*, int>> out;
   for (mscabd_file* f = chain.cabinets.front()->files; f; f = f->next) {
     int no = 0;
     for (const auto& [fo, n] : folders)
       if (fo == f->folder) no = n;
-    ExtractFile(f, no);
+    out.emplace_back(f, no);
   }
+  return out;
+}
+
+CabinetReader::FileInfo CabinetReader::Info(const mscabd_file* f, int folderNo) {
+  return FileInfo{SafeRelativeName(StoredName(f)), f->length, DosDate(f), DosTime(f),
+                  static_cast<uint16_t>(f->attribs), folderNo};
+}
+
+void CabinetReader::ExtractCabinet(const QString& cabinet, const QString& destination,
+                                   unsigned flags) {
+  destination_ = QDir(destination).absolutePath();
+  if (!destination_.endsWith(u'/')) destination_ += u'/';
+  Chain chain;
+  Open(chain, cabinet, flags);
+  for (const auto& [f, no] : Files(chain)) ExtractFile(f, no);
+}
+
+std::vector<CabinetReader::FileInfo> CabinetReader::Contents(const QString& cabinet, unsigned flags) {
+  destination_.clear();
+  Chain chain;
+  Open(chain, cabinet, flags);
+  std::vector<FileInfo> out;
+  for (const auto& [f, no] : Files(chain)) out.push_back(Info(f, no));
+  return out;
 }
 
 void CabinetReader::ExtractFile(mscabd_file* f, int folderNo) {
   const QString stored = StoredName(f);
-  const QString relative = SafeRelativeName(stored);
-  FileInfo info{relative, f->length, DosDate(f), DosTime(f), static_cast<uint16_t>(f->attribs),
-                folderNo};
-  QString target = destination_ + relative;
+  const FileInfo info = Info(f, folderNo);
+  QString target = destination_ + info.SourceName;
   if (OnCopyFile) {
     bool abort = false;
     OnCopyFile(info, target, abort);

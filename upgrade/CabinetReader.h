@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct mscab_decompressor;
 struct mscabd_cabinet;
@@ -66,6 +67,9 @@ class CabinetReader {
   CabinetReader& operator=(const CabinetReader&) = delete;
 
   void ExtractCabinet(const QString& cabinet, const QString& destination, unsigned flags = 0);
+  // The files ExtractCabinet would write, in its order, SourceName as SafeRelativeName
+  // gives it; nothing is written. An unsafe stored name raises CabinetError as there.
+  std::vector<FileInfo> Contents(const QString& cabinet, unsigned flags = 0);
 
   // The stored name as a relative path with "/" separators; empty when it is unsafe.
   static QString SafeRelativeName(const QString& stored);
@@ -75,7 +79,10 @@ class CabinetReader {
   void EnsureDecompressor();
   mscabd_cabinet* OpenCabinet(const QString& path, QByteArray& nameStore);
   void FollowSet(Chain& chain, unsigned flags);
+  void Open(Chain& chain, const QString& cabinet, unsigned flags);
   void CheckNames(const Chain& chain) const;
+  static std::vector<std::pair<mscabd_file*, int>> Files(const Chain& chain);
+  static FileInfo Info(const mscabd_file* file, int folderNo);
   void ExtractFile(mscabd_file* file, int folderNo);
   [[noreturn]] void Raise(int32_t code, QString refusedName = {}) const;
   [[noreturn]] void RaiseLibrary(int mspackError, bool extracting) const;

@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "upgrade/UpgradeCheck.h"
 
@@ -57,14 +61,23 @@ void UpgradeActions::OnUpgrade() {
 void UpgradeActions::OnReadyToExecute() {
   const QString folder = check_.InstallPath();
   const QString program = QDir(folder).filePath(check_.Settings().SetupFile);
-  QFile file(program);
-  if (!file.exists()) {
-    OnFailed(QStringLiteral("Upgrade failed: %1 is not in the download").arg(program));
-    return;
-  }
+  // Never through a link: opened as it is, and made runnable through that descriptor.
+  const int fd = ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // The download was verified and placed by us; a program extracted from a cabinet may
   // not carry the execute bit.
-  file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+  if (regular) ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+  if (fd >= 0) ::close(fd);
+  if (!regular) {
+    OnFailed(fd < 0 && error == ELOOP
+                 ? QStringLiteral("Upgrade refused: %1 is a link, not started").arg(program)
+             : fd < 0 && error == ENOENT
+                 ? QStringLiteral("Upgrade failed: %1 is not in the download").arg(program)
+                 : QStringLiteral("Upgrade failed: %1 is not a file").arg(program));
+    return;
+  }
   if (!Launch || !Launch(program, folder)) {
     OnFailed(QStringLiteral("Upgrade failed: cannot start %1").arg(program));
     return;

@@ -4,15 +4,14 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 #include <cstring>
 #include <unistd.h>
 
 #include "upgrade/CabinetError.h"
-#include "upgrade/CabinetReader.h"
 #include "upgrade/InstallerRegistry.h"
 #include "upgrade/Signature.h"
+#include "upgrade/StagedInstall.h"
 #include "upgrade/TempFile.h"
 #include "upgrade/VersionFile.h"
 
@@ -54,6 +53,11 @@ UpgradeCheck::UpgradeCheck(UpgradeSettings settings, QObject* parent)
       tempFolder_(InstallerRegistry::TempFolder()) {}
 
 UpgradeCheck::~UpgradeCheck() { Abort(); }
+
+void UpgradeCheck::SetDefaultInstallPath(const QString& folder) {
+  settings_.DefaultInstallPath = folder;
+  installPath_ = settings_.InstallFolder();
+}
 
 void UpgradeCheck::SetTempFolder(const QString& folder) {
   tempFolder_ = folder.endsWith(u'/') ? folder : folder + u'/';
@@ -151,8 +155,25 @@ void UpgradeCheck::StartDownload() {
   connect(r, &QNetworkReply::finished, this, &UpgradeCheck::DownloadFinished);
 }
 
+qint64 UpgradeCheck::DownloadLimit() const {
+  return qint64(settings_.MaxDownloadMB) << 20;
+}
+
+QString UpgradeCheck::TooLong(const QString& what) const {
+  return QStringLiteral("Upgrade refused: %1 %2, more than [Upgrade] MaxDownloadMB (%3 MB)")
+      .arg(settings_.Downfile, what)
+      .arg(settings_.MaxDownloadMB);
+}
+
 bool UpgradeCheck::BeginDownload() {
   begun_ = true;
+  // Refused before a byte is written.
+  const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+  contentLength_ = length.isValid() ? length.toLongLong() : -1;
+  if (contentLength_ > DownloadLimit()) {
+    Fail(TooLong(QStringLiteral("announces %1 bytes").arg(contentLength_)));
+    return false;
+  }
   const CreatedTempFile created = CreateTempFile(tempFolder_);
   if (created.Fd < 0) {
     Fail(QStringLiteral("Upgrade download failed: cannot create a temporary file in %1: %2")
@@ -165,8 +186,6 @@ bool UpgradeCheck::BeginDownload() {
     Fail(QStringLiteral("Upgrade download failed: cannot write %1").arg(created.Path));
     return false;
   }
-  const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-  contentLength_ = length.isValid() ? length.toLongLong() : -1;
   emit downloadBegun(contentLength_);
   return true;
 }
@@ -185,6 +204,10 @@ void UpgradeCheck::DownloadData() {
 
 void UpgradeCheck::SaveChunk(const QByteArray& chunk) {
   if (chunk.isEmpty()) return;
+  if (received_ + chunk.size() > DownloadLimit()) {
+    Fail(TooLong(QStringLiteral("goes on past %1 bytes").arg(DownloadLimit())));
+    return;
+  }
   if (temp_.write(chunk) != chunk.size()) {
     Fail(QStringLiteral("Upgrade download failed: cannot write %1: %2")
              .arg(tempPath_, temp_.errorString()));
@@ -263,11 +286,11 @@ void UpgradeCheck::SignatureFinished() {
 
 void UpgradeCheck::Place() {
   emit stageChanged(QStringLiteral("Extract Files..."));
+  QString problem;
   if (IsCabinet()) {
     // Only the cabinet that was signed: other cabinets of its set would not be.
-    CabinetReader reader;
     try {
-      reader.ExtractCabinet(tempPath_, installPath_, CabinetReader::ThisCabinetOnly);
+      problem = InstallCabinet(tempPath_, installPath_);
     } catch (const CabinetError& e) {
       Fail(QStringLiteral("Upgrade failed: cannot extract %1: %2")
                .arg(settings_.Downfile, OneLine(e.Message())));
@@ -281,25 +304,11 @@ void UpgradeCheck::Place() {
       Fail(QStringLiteral("Upgrade failed: %1 names no file").arg(settings_.Downfile));
       return;
     }
-    // Copied beside the target and renamed over it, so the old program stays whole until
-    // the new one is complete.
-    const QString target = QDir(installPath_).filePath(name);
-    QFile in(tempPath_);
-    QSaveFile out(target);
-    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
-    while (ok && !in.atEnd()) {
-      const QByteArray block = in.read(1 << 16);
-      ok = !block.isEmpty() && out.write(block) == block.size();
-    }
-    if (!ok || !out.commit()) {
-      out.cancelWriting();
-      Fail(QStringLiteral("Upgrade failed: cannot write %1: %2").arg(target, out.errorString()));
-      return;
-    }
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                      QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                      QFileDevice::ExeOther);
+    problem = InstallProgram(tempPath_, installPath_, name);
+  }
+  if (!problem.isEmpty()) {
+    Fail(QStringLiteral("Upgrade failed: ") + problem);
+    return;
   }
   RemoveTemp();
   stage_ = Stage::Idle;

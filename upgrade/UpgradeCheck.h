@@ -3,7 +3,9 @@
 // when told to, downloads the new setup program chunk by chunk into a temporary file,
 // fetches its detached signature (Downfile + ".sig"), and only when that verifies with the
 // publisher's key puts it into the install folder (extracting it first when it is a
-// cabinet). A download that is not signed by the publisher replaces nothing. Every
+// cabinet; StagedInstall). A download that is not signed by the publisher replaces nothing;
+// one longer than [Upgrade] MaxDownloadMB is refused from its announced length, or cut when
+// its body passes it, before the signature is asked for. Every
 // transfer is asynchronous, in the main thread; one at a time.
 #include <QByteArray>
 #include <QFile>
@@ -30,6 +32,8 @@ class UpgradeCheck : public QObject {
   const UpgradeSettings& Settings() const { return settings_; }
   // The folder that receives the download.
   const QString& InstallPath() const { return installPath_; }
+  // Where the download goes when [Upgrade] InstallPath is empty (--install-path).
+  void SetDefaultInstallPath(const QString& folder);
   // Where the download is written first; ends in "/". The system's temporary folder.
   void SetTempFolder(const QString& folder);
 
@@ -68,6 +72,8 @@ class UpgradeCheck : public QObject {
   void DropReply();
   void VersionData();
   void VersionFinished();
+  qint64 DownloadLimit() const;  // bytes
+  QString TooLong(const QString& what) const;
   bool BeginDownload();
   void DownloadData();
   void DownloadFinished();

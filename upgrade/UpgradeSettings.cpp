@@ -79,6 +79,14 @@ QStringList UpgradeSettings::Load(const QString& path, const QString& workingDir
       malformed(QStringLiteral("PublisherKey"), *v, QStringLiteral("no key (nothing is downloaded)"));
     }
   }
+  if (const auto v = ini.Value(kSection, QStringLiteral("MaxDownloadMB"))) {
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    if (ok && n >= 1 && n <= MaxDownloadMBLimit)
+      MaxDownloadMB = n;
+    else
+      malformed(QStringLiteral("MaxDownloadMB"), *v, QString::number(MaxDownloadMB));
+  }
   return messages;
 }
 
@@ -89,7 +97,8 @@ QString UpgradeSettings::ProgramFolder() {
 }
 
 QString UpgradeSettings::InstallFolder() const {
-  return InstallPath.isEmpty() ? ProgramFolder() : InstallPath;
+  if (!InstallPath.isEmpty()) return InstallPath;
+  return DefaultInstallPath.isEmpty() ? ProgramFolder() : DefaultInstallPath;
 }
 
 }  // namespace zul::upgrade

@@ -13,9 +13,14 @@ struct UpgradeSettings {
   QString Downfile;     // URL
   bool AutoCheck = true;
   QString Version = QStringLiteral("2005061601");
-  QString InstallPath;  // empty: the folder of the running program
+  QString InstallPath;  // empty: DefaultInstallPath
+  // --install-path; empty: the folder of the running program.
+  QString DefaultInstallPath;
   QString SetupFile = QStringLiteral("setupDURORA.exe");
   QByteArray PublisherKey;  // 32 bytes of Ed25519 public key; empty: nothing is downloaded
+  // A longer download is refused from its announced length, or cut once it passes this.
+  int MaxDownloadMB = 512;
+  static constexpr int MaxDownloadMBLimit = 1 << 20;
 
   // Reads [Upgrade] from path; a missing file or section keeps every default. A malformed
   // value keeps its default and gives one message naming the file, the key and its line
@@ -23,7 +28,8 @@ struct UpgradeSettings {
   // current directory).
   QStringList Load(const QString& path, const QString& workingDir = {});
 
-  // InstallPath, or the folder of the running program, without a trailing "/".
+  // InstallPath, DefaultInstallPath, or the folder of the running program, without a
+  // trailing "/".
   QString InstallFolder() const;
   static QString ProgramFolder();
 };

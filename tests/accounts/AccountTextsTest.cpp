@@ -74,6 +74,32 @@ TEST(FriendListText, AppendReplacesTheLineOfTheSameFriend) {
   EXPECT_EQ(AppendFriendLine("amie:A\r\n", "ami:B"), "amie:A\r\nami:B\r\n") << "a prefix is not the id";
 }
 
+TEST(FriendRequestText, OnePendingRequestPerRequesterAndAtMostTheShare) {
+  const std::string two = std::string("A\x03" "bob" "B\x01" "x" "A\x03" "eve", 13);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string requester;
+    size_t share;
+    RequestKept kept;
+    std::string after;
+  } cases[] = {
+      {"first", "", "bob", 2, RequestKept::Added, std::string("A\x03" "bob", 5)},
+      {"repeat, any letter case", two, "BoB", 2, RequestKept::Merged, two},
+      {"new one past the share", two, "amy", 2, RequestKept::Full, two},
+      {"other kinds do not count", two, "amy", 3, RequestKept::Added, two + std::string("A\x03" "amy", 5)},
+      {"a share of none", "", "bob", 0, RequestKept::Full, ""},
+      {"id past the length byte", "", std::string(256, 'x'), 2, RequestKept::Refused, ""},
+      {"cut text gets it behind", "A\x09" "bo", "bob", 2, RequestKept::Added,
+       std::string("A\x09" "bo" "A\x03" "bob", 9)},
+  };
+  for (Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(AppendFriendRequest(text, c.requester, c.share), c.kept) << c.name;
+    EXPECT_EQ(text, c.after) << c.name;
+  }
+}
+
 TEST(FriendRequestText, RecordsAreReadInOrderUntilOneIsCutShort) {
   using R = std::vector<RequestRecord>;
   struct Case {

@@ -71,7 +71,7 @@ TEST_F(RecordFileStoreTest, BalanceAndRequestsAreNotOnTheRecordFile) {
   Money coin = 7;
   EXPECT_FALSE(store->ReadCoin("aaaa", coin));
   EXPECT_EQ(coin, 7);
-  EXPECT_FALSE(store->AddFriendRequest("aaaa", "bbbb"));
+  EXPECT_EQ(store->AddFriendRequest("aaaa", "bbbb", 10), RequestKept::Refused);
   EXPECT_FALSE(store->RemoveFriendEntry("aaaa", "x"));
   EXPECT_FALSE(store->AccountExists("aaaa"));  // the table is not open for this server type
   EXPECT_THROW(store->AddFriendEntry("aaaa", "x:y"), AccountStoreError);  // as the closed table does

@@ -170,7 +170,7 @@ TEST_P(AccountTableTest, AReaderOfTheFileHoldsUpNoWrite) {
     QSqlQuery rows = Exec(reader, "SELECT ID, FriendList FROM VUSERS");
     ASSERT_TRUE(rows.next());  // a read in progress
     EXPECT_TRUE(store->SetFriendList("kim01", "amy:Amy\r\n"));
-    EXPECT_TRUE(store->AddFriendRequest("abcdef", "kim01"));
+    EXPECT_EQ(store->AddFriendRequest("abcdef", "kim01", 10), RequestKept::Added);
     rows.finish();
     reader.rollback();
   }
@@ -208,7 +208,7 @@ TEST_P(AccountTableTest, ClosedTableFailsEveryOperationWithoutCrashing) {
   EXPECT_FALSE(store->SetFriendList("kim01", "x"));
   EXPECT_FALSE(store->RemoveFriendEntry("kim01", "x"));
   EXPECT_FALSE(store->ReplaceFriendEntry("kim01", "x", "y"));
-  EXPECT_FALSE(store->AddFriendRequest("a", "kim01"));
+  EXPECT_EQ(store->AddFriendRequest("a", "kim01", 10), RequestKept::Refused);
   EXPECT_EQ(store->TakeFriendRequests("kim01"), "");
   store->SetCoinNotNegative("kim01", 1);
   EXPECT_TRUE(view.empty());
@@ -227,7 +227,7 @@ TEST_P(AccountTableTest, OperationsOnlyForTheChosenTableReportFalseOnTheRecordFi
   EXPECT_EQ(coin, 42);
   EXPECT_FALSE(file.RemoveFriendEntry("kim01", "a:A"));
   EXPECT_FALSE(file.ReplaceFriendEntry("kim01", "a:A", "c:C"));
-  EXPECT_FALSE(file.AddFriendRequest("friend", "kim01"));
+  EXPECT_EQ(file.AddFriendRequest("friend", "kim01", 10), RequestKept::Refused);
   EXPECT_EQ(Column("kim01", "FriendList").toString(), "b:B\r\na:A\r\n");
   // The table-always operations still work.
   EXPECT_TRUE(file.AccountExists("kim01"));

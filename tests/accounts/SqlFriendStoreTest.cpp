@@ -6,7 +6,10 @@
 namespace zul {
 namespace {
 
+using accounts::RequestKept;
 using testing::Backend;
+
+constexpr size_t Share = 10;
 
 class AccountTableFriends : public testing::AccountTableTest {};
 
@@ -44,8 +47,9 @@ TEST_P(AccountTableFriends, AddingAFriendListedAlreadyReplacesItsLine) {
 
 TEST_P(AccountTableFriends, FriendRequestsAreStoredByteForByteAndTakenOnce) {
   store->CreateAccount("target", "pw", "");
-  EXPECT_TRUE(store->AddFriendRequest("abcdef", "target"));
-  EXPECT_TRUE(store->AddFriendRequest("qwerty", "target"));
+  EXPECT_EQ(store->AddFriendRequest("abcdef", "target", Share), RequestKept::Added);
+  EXPECT_EQ(store->AddFriendRequest("qwerty", "target", Share), RequestKept::Added);
+  EXPECT_EQ(store->AddFriendRequest("abcdef", "target", Share), RequestKept::Merged);
   const std::string expected("\x41\x06" "abcdef" "\x41\x06" "qwerty", 16);
   EXPECT_EQ(Bytes("target", "RequestBackup"), expected);
   EXPECT_EQ(store->TakeFriendRequests("target"), expected);
@@ -54,7 +58,7 @@ TEST_P(AccountTableFriends, FriendRequestsAreStoredByteForByteAndTakenOnce) {
   EXPECT_EQ(store->TakeFriendRequests("nobody"), "");
 
   // Taken but never delivered: back in front of one stored meanwhile.
-  store->AddFriendRequest("zxcvbn", "target");
+  store->AddFriendRequest("zxcvbn", "target", Share);
   EXPECT_TRUE(store->ReturnFriendRequests("target", expected));
   EXPECT_EQ(store->TakeFriendRequests("target"), expected + std::string("\x41\x06" "zxcvbn", 8));
   EXPECT_FALSE(store->ReturnFriendRequests("nobody", expected));
@@ -63,10 +67,11 @@ TEST_P(AccountTableFriends, FriendRequestsAreStoredByteForByteAndTakenOnce) {
 TEST_P(AccountTableFriends, FriendRequestsHoldAnyBytesAndRefuseIdsPastTheLengthByte) {
   store->CreateAccount("target", "pw", "");
   const std::string odd("\x00\xff\x80-\x0d\x0a", 6);
-  EXPECT_TRUE(store->AddFriendRequest(odd, "target"));
-  EXPECT_FALSE(store->AddFriendRequest(std::string(256, 'x'), "target"));
-  EXPECT_TRUE(store->AddFriendRequest(std::string(255, 'y'), "target"));
-  EXPECT_FALSE(store->AddFriendRequest("abcdef", "nobody"));
+  EXPECT_EQ(store->AddFriendRequest(odd, "target", Share), RequestKept::Added);
+  EXPECT_EQ(store->AddFriendRequest(std::string(256, 'x'), "target", Share), RequestKept::Refused);
+  EXPECT_EQ(store->AddFriendRequest(std::string(255, 'y'), "target", Share), RequestKept::Added);
+  EXPECT_EQ(store->AddFriendRequest("abcdef", "nobody", Share), RequestKept::Refused);
+  EXPECT_EQ(store->AddFriendRequest("abcdef", "target", 2), RequestKept::Full);
   const std::string taken = store->TakeFriendRequests("target");
   ASSERT_EQ(taken.size(), 8u + 257u);
   EXPECT_EQ(taken.substr(0, 8), std::string("\x41\x06", 2) + odd);

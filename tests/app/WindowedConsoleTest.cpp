@@ -11,6 +11,8 @@
 
 #include "app/ServerCore.h"
 #include "app/WindowedConsole.h"
+#include "zulclient/ClientConnection.h"
+#include "zulclient/ClientMessages.h"
 
 namespace zul::app {
 namespace {
@@ -106,6 +108,45 @@ TEST(WindowedConsole, PortFileCaptionAndTitle) {
     EXPECT_EQ(console.Tray.toolTip(), "My Server");
     EXPECT_EQ(console.Window.PanelText(0), "25010");
     EXPECT_TRUE(QGuiApplication::applicationDisplayName() != "My Server");
+  }
+  core.Shutdown();
+}
+
+// Stands in for a display without a window manager: the window is shown but never activated.
+class NoActivation : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::WindowActivate; }
+};
+
+// The store is chosen once the window is shown, so a window no manager ever activates still
+// serves registrations and logins.
+TEST(WindowedConsole, AWindowNeverActivatedStillServesALogin) {
+  EnsureApp();
+  QTemporaryDir dir;
+  QFile ini(dir.filePath("zul-server.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[ServerType]\nproduct_type=service\n");
+  ini.close();
+  ServerCore core(dir.path());
+  core.SetPort(0);
+  {
+    WindowedConsole console(core);
+    NoActivation filter;
+    console.Window.installEventFilter(&filter);
+    int activations = 0;
+    QObject::connect(&console.Window, &console::MainWindow::activated, [&] { ++activations; });
+    console.Window.show();
+    QCoreApplication::processEvents();
+    core.ToggleRunning();
+    ASSERT_TRUE(core.Active());
+    const auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 2); };
+    client::Connection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", core.ListeningPort(), pump));
+    ASSERT_TRUE(c.Send(client::CreateAccount("window01", "secret1", "")));
+    EXPECT_TRUE(c.NextOf(192, 10000)) << "the registration was refused";
+    ASSERT_TRUE(c.Send(client::Login("window01", "secret1")));
+    EXPECT_TRUE(c.NextOf(0, 10000)) << "the login was refused";
+    EXPECT_EQ(activations, 0);
   }
   core.Shutdown();
 }

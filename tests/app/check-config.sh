@@ -55,6 +55,10 @@ printf '[Upgrade]\nVersionFile=http://updates.example/v.txt\nPublisherKey=%s\nIn
 check upgrade 0
 has upgrade out "$(used upgrade "http://updates.example/v.txt read at start, this version 2005061601, setupDURORA.exe is run from $work/upgrade/inst")"
 has upgrade out "configuration OK"
+# --install-path is where an empty InstallPath points (the package's unit gives one).
+printf '[Upgrade]\nVersionFile=http://updates.example/v.txt\nPublisherKey=%s\n' "$key" >"$ini"
+check upgrade 0 --install-path "$work/state/upgrade"
+has upgrade out "$(used upgrade "http://updates.example/v.txt read at start, this version 2005061601, setupDURORA.exe is run from $work/state/upgrade")"
 printf '[Upgrade]\nAutoCheck=false\nVersionFile=http://updates.example/v.txt\n' >"$ini"
 check upgrade 0
 has upgrade out "$(used upgrade "no check (AutoCheck is false)")"

@@ -166,6 +166,18 @@ TEST(MainWindow, FirstActivationIsSignalledOnce) {
   EXPECT_EQ(every, 3);
 }
 
+// Shown, hidden and shown again: the first showing is told once, with no activation needed.
+TEST(MainWindow, FirstShowingIsSignalledOnce) {
+  Console c;
+  int shown = 0;
+  QObject::connect(c.window.get(), &MainWindow::firstShown, [&] { ++shown; });
+  for (int i = 0; i < 2; ++i) {
+    c.window->show();
+    c.window->hide();
+  }
+  EXPECT_EQ(shown, 1);
+}
+
 // The window's slots reach the pages, and the pages sit on their tabs.
 TEST(MainWindow, RowSlotsReachTheirPages) {
   Console c;

@@ -33,7 +33,7 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q 'postinst$' || fail "no postinst"
 
 unit=$root/lib/systemd/system/zul-server.service
-grep -qx "ExecStart=/$prefix/bin/zul-server --headless --data-dir /var/lib/zul-server" "$unit" ||
+grep -qx "ExecStart=/$prefix/bin/zul-server --headless --data-dir /var/lib/zul-server --install-path /var/lib/zul-server/upgrade" "$unit" ||
   fail "ExecStart: $(grep ExecStart "$unit")"
 for line in "StateDirectory=zul-server" "Restart=on-failure" "ProtectSystem=strict" \
   "NoNewPrivileges=yes" "User=zul-server"; do

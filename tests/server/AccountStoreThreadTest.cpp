@@ -126,5 +126,81 @@ TEST_F(StoreThread, DirectoryCopyFollowsTheChosenStore) {
   EXPECT_NE(text.find("kim001"), std::string::npos);
 }
 
+
+// Holds the store thread in a request until released.
+struct Stall {
+  std::atomic<bool> release{false};
+  std::atomic<bool> entered{false};
+  void Into(AccountStoreThread& store) {
+    store.Post([this](AccountStores&) {
+      entered = true;
+      while (!release) QThread::msleep(1);
+    });
+    while (!entered) QThread::msleep(1);
+  }
+};
+
+TEST_F(StoreThread, PastItsBoundRequestsWaitInTheMainThreadAndRunInOrder) {
+  AccountStoreThread store(dir.path(), 10, {});
+  store.SetQueueBound(3);
+  Stall stall;
+  stall.Into(store);
+  std::vector<int> ran, answered;
+  for (int i = 0; i < 10; ++i) {
+    auto job = [&, i](AccountStores&) { ran.push_back(i); };
+    auto done = [&, i](std::exception_ptr) { answered.push_back(i); };
+    // Writes nobody waits for wait behind the clients' requests, in the order posted.
+    if (i % 3 == 0) store.Post(job, done);
+    else store.Ask(job, done);
+  }
+  EXPECT_EQ(store.Queued(), 3u) << "the stalled request and two more";
+  EXPECT_EQ(store.Waiting(), 8u);
+  stall.release = true;
+  ASSERT_TRUE(PumpUntil([&] { return answered.size() == 10; }));
+  std::vector<int> inOrder(10);
+  for (int i = 0; i < 10; ++i) inOrder[i] = i;
+  EXPECT_EQ(ran, inOrder);
+  EXPECT_EQ(answered, inOrder);
+  EXPECT_EQ(store.Queued(), 0u);
+  EXPECT_EQ(store.Waiting(), 0u);
+}
+
+TEST_F(StoreThread, DroppingAtStopTakesOnlyRequestsNotStartedThatAClientAsked) {
+  AccountStoreThread store(dir.path(), 10, {});
+  store.SetQueueBound(4);
+  Stall stall;
+  stall.Into(store);
+  std::vector<int> ran, answered;
+  // 0..5 in the store thread's queue or behind it; kept: 1 and 4.
+  for (int i = 0; i < 6; ++i) {
+    auto job = [&, i](AccountStores&) { ran.push_back(i); };
+    auto done = [&, i](std::exception_ptr) { answered.push_back(i); };
+    if (i == 1 || i == 4) store.Post(job, done);
+    else store.Ask(job, done);
+  }
+  EXPECT_EQ(store.DropUnanswered(), 4u);
+  EXPECT_EQ(store.Waiting(), 0u);
+  stall.release = true;
+  ASSERT_TRUE(PumpUntil([&] { return answered.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 4}));
+  EXPECT_EQ(answered, (std::vector<int>{1, 4}));
+  // The bound counts what is still there: later requests go straight on.
+  store.Ask([&](AccountStores&) { ran.push_back(6); }, [&](std::exception_ptr) { answered.push_back(6); });
+  ASSERT_TRUE(PumpUntil([&] { return answered.size() == 3; }));
+  EXPECT_EQ(store.Queued(), 0u);
+}
+
+TEST_F(StoreThread, AWaitKeepsItsPlaceBehindRequestsWaitingInTheMainThread) {
+  AccountStoreThread store(dir.path(), 10, {});
+  store.SetQueueBound(1);
+  Stall stall;
+  stall.Into(store);
+  std::vector<int> ran;
+  for (int i = 0; i < 4; ++i) store.Ask([&, i](AccountStores&) { ran.push_back(i); }, {});
+  stall.release = true;
+  store.Wait([&](AccountStores&) { ran.push_back(4); });
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace zul

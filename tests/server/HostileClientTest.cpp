@@ -193,6 +193,7 @@ struct QuietSession : state::Session {
   void End() override {}
   void Suspend() override {}
   void Resume() override {}
+  bool Suspended() const override { return false; }
   bool Open() const override { return true; }
 };
 

@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include "LiveServer.h"
 #include "accounts/TicketStore.h"
@@ -132,6 +133,33 @@ TEST(ServerCoreReload, TheTurnIntervalAndThePricesChangeWhileServing) {
   EXPECT_EQ(s.State().Prices[2], 10000);
   EXPECT_TRUE(s.LogContains("other.ini: [Environment] VChat: refused value \"10zz000000000000\""));
   EXPECT_NE(err.find("VChat: refused value"), std::string::npos) << err;
+}
+
+// A registry.ini line that is not a price is told as a zul-server.ini one is, at start-up and
+// at a reload, and keeps nothing from starting.
+TEST(ServerCoreReload, RegistryLinesThatAreNotSettingsAreWarnedAbout) {
+  EnsureApp();
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("zul-server.ini"), "[ServerType]\nproduct_type=service\nnonsense here\n");
+  WriteFile(dir.filePath("registry.ini"), "\x01garbage\n[Environment]\nVChat=1027000000000000\n");
+  testing::internal::CaptureStderr();
+  ServerCore core(dir.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const QString ini = dir.filePath("zul-server.ini"), registry = dir.filePath("registry.ini");
+  const QString iniLine = ini + ": \"nonsense here\" is not a setting, a section or a remark (line 3)";
+  const QString registryLine = registry + ": \"\x01garbage\" is not a setting, a section or a remark (line 1)";
+  const QStringList& lines = core.MessageLog().Lines();
+  EXPECT_TRUE(lines.contains(iniLine));
+  EXPECT_TRUE(lines.contains(registryLine)) << lines.join("\n").toStdString();
+  EXPECT_NE(err.find(iniLine.toStdString()), std::string::npos) << err;
+  EXPECT_NE(err.find(registryLine.toStdString()), std::string::npos) << err;
+  EXPECT_TRUE(core.RefusedSettings().isEmpty());
+  EXPECT_EQ(core.State().Prices[2], 10000);
+
+  testing::internal::CaptureStderr();
+  core.ReloadSettings();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(registryLine.toStdString()), std::string::npos);
+  EXPECT_TRUE(lines.last().endsWith("2 problem(s) on standard error")) << lines.last().toStdString();
 }
 
 TEST(ServerCoreReload, TheTicketsFolderFollowsTheSettings) {

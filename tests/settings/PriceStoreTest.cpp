@@ -6,6 +6,7 @@
 
 #include "settings/PriceStore.h"
 #include "settings/IniFile.h"
+#include "settings/KnownSettings.h"
 
 namespace zul {
 using namespace zul::settings;
@@ -98,6 +99,35 @@ TEST(PriceStore, OnlyEightByteValuesAreTaken) {
   EXPECT_EQ(ReadAll(path), before);
   EXPECT_EQ(PriceStore(dir.filePath("absent.ini")).Problems(), QStringList());
   EXPECT_FALSE(QFile::exists(dir.filePath("absent.ini")));
+}
+
+// Garbage in the store is told line by line, in the words zul-server.ini's garbage gets, and
+// refuses nothing: no price is read from it.
+TEST(PriceStore, LinesThatAreNotPricesAreWarnedAboutAsInTheSettingsFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  const QByteArray text = QByteArray("\x01\x02\xfe garbage\r\n", 13) +
+                          "; a remark\r\n[Environment]\r\nVChat=1027000000000000\r\nVChat 1027\r\n";
+  WriteAll(path, text);
+  PriceStore store(path);
+  IniFile ini;
+  ini.Parse(text);
+  const QStringList warned = store.Warnings();
+  EXPECT_EQ(warned, UnknownSettings(ini, path).filter("is not a setting, a section or a remark"));
+  ASSERT_EQ(warned.size(), 2);
+  EXPECT_TRUE(warned[0].endsWith(" garbage\" is not a setting, a section or a remark (line 1)"))
+      << warned[0].toStdString();
+  EXPECT_EQ(warned[1], path + ": \"VChat 1027\" is not a setting, a section or a remark (line 5)");
+  std::array<Money, 4> prices{};
+  QStringList refused;
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
+  EXPECT_TRUE(refused.isEmpty());
+  EXPECT_EQ(prices[2], 10000);
+  // A store of nothing but garbage gets its section appended, and is still warned about.
+  WriteAll(path, "\x7f\x7f\x7f\n");
+  ASSERT_TRUE(store.ReadPrices(prices, &refused));
+  EXPECT_EQ(store.Warnings(), QStringList{path + ": \"\x7f\x7f\x7f\" is not a setting, a section or a remark (line 1)"});
+  EXPECT_TRUE(PriceStore(dir.filePath("absent.ini")).Warnings().isEmpty());
 }
 
 TEST(PriceStore, AStoreWithoutItsSectionGetsItAndKeepsEveryOtherByte) {

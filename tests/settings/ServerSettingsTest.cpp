@@ -153,6 +153,51 @@ TEST(ServerSettings, KeepAliveMsIsAWholeNumberInRangeOrRefused) {
   }
 }
 
+TEST(ServerSettings, MetricsListenIsAnAddressAndPortOrRefused) {
+  struct Case {
+    const char* value;
+    const char* address;  // nullptr: refused
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9464", "127.0.0.1", 9464},
+      {" 0.0.0.0:1 ", "0.0.0.0", 1},
+      {"[::1]:65535", "::1", 65535},
+      {"[::ffff:127.0.0.1]:9464", "::ffff:127.0.0.1", 9464},
+      {"", "", 0},  // off, as by default
+      {"127.0.0.1", nullptr, 0},
+      {"127.0.0.1:", nullptr, 0},
+      {":9464", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:+80", nullptr, 0},
+      {"127.0.0.1:94x4", nullptr, 0},
+      {"::1:9464", nullptr, 0},
+      {"[::1]9464", nullptr, 0},
+      {"localhost:9464", nullptr, 0},  // no name is resolved
+      {"[127.0.0.1:9464", nullptr, 0},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    const QString path = WriteIni(dir, QByteArray("[Admin]\nMetricsListen=") + c.value + "\n");
+    ServerSettings t(nullptr);
+    testing::internal::CaptureStderr();
+    const QStringList messages = t.LoadSettings(path);
+    testing::internal::GetCapturedStderr();
+    if (c.address) {
+      EXPECT_TRUE(messages.isEmpty()) << c.value;
+      EXPECT_EQ(t.MetricsListen.Address, QString::fromLatin1(c.address)) << c.value;
+      EXPECT_EQ(t.MetricsListen.Port, c.port) << c.value;
+      continue;
+    }
+    EXPECT_EQ(t.MetricsListen.Port, 0) << c.value;
+    ASSERT_EQ(t.Refused.size(), 1) << c.value;
+    EXPECT_EQ(t.Refused[0], path + QStringLiteral(": [Admin] MetricsListen: refused value \"%1\", must be "
+                                                  "ADDRESS:PORT (as 127.0.0.1:9464, or [::1]:9464) with a "
+                                                  "port from 1 to 65535 (line 2)").arg(c.value));
+  }
+}
+
 TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
   QTemporaryDir dir;
   ServerSettings defaults(nullptr);
@@ -179,6 +224,51 @@ TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
              "whole number from 1 to 1000000 (line 3)",
       path + ": [Limits] PendingConnectionsPerAddress: refused value \"lots\", must be a "
              "whole number from 1 to 1000000 (line 5)"}));
+}
+
+// What a room keeps for joiners: bytes, bounded so that a joiner can always be sent it.
+TEST(ServerSettings, RoomContentBudgetsHaveTheirDefaultsAndBounds) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.RoomContent.PageBytesPerPage, 2097152);
+  EXPECT_EQ(defaults.RoomContent.ContentBytesPerRoom, 8388608);
+  EXPECT_EQ(defaults.RoomContent.EventBytesPerRoom, 99999);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path = WriteIni(
+      dir, "[Limits]\nPageBytesPerPage=0\nContentBytesPerRoom=15728641\nEventBytesPerRoom=100000\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.RoomContent.PageBytesPerPage, 0) << "a room may keep no pages at all";
+  EXPECT_EQ(t.RoomContent.ContentBytesPerRoom, 8388608);
+  EXPECT_EQ(t.RoomContent.EventBytesPerRoom, 99999) << "one replay message holds no more";
+  EXPECT_EQ(t.Refused, messages);
+  EXPECT_EQ(messages, (QStringList{
+      path + ": [Limits] ContentBytesPerRoom: refused value \"15728641\", must be a "
+             "whole number from 0 to 15728640 (line 3)",
+      path + ": [Limits] EventBytesPerRoom: refused value \"100000\", must be a "
+             "whole number from 0 to 99999 (line 4)"}));
+}
+
+TEST(ServerSettings, StoreQueueAndKeptFriendRequestsHaveTheirDefaultsAndRanges) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.FriendRequestsPerAccount, 100);
+  EXPECT_EQ(defaults.QueuedStoreRequests, 64);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path =
+      WriteIni(dir, "[Limits]\nFriendRequestsPerAccount=0\nQueuedStoreRequests=0\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.FriendRequestsPerAccount, 0) << "none kept";
+  EXPECT_EQ(t.QueuedStoreRequests, 64);
+  EXPECT_EQ(messages, (QStringList{path + ": [Limits] QueuedStoreRequests: refused value \"0\", "
+                                          "must be a whole number from 1 to 1000000 (line 3)"}));
 }
 
 TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {

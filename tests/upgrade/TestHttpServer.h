@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server for the upgrade tests: loopback only, on a port the system picks,
 // in the test's own event loop. Each path answers with a fixed status and body; one may be
-// sent without a content length (the connection's end marks the body's end).
+// sent without a content length (the connection's end marks the body's end) or in chunks.
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -19,6 +19,7 @@ class TestHttpServer : public QObject {
     int Status = 200;
     QByteArray Body;
     bool ContentLength = true;
+    bool Chunked = false;  // sent in chunks of 64 KB, without a content length
   };
 
   TestHttpServer() {
@@ -64,10 +65,20 @@ class TestHttpServer : public QObject {
     const Response r = it != routes_.constEnd() ? *it : Response{404, "not found", true};
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.Status) + " X\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    if (r.ContentLength)
+    QByteArray body = r.Body;
+    if (r.Chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+      body.clear();
+      for (qsizetype at = 0; at < r.Body.size(); at += 65536) {
+        const QByteArray part = r.Body.mid(at, 65536);
+        body += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+      }
+      body += "0\r\n\r\n";
+    } else if (r.ContentLength) {
       head += "Content-Length: " + QByteArray::number(r.Body.size()) + "\r\n";
+    }
     head += "Connection: close\r\n\r\n";
-    s->write(head + r.Body);
+    s->write(head + body);
     s->disconnectFromHost();
     pending_.remove(s);
   }

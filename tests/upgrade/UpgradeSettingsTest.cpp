@@ -21,6 +21,7 @@ TEST(UpgradeSettingsTest, DefaultsAndConfiguredValues) {
   EXPECT_EQ(d.Version, "2005061601");
   EXPECT_EQ(d.SetupFile, "setupDURORA.exe");
   EXPECT_TRUE(d.PublisherKey.isEmpty());
+  EXPECT_EQ(d.MaxDownloadMB, 512);
   EXPECT_EQ(d.InstallFolder(), UpgradeSettings::ProgramFolder());
 
   const Keys keys;
@@ -28,7 +29,7 @@ TEST(UpgradeSettingsTest, DefaultsAndConfiguredValues) {
             "[Upgrade]\nVersionFile=http://updates.example/v.txt\n"
             "Downfile=https://updates.example/setup.cab\nAutoCheck=false\nVersion=2006010101\n"
             "InstallPath=" + dir.path().toUtf8() + "/inst\nSetupFile=setup.sh\nPublisherKey=" +
-                keys.PublicHex().toUpper().toLatin1() + "\n");
+                keys.PublicHex().toUpper().toLatin1() + "\nMaxDownloadMB=64\n");
   UpgradeSettings s;
   EXPECT_TRUE(s.Load(dir.filePath("zul-server.ini")).isEmpty());
   EXPECT_EQ(s.VersionFile, "http://updates.example/v.txt");
@@ -38,6 +39,7 @@ TEST(UpgradeSettingsTest, DefaultsAndConfiguredValues) {
   EXPECT_EQ(s.InstallFolder(), dir.path() + "/inst");
   EXPECT_EQ(s.SetupFile, "setup.sh");
   EXPECT_EQ(s.PublisherKey, keys.Public);
+  EXPECT_EQ(s.MaxDownloadMB, 64);
 
   // A relative install folder is taken from the folder the server runs in.
   WriteFile(dir.filePath("zul-server.ini"), "[Upgrade]\nInstallPath=inst/../setup\n");
@@ -50,7 +52,7 @@ TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
   QTemporaryDir dir;
   WriteFile(dir.filePath("zul-server.ini"),
             "[Upgrade]\nVersionFile=ftp://x/v.txt\nAutoCheck=maybe\nVersion=new\n"
-            "SetupFile=../evil\nPublisherKey=abcd\n");
+            "SetupFile=../evil\nPublisherKey=abcd\nMaxDownloadMB=0\n");
   UpgradeSettings s;
   const QString ini = dir.filePath("zul-server.ini");
   testing::internal::CaptureStderr();
@@ -64,6 +66,7 @@ TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
                           ini + ": [Upgrade] SetupFile: malformed value \"../evil\", keeping setupDURORA.exe (line 5)",
                           ini + ": [Upgrade] PublisherKey: malformed value \"abcd\", keeping no key (nothing is "
                                 "downloaded) (line 6)",
+                          ini + ": [Upgrade] MaxDownloadMB: malformed value \"0\", keeping 512 (line 7)",
                       }));
   EXPECT_EQ(err, (messages.join('\n') + '\n').toStdString());
   EXPECT_TRUE(s.VersionFile.isEmpty());
@@ -71,6 +74,7 @@ TEST(UpgradeSettingsTest, MalformedValuesKeepTheirDefaults) {
   EXPECT_EQ(s.Version, "2005061601");
   EXPECT_EQ(s.SetupFile, "setupDURORA.exe");
   EXPECT_TRUE(s.PublisherKey.isEmpty());
+  EXPECT_EQ(s.MaxDownloadMB, 512);
 }
 
 TEST(UpgradeManagerTest, CheckRunsFirstAtTheFirstActivationOnly) {

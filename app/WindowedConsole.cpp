@@ -5,7 +5,6 @@
 #include <QDir>
 
 #include "app/ServerCore.h"
-#include "server/Presence.h"
 
 namespace zul::app {
 
@@ -18,10 +17,7 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
       Window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode()),
       AccountTable(core.StoreOperations()),
       FileAccounts(core.StoreOperations()),
-      SystemMessage([&core](const std::string& text) {
-        if (!core.Services().Presence.SendSystemMessage(text))
-          core.MessageLog().AddLog("System message refused: it holds control characters");
-      }),
+      SystemMessage([&core](const std::string& text) { core.Operations().SendSystemBytes(text); }),
       Prices(core.StoreOperations(), core.State().Prices),
       Orders(core.StoreOperations(), QDir(core.WorkingDirectory()).filePath(QStringLiteral("ARX.txt"))),
       Tickets(core.StoreOperations()) {

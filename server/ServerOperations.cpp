@@ -83,7 +83,11 @@ bool ServerOperations::Kick(const std::string& id) {
 
 QString ServerOperations::SendSystemMessage(const QString& memo) {
   if (QString refusal = SystemMessageRefusal(memo); !refusal.isEmpty()) return refusal;
-  if (!services_.Presence.SendSystemMessage(SystemMessageBytes(memo))) {
+  return SendSystemBytes(SystemMessageBytes(memo));
+}
+
+QString ServerOperations::SendSystemBytes(const std::string& text) {
+  if (!services_.Presence.SendSystemMessage(text)) {
     const QString line = QStringLiteral("System message refused: it holds control characters");
     services_.Log.AddLog(line);
     return line;

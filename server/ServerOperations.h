@@ -84,6 +84,8 @@ class ServerOperations {
   bool Kick(const std::string& id);
   // The window's rules; the refusal, empty when the message went to everybody on line.
   QString SendSystemMessage(const QString& memo);
+  // The same for the window's bytes, already made from its memo (SystemMessageBytes).
+  QString SendSystemBytes(const std::string& text);
   const QStringList& LogLines() const;
   MessageLog& Log();
   const std::vector<TrafficSample>& TrafficSamples() const;

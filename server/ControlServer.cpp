@@ -194,7 +194,13 @@ QString ControlServer::Listen(const QString& path) {
 void ControlServer::Accept() {
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // nothing more waits (or out of descriptors: the next wake-up tries)
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      // Out of descriptors: the waiting client stays queued; try again shortly, not at once.
+      accept_->setEnabled(false);
+      QTimer::singleShot(100, this, [this] { accept_->setEnabled(true); });
+      return;
+    }
+    if (fd < 0) return;  // nothing more waits
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||

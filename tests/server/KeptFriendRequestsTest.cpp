@@ -156,7 +156,9 @@ TEST_F(KeptRequests, AFloodOfRequestsHoldsUpNoOtherLogin) {
   std::printf("%ld requests sent in %lld ms, %d logins meanwhile, the slowest answered in %lld ms\n",
               sent.load(), (long long)window.elapsed(), logins, (long long)slowest);
   EXPECT_GE(sent.load(), 10000) << "the flood never got going";
-  EXPECT_LT(slowest, 100);
+  // Starved, a login waits behind the whole flood (20 s and more). A sanitized build on a
+  // busy machine answers within some tens of ms; a second means it queued behind the flood.
+  EXPECT_LT(slowest, 1000);
 
   // What the flooder sent is handled in order behind it: one request kept.
   ASSERT_TRUE(flooder->Send(OnlineList()));

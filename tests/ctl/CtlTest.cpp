@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <random>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +122,16 @@ bool SendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
+// Below the kernel's ephemeral range, where no client socket of a test alongside sits; a
+// start that still finds its port taken tries another.
+int PickPort() {
+  static std::mt19937 rng(uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr)));
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int floor = low > 12000 ? low - 10000 : 2000;
+  return floor + int(rng() % uint32_t(low - floor));
+}
+
 struct Mode {
   const char* Name;
   const char* Ini;
@@ -133,8 +145,12 @@ class CtlTest : public ::testing::TestWithParam<Mode> {
     dir_ = dir;
     std::ofstream(dir_ + "/zul-server.ini") << GetParam().Ini;
     std::ofstream(dir_ + "/blocker") << "a file where a folder would be\n";
-    port_ = zul::soak::FreePort();
-    ASSERT_TRUE(server_.Start(Binary, dir_, port_)) << ReadAll(dir_ + "/server.log");
+    bool started = false;
+    for (int tries = 0; tries < 5 && !started; ++tries) {
+      port_ = PickPort();
+      started = server_.Start(Binary, dir_, port_);
+    }
+    ASSERT_TRUE(started) << ReadAll(dir_ + "/server.log");
     // The account table opens on the store thread once listening.
     ASSERT_TRUE(Eventually([&] {
       return Ctl(dir_, {"status"}).Out.find(Service() ? "store: account table open" : "store: record file") !=

@@ -75,6 +75,7 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.ClientType = login.ClientType();
   u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
+  u.LoginTime = std::chrono::system_clock::now();
   u.LastBuffer = 0;
   ReleaseQueues(u);
   u.CheckTick = TickNow();

@@ -190,6 +190,7 @@ struct QuietSession : state::Session {
   explicit QuietSession(std::string peer) : Session(std::move(peer)) {}
   void Wake() override {}
   void EndForBacklog() override {}
+  void End() override {}
   void Suspend() override {}
   void Resume() override {}
   bool Suspended() const override { return false; }

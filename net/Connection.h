@@ -54,6 +54,7 @@ class Connection : public state::Session,
   void Suspend() override;
   void Resume() override;
   bool Open() const override { return !closed_ && !StopRequested; }
+  bool Behind() const override { return !pending_.Empty(); }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.

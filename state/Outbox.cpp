@@ -1,5 +1,7 @@
 #include "state/Outbox.h"
 
+#include <algorithm>
+
 #include "state/Session.h"
 #include "protocol/ServerMessageEncoder.h"
 
@@ -34,7 +36,8 @@ MessagePtr Take(OnlineUser& user, MessageQueue& queue) {
 
 int64_t QueuedCost(Message& message) {
   if (message.QueuedCost == 0)
-    message.QueuedCost = static_cast<int32_t>(protocol::QueuedSize(message) + QueuedRecordCost);
+    message.QueuedCost = static_cast<int32_t>(
+        std::max(protocol::QueuedSize(message), message.Data.size()) + QueuedRecordCost);
   return message.QueuedCost;
 }
 

@@ -13,8 +13,8 @@ constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
 // by what it pins and not only by what it writes.
 constexpr int64_t QueuedRecordCost = static_cast<int64_t>(sizeof(protocol::Message)) + 48;
 
-// What a queue counts for `message`: its encoded size and QueuedRecordCost, worked out once
-// per record.
+// What a queue counts for `message`: the bytes it will be written as (or the block it holds,
+// when that is more) and QueuedRecordCost, worked out once per record.
 int64_t QueuedCost(protocol::Message& message);
 
 void QueueSend(OnlineUser& user, protocol::MessagePtr message);

@@ -15,7 +15,7 @@ struct HostileRow {
   double Seconds = 0;
   uint64_t SentBytes = 0;    // what the server took of the flood
   uint64_t ReaderBytes = 0;  // what the slow member read
-  double ReaderEndedS = -1;  // when the server let the slow member go; -1 when it did not
+  double ReaderEndedS = -1;  // when the slow member saw its connection closed; -1 when it did not
   ChatPair::Window Pair;
   uint64_t RssBeforeKb = 0, PeakRssKb = 0;
 };

@@ -292,7 +292,7 @@ int Hostile(const Args& a) {
       continue;
     }
     char reader[40], rtt[64];
-    if (r.ReaderEndedS >= 0) std::snprintf(reader, sizeof reader, "ended after %.2f s", r.ReaderEndedS);
+    if (r.ReaderEndedS >= 0) std::snprintf(reader, sizeof reader, "closed, seen at %.2f s", r.ReaderEndedS);
     else std::snprintf(reader, sizeof reader, "on line");
     const double maxUs = r.Pair.RttUs.empty() ? 0 : *std::max_element(r.Pair.RttUs.begin(), r.Pair.RttUs.end());
     const size_t trips = r.Pair.RttUs.size();
@@ -306,7 +306,8 @@ int Hostile(const Args& a) {
   }
   pair.Stop();
   std::printf("flood: what the server read of the hostile client's stream; reader: what the slow member"
-              " read, and whether the server let it go.\n");
+              " read, and whether the server let it go\n(seen once the slow member has read what was"
+              " already on its way, about 3 s after the server closed it).\n");
   return worst;
 }
 

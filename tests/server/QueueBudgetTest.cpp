@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include "LiveServer.h"
+#include "net/Connection.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "state/Outbox.h"
 
@@ -366,6 +367,39 @@ INSTANTIATE_TEST_SUITE_P(Codes, StateBroadcasts,
                          ::testing::Values(Broadcast{"RoomList", 102, RoomListRound},
                                            Broadcast{"ServerStatus", 251, StatusRound}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// A connection executes a few messages a pass; what it read beyond them waits in its ring for
+// the next pass, even when the client then sends nothing more.
+TEST(PassBudget, ABurstSentInOneWriteIsExecutedWholeAndInOrder) {
+  LiveServer s;
+  s.AddAccount("sender", "secret1");
+  s.AddAccount("reader", "secret1");
+  auto sender = s.LoggedIn("sender");
+  auto reader = s.LoggedIn("reader");
+  ASSERT_TRUE(sender && reader);
+  ASSERT_TRUE(sender->Send(MakeRoom("burst", 5, 0, 0, "")));
+  ASSERT_TRUE(sender->NextOf(100));
+  ASSERT_TRUE(reader->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(reader->NextOf(101));
+  reader->Drain(100);
+  constexpr int Count = 40 * net::Connection::MaxMessagesPerPass;
+  Bytes burst;
+  for (int i = 0; i < Count; ++i) {
+    const Bytes one = Signal(uint8_t(i), uint8_t(i >> 8), 7);
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(sender->Send(burst));
+  int got = 0;
+  bool inOrder = true;
+  while (got < Count) {
+    auto f = reader->NextOf(147, 3000);
+    if (!f) break;
+    inOrder = inOrder && f->U8(0) == uint8_t(got) && f->U8(1) == uint8_t(got >> 8);
+    ++got;
+  }
+  EXPECT_EQ(got, Count);
+  EXPECT_TRUE(inOrder);
+}
 
 }  // namespace
 }  // namespace zul

@@ -96,5 +96,20 @@ case "$what" in
       sleep 0.1
     done
     "$client" hostile --port "$port" --pid "$server_pid" --seconds 5 --codes 2,132,147,170
+    # How long the stop takes after the flood (store work it left behind).
+    kill "$server_pid"
+    stopped=""
+    for i in $(seq 100); do
+      kill -0 "$server_pid" 2>/dev/null || { stopped=$i; break; }
+      sleep 0.1
+    done
+    if [ -n "$stopped" ]; then
+      echo "server ended $((stopped * 100)) ms after SIGTERM"
+    else
+      echo "server still running 10 s after SIGTERM: killed"
+      kill -9 "$server_pid"
+    fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
     ;;
 esac

@@ -6,6 +6,7 @@
 
 #include "handlers/Handlers.h"
 #include "handlers/StoreRequest.h"
+#include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "server/AccountStoreThread.h"
 #include "server/MessageLog.h"
@@ -77,21 +78,12 @@ const Table& Commands() {
   return table;
 }
 
-// After the room was closed under a user, its room number may still name a room that has
-// been made again for others.
-bool IsMemberOfOwnRoom(const server::Services& services, const state::Session& session) {
-  const state::OnlineUser* u = session.User();
-  if (!u) return false;
-  const state::Room* room = services.State.RoomAt(u->RoomNo);
-  return room && std::find(room->Members.begin(), room->Members.end(), u->Slot) != room->Members.end();
-}
-
 }  // namespace
 
 bool Execute(server::Services& services, state::Session& session, const MessagePtr& m) {
   const Entry& entry = Commands()[m->Command];
   if (!entry.Run) return false;
-  if (entry.InRoom && !IsMemberOfOwnRoom(services, session)) return false;
+  if (entry.InRoom && !SenderIsMember(services, session)) return false;
   try {
     const uint64_t posted = services.Accounts.Posted();
     const bool idleTurn = entry.Run(services, session, m);

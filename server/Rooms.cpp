@@ -189,15 +189,18 @@ void Rooms::UpdateRoomList() {
 }
 
 void Rooms::BroadcastRoomList() {
-  state_.ForEachOnline([&](OnlineUser& u) { SendRoomList(u); });
+  // A client that is behind gets this one instead of the ones it has not been sent yet.
+  state_.ForEachOnline([&](OnlineUser& u) { QueueLatest(u, RoomListMessage()); });
 }
 
-void Rooms::SendRoomList(OnlineUser& user) {
+void Rooms::SendRoomList(OnlineUser& user) { QueueSend(user, RoomListMessage()); }
+
+MessagePtr Rooms::RoomListMessage() const {
   auto m = NewMessage(MSG_ROOM_LIST);
   m->LongValue = static_cast<int32_t>(roomList_->size());
   // Every recipient holds the same immutable text; a rebuild makes a new one.
   m->Data = DataBlock(roomList_);
-  QueueSend(user, m);
+  return m;
 }
 
 }  // namespace zul::server

@@ -37,9 +37,12 @@ struct CommandFields {
     }
     return true;
   }
-  bool Block(int32_t n, Bytes& b) {
-    b.resize(static_cast<size_t>(n));
-    return n == 0 || ring.Read(b.data(), n) == n;
+  // The block, already stored whole, becomes the record's payload.
+  void KeepBlock(int32_t n, Message& m) {
+    Bytes b(static_cast<size_t>(n));
+    if (n > 0) ring.Read(b.data(), n);
+    m.LongValue = n;
+    m.Data = DataBlock(std::move(b));
   }
   // A relayed block must be stored whole before it is allocated, and must be one that can
   // ever be stored and sent; anything else ends the connection.
@@ -91,18 +94,15 @@ bool DecodePageFrame(CommandFields& in, Message& m) {
   if (!in.I32(n) || !in.BlockStored(n, MaxRelayBlock)) return false;
   in.out.AckPage = true;
   if (!in.ctx.InRoom()) return in.SkipOutsideRoom(n);
-  Bytes block;
-  in.Block(n, block);
+  in.KeepBlock(n, m);
+  auto at = [&](size_t i) -> uint8_t { return i < m.Data.size() ? m.Data.data()[i] : 0; };
   if (in.code == CMD_PAGE_START || in.code == CMD_PAGE_START_LAST) {
-    auto at = [&](size_t i) -> uint8_t { return i < block.size() ? block[i] : 0; };
     m.P2 = at(1);  // the sender's page range
     m.P3 = at(2);
     m.P1 = at(3);
-  } else if (!block.empty()) {
-    m.P1 = block[0];
+  } else {
+    m.P1 = at(0);
   }
-  m.LongValue = n;
-  m.Data = DataBlock(std::move(block));
   return true;
 }
 
@@ -111,20 +111,14 @@ bool DecodeMediaFrame(CommandFields& in, Message& m) {
   if (!in.I32(n) || !in.BlockStored(n, MaxRelayBlock)) return false;
   in.ctx.AddReadBytes(n);
   if (!in.ctx.InRoom()) return in.SkipOutsideRoom(n);
-  Bytes block;
-  in.Block(n, block);
-  m.LongValue = n;
-  m.Data = DataBlock(std::move(block));
+  in.KeepBlock(n, m);
   return true;
 }
 
 bool DecodeRoomBlock(CommandFields& in, Message& m) {
   int32_t n = 0;
   if (!in.Byte(m.P1) || !in.I32(n) || !in.BlockStored(n, MaxRoomBlock)) return false;
-  Bytes block;
-  in.Block(n, block);
-  m.LongValue = n;
-  m.Data = DataBlock(std::move(block));
+  in.KeepBlock(n, m);
   return true;
 }
 

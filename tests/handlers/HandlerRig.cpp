@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <stdexcept>
 
 #include "accounts/FileAccountStore.h"
@@ -134,9 +135,11 @@ HandlerRig::HandlerRig(const std::string& type, const std::string& extraIni) {
   ini.close();
   core_ = std::make_unique<app::ServerCore>(dir_.path());
   core_->SetPort(0);
+  // Started as the program starts it (the account table opens, package prices are zeroed),
+  // but on an address no interface holds (TEST-NET-1), so no socket is ever listening and
+  // no port is taken from the tests that need one.
+  core_->SetListenAddress(QHostAddress(QStringLiteral("192.0.2.1")));
   core_->Activation().Activate();
-  // Started as the program starts it (the account table opens, package prices are zeroed);
-  // its listener is open on a free port, but nothing connects to it.
   core_->ToggleRunning();
   core_->Accounts().Wait([](server::AccountStores&) {});
   core_->Accounts().DeliverResults();

@@ -1,6 +1,6 @@
 #pragma once
-// The handler tier: the server core built and started as the program does it, with fake
-// sessions in place of connections (no client socket is ever opened). A session is fed a client's bytes, decoded with the
+// The handler tier: the server core built and started as the program does it, but listening
+// nowhere, with fake sessions in place of connections. A session is fed a client's bytes, decoded with the
 // registry's decoders and executed one command at a time, as a connection does; it records
 // its direct replies, and what was queued for its user is taken from the queues as the
 // connection would take it. A command that waits for the store or a password check is

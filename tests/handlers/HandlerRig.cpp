@@ -35,9 +35,14 @@ void Append(ReceivedList& to, Way how, const uint8_t* data, size_t n) {
 FakeSession::FakeSession(app::ServerCore& core, std::string peer)
     : Session(std::move(peer)), core_(core) {}
 
-FakeSession::~FakeSession() { End(); }
+FakeSession::~FakeSession() { Close(); }
 
 void FakeSession::End() {
+  StopRequested = true;
+  if (!sending_) Close();
+}
+
+void FakeSession::Close() {
   if (ended_) return;
   ended_ = true;
   core_.Ended(*this);
@@ -92,6 +97,7 @@ void FakeSession::ExecuteOne(const protocol::MessagePtr& m) {
 bool FakeSession::Send(const Bytes& bytes) {
   if (ended_) return false;
   ring_.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  sending_ = true;
   bool ok = true;
   while (ok && !StopRequested) {
     Reply.Clear();
@@ -102,7 +108,8 @@ bool FakeSession::Send(const Bytes& bytes) {
     if (decoded_.AckPage) direct_.Items.push_back({Way::Direct, {protocol::MSG_PAGE_ACK, {}}});
     if (decoded_.Message) ExecuteOne(std::move(decoded_.Message));
   }
-  if (StopRequested) End();
+  sending_ = false;
+  if (StopRequested) Close();
   return !ended_;
 }
 

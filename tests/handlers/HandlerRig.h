@@ -37,6 +37,8 @@ class FakeSession : public state::Session, public protocol::DecodeContext {
   // state::Session
   void Wake() override {}
   void EndForBacklog() override { StopRequested = true; }
+  // The operator ends it: at once, or at the end of the command being executed.
+  void End() override;
   void Suspend() override { suspended_ = true; }
   void Resume() override;
   bool Suspended() const override { return suspended_; }
@@ -54,13 +56,14 @@ class FakeSession : public state::Session, public protocol::DecodeContext {
   void ExecuteOne(const protocol::MessagePtr& m);
   void TakeReply();
   void Settle();  // follows a suspended command to its end
-  void End();
+  void Close();
 
   app::ServerCore& core_;
   protocol::ReceiveRing ring_;
   protocol::DecodeOutput decoded_;
   ReceivedList direct_;
   bool suspended_ = false;
+  bool sending_ = false;
   bool ended_ = false;
 };
 

@@ -173,7 +173,7 @@ bool SetRole(Services& s, Session& session, const MessagePtr& m) {
   const uint8_t seat = RoleRequest{*m}.Seat();
   auto out = NewMessage(m->Command);
   out->P1 = seat;
-  ForMembers(room, nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
   if (m->Command == CMD_SET_FLOOR) {
     room.FloorSeat = seat;
   } else if (m->Command == CMD_SET_PRESENTER) {

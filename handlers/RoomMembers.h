@@ -31,4 +31,8 @@ void ForMembers(state::Room& room, const state::OnlineUser* except, F f) {
     if (state::OnlineUser* m = state::Follow(ref); m && m != except) f(*m);
 }
 
+// Queues a relayed record for a member on the queue its command's registry entry names
+// (protocol/CommandList.h): media urgent, page frames bulk, the rest send.
+void Relay(state::OnlineUser& member, const protocol::MessagePtr& m);
+
 }  // namespace zul::handlers

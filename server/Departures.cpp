@@ -247,7 +247,7 @@ void Departures::DeleteUser(const UserRef& ref) {
   presence_.BroadcastServerStatus();
   friends_.NotifyFriends(MSG_FRIEND_OFFLINE, *user);
   presence_.BroadcastServerStatus();
-  events_.SetPanel(3, QString::number(state_.OnlineUsers.size()));
+  events_.SetPanel(StatusPanel::Users, QString::number(state_.OnlineUsers.size()));
 }
 
 void Departures::EndSession(Session& session) {

@@ -115,7 +115,7 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
 
   emit events_.roomRowAdded(room.RoomNo);
   UpdateRoomList();
-  events_.SetPanel(2, QString::number(state_.ActiveRooms.size()));
+  events_.SetPanel(StatusPanel::Rooms, QString::number(state_.ActiveRooms.size()));
   log_.AddLog("Make Room Success : " + std::to_string(room.Capacity) + " " +
               std::to_string(room.Capacity));
   --state_.LobbyCount;

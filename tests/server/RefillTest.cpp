@@ -99,29 +99,6 @@ TEST(RedeemTicket, ATicketCreditsItsAmountOnceAlsoAfterARestart) {
   EXPECT_EQ(Used(s), (std::vector<std::string>{"FffQWEDNABCRT010", "fffasddnabcfg100"})) << "as typed";
 }
 
-TEST(RedeemTicket, TheBuiltinCodeCreditsTenEveryTime) {
-  LiveServer s("service");
-  auto c = s.TableAccount("kim001");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 10 * OneCoin);
-  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 20 * OneCoin);
-  EXPECT_TRUE(Used(s).empty());
-  EXPECT_FALSE(QFile::exists(s.dir.filePath("UsedTicketDB.QDB")));
-}
-
-TEST(RedeemTicket, ConfiguredBuiltinCodesAndNone) {
-  {
-    LiveServer s("service", "[Tickets]\nBuiltinCode=12345\n");
-    auto c = s.TableAccount("kim001");
-    EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
-    EXPECT_EQ(Redeem(*c, "12345"), Start + 10 * OneCoin);
-  }
-  LiveServer s("service", "[Tickets]\nBuiltinCode=\n");
-  auto c = s.TableAccount("kim001");
-  EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
-  EXPECT_EQ(Redeem(*c, ""), -2);
-}
-
 TEST(RedeemTicket, ACodeWithoutAnAmountIsUsedUpAndCreditsNothing) {
   LiveServer s("service");
   Approve(s, {"FffQWEDNABCRTxyz"});

@@ -35,8 +35,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;
   bool ReadCoin(const std::string& id, Money& coin) override;
-  bool SetCoin(const std::string& id, Money coin) override;
-  bool SetCoinNotNegative(const std::string& id, Money coin) override;
+  // "Fail to update DB:" in the log when a ticket's credit (BelowZero::Kept) is not taken.
+  CoinChange AddCoin(const std::string& id, Money amount, BelowZero rule) override;
   void GetNickname(const std::string& id, std::string& nickname) override;
   bool SetNickname(const std::string& id, const std::string& nickname) override;
   bool SetFriendList(const std::string& id, const std::string& list) override;
@@ -81,11 +81,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   // RestoreRows. Update returns the rows it changed.
   int UpdateRow(QSqlDatabase db, const QString& id, const AccountRowValues& values);
   void AddRow(QSqlDatabase db, const AccountRowValues& values);
-  enum class Written { Stored, NoSuchRow, Failed };
-  Written WriteCoin(const std::string& id, Money coin);
-  // False when nothing was written, for either reason.
+  // False when nothing was written: no such row, or the table failed.
   bool WriteColumn(const std::string& id, const char* column, const QVariant& value);
-  Written Write(const std::string& id, const char* column, const QVariant& value);
   bool RewriteFriends(const std::string& id, const std::string& entry, const std::string* replacement);
   // Reads one column of the row; false when absent. Throws on database errors.
   bool ReadColumn(const std::string& id, const char* column, QVariant& value);

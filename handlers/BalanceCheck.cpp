@@ -71,7 +71,6 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
   s.Departures.ExitRoom(*user);
   s.Rooms.UpdateRoomList();
   s.Rooms.BroadcastRoomList();
-  user->Balance = 0;  // what the store keeps of a charge past the balance
   ReplyLeftRoom(s, session, user->Slot);
 }
 

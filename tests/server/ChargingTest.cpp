@@ -95,7 +95,7 @@ TEST_F(Charging, ACoinWriteTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
   EXPECT_EQ(left->I64(0), 20 * OneCoin) << "the figure the table holds, not 18";
   EXPECT_EQ(Stored("payer01"), 20 * OneCoin);
   EXPECT_EQ(Follow(*s.State().LookupOnline("payer01"))->Balance, 20 * OneCoin);
-  EXPECT_TRUE(s.LogContains("Coin write failed : payer01 18"));
+  EXPECT_TRUE(s.LogHas("Charge of 2 coins for payer01 not stored; the balance stays 20"));
 
   // With room on the disk again the next charge is stored and told as it is.
   s.core->Accounts().Wait([](server::AccountStores& a) {

@@ -115,11 +115,23 @@ bool AccountDatabase::CreateTables() {
     q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists
 
   }
-  if (!q.exec(QString::fromLatin1(IsPostgres() ? PostgresVusers : SqliteVusers))) {
-    lastError_ = q.lastError().text();
-    return false;
+  return CreateTable(db, "VUSERS", IsPostgres() ? PostgresVusers : SqliteVusers, lastError_);
+}
+
+bool AccountDatabase::CreateTable(const QSqlDatabase& db, const char* table, const char* create,
+                                  QString& error) {
+  // IF NOT EXISTS does not cover a creator whose transaction is still open: PostgreSQL then
+  // refuses ours once the other commits ("duplicate key value violates unique constraint
+  // pg_type_typname_nsp_index", or "already exists"), and by then the table is there.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QSqlQuery q(db);
+    if (q.exec(QString::fromLatin1(create))) return true;
+    error = q.lastError().text();
+    QSqlQuery look(db);
+    if (look.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(QString::fromLatin1(table))))
+      return true;
   }
-  return true;
+  return false;
 }
 
 void AccountDatabase::Close() {

@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "accounts/AccountDatabase.h"
 #include "accounts/AccountStore.h"
 #include "accounts/AccountTexts.h"
 #include "accounts/AtomicFile.h"
@@ -44,12 +45,10 @@ bool OrderStore::Open() {
     lastError_ = QStringLiteral("account table not open");
     return false;
   }
-  QSqlQuery q(table_.Database());
   const bool postgres = table_.Database().driverName() == QLatin1String("QPSQL");
-  if (!q.exec(QString::fromLatin1(postgres ? PostgresOrders : SqliteOrders))) {
-    lastError_ = q.lastError().text();
+  if (!AccountDatabase::CreateTable(table_.Database(), "ORDERDB",
+                                    postgres ? PostgresOrders : SqliteOrders, lastError_))
     return false;
-  }
   open_ = true;
   emit Changed();
   return true;

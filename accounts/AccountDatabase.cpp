@@ -88,6 +88,10 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
       return false;
     }
   }
+  if (!IsPostgres() && !SqliteAddsWhereItStores()) {
+    Close();
+    return false;
+  }
   if (!CreateTables()) {
     Close();
     return false;
@@ -101,6 +105,21 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
   open_ = true;
   broken_ = false;
   return true;
+}
+
+bool AccountDatabase::SqliteAddsWhereItStores() {
+  // A balance is changed by UPDATE ... RETURNING, which SQLite has since 3.35.
+  QSqlQuery q(Database());
+  if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
+    lastError_ = q.lastError().text();
+    return false;
+  }
+  const QString version = q.value(0).toString();
+  const QStringList parts = version.split(QLatin1Char('.'));
+  const int major = parts.value(0).toInt(), minor = parts.value(1).toInt();
+  if (major > 3 || (major == 3 && minor >= 35)) return true;
+  lastError_ = QStringLiteral("SQLite %1 is too old for the account table: 3.35 or later is needed").arg(version);
+  return false;
 }
 
 bool AccountDatabase::CreateTables() {

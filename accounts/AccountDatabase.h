@@ -44,6 +44,8 @@ class AccountDatabase {
 
  private:
   bool CreateTables();
+  // False (the reason in LastError) for a SQLite older than the balance statements need.
+  bool SqliteAddsWhereItStores();
 
   QString connectionName_;
   settings::DatabaseSettings settings_;

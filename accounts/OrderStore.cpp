@@ -70,6 +70,7 @@ Money OrderStore::AddCreditOrder(const CreditOrder& order, const std::function<b
     log_.ToLive(line.toLatin1() + "\r\n");
     return 0;
   }
+  if (!table_.Connected()) return 0;
   QSqlDatabase db = table_.Database();
   if (!db.transaction()) return 0;
   bool stored = false;

@@ -26,6 +26,9 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool OpenTable(const settings::DatabaseSettings& settings);
   void CloseTable();
   bool TableOpen() const { return db_.IsOpen(); }
+  // Open, and connected again if a statement found the connection lost: before a transaction
+  // that its statements must not reconnect in the middle of.
+  bool Connected() { return db_.EnsureConnected(); }
   const QString& LastOpenError() const { return db_.LastError(); }
   QSqlDatabase Database() const { return db_.Database(); }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());
     ++failures;
   };
-  const int port = zul::soak::FreePort();
+  const int port = zul::soak::QuietPort(uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr)));
   ServerProcess proc;
   if (!proc.Start(server, dir, port)) {
     std::fprintf(stderr, "the server did not start (see %s/server.log)\n", dir.c_str());

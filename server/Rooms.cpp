@@ -105,6 +105,7 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
   room.Password = password;
   room.VideoWindow = 10;
   room.CurrentPage = 0;
+  room.VideoSlots.fill(0);  // the last occupants' seats
   room.HostPays = hostPays == 1 ? 1 : 0;
   log_.ViewLine(room.HostPays ? "Host Paying Room Created" : "No Host Paying Room Created");
 
@@ -171,8 +172,11 @@ void Rooms::SendCurrentPage(OnlineUser& user) {
   Room* room = state_.RoomAt(user.RoomNo);
   if (!room) return;
   const int p = room->CurrentPage;
-  if (p >= 0 && p < PageCount && user.SeenStamps[p] != room->PageStamps[p])
+  if (p >= 0 && p < PageCount && user.SeenStamps[p] != room->PageStamps[p]) {
+    // Seen now: a switch back to this page sends it nothing more.
+    user.SeenStamps[p] = room->PageStamps[p];
     for (const MessagePtr& frame : room->PageLists[p]) QueueSend(user, frame);
+  }
   if (!room->EventLog.empty()) QueueSend(user, EventLogMessage(*room));
 }
 

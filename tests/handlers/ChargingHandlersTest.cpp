@@ -94,7 +94,7 @@ TEST_F(Charging, ACoinWriteTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
   EXPECT_EQ(Leave(*c), 20 * OneCoin) << "the figure the table holds, not 18";
   EXPECT_EQ(Stored("payer01"), 20 * OneCoin);
   EXPECT_EQ(c->User().Balance, 20 * OneCoin);
-  EXPECT_TRUE(rig.LogContains("Coin write failed : payer01 18"));
+  EXPECT_TRUE(rig.LogContains("Charge of 2 coins for payer01 not stored; the balance stays 20"));
 
   // With room on the disk again the next charge is stored and told as it is.
   FullDisk(false);

@@ -30,6 +30,8 @@ constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
 // Before a login the replies are a few bytes each: a connection that has not logged in holds
 // no more than its ring and its socket, however much it asks without reading.
 constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
+// What one drain hands a receiver's socket at most: about what its send buffer takes.
+constexpr size_t MaxBatchBytes = 256 * 1024;
 
 }  // namespace
 
@@ -129,6 +131,10 @@ void Connection::AddReadBytes(int32_t n) {
   if (OnlineUser* u = User()) u->ReadBytes += n;
 }
 
+size_t Connection::HeldBufferBytes() const {
+  return static_cast<size_t>(Reply.Capacity()) + pending_.HeldBytes();
+}
+
 void Connection::ReadStep() { ReadOnce(std::min<int32_t>(ReadChunk, ring_->FreeCount())); }
 
 int32_t Connection::ReadOnce(int32_t room) {
@@ -171,7 +177,7 @@ void Connection::OnReady(uint32_t events) {
     }
     // A command that ended the connection still lets the first queued message out.
     if (StopRequested)
-      SendNextQueued();
+      SendQueuedBatch(1);
     else
       SendQueued();
   }
@@ -300,35 +306,67 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     }
   }
   Reply.Clear();
+  LimitPending();
+}
+
+void Connection::LimitPending() {
   if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
     StopRequested = true;
 }
 
 void Connection::SendQueued() {
-  while (!StopRequested && SendNextQueued()) {
+  while (!StopRequested && SendQueuedBatch(PendingOutput::MaxParts)) {
   }
   if (congesting_) CheckCongestion();
 }
 
-bool Connection::SendNextQueued() {
+bool Connection::SendQueuedBatch(size_t most) {
   // A suspended command's reply comes before anything queued.
   if (closed_ || suspended_ || !pending_.Empty()) return false;
   OnlineUser* u = User();
-  if (!u || u->QueuedCount == 0) return false;
-  MessagePtr m = state::PopOutgoing(*u);
-  if (!m) return false;
-  // Encoded for the user as it stands when the message is taken.
-  const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
-  QueuedTail tail;
-  Reply.Clear();
-  EncodeQueued(*m, to, Reply, &tail);
-  if (IsPageFrame(m->Command)) {
-    u->SentBytes += m->LongValue;
-    tickStart_ = TickNow();
-  } else if (m->Command == MSG_USER_DIRECTORY) {
-    LogLine("dbsize : " + std::to_string(m->ShortLen));
+  if (!u) return false;
+  size_t taken = 0;
+  // A relayed message is two pieces; a batch stays about what the socket's buffer takes, so
+  // what a receiver that falls behind holds past its queues stays one batch.
+  while (taken < most && u->QueuedCount > 0 && pending_.Parts() + 2 <= PendingOutput::MaxParts &&
+         pending_.Size() < MaxBatchBytes) {
+    MessagePtr m = state::PopOutgoing(*u);
+    if (!m) break;
+    ++taken;
+    // Encoded for the user as it stands when the message is taken.
+    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
+    QueuedTail tail;
+    Reply.Clear();
+    EncodeQueued(*m, to, Reply, &tail);
+    if (IsPageFrame(m->Command)) {
+      u->SentBytes += m->LongValue;
+      tickStart_ = TickNow();
+    } else if (m->Command == MSG_USER_DIRECTORY) {
+      LogLine("dbsize : " + std::to_string(m->ShortLen));
+    }
+    const size_t head = static_cast<size_t>(Reply.Length());
+    if (head + tail.Size > 0) {
+      u->SentBytes += static_cast<int32_t>(head + tail.Size);
+      pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(m));
+    }
+    Reply.Clear();
   }
-  WriteReply(tail, m);
+  if (taken == 0) return false;
+  if (pending_.Empty()) return true;  // nothing taken produced bytes
+  // Everything taken goes to the kernel in one call.
+  const ssize_t w = pending_.WriteTo(fd_);
+  if (w < 0) {
+    StopRequested = true;
+    pending_.Clear();
+    return false;
+  }
+  sentSinceTick_ += w;
+  if (!pending_.Empty()) {
+    lastProgress_ = TickNow();
+    WatchWritable(true);
+    LimitPending();
+    return false;
+  }
   return true;
 }
 
@@ -382,6 +420,10 @@ void Connection::Turn() {
     ring_->ReleaseMemory();
     ringTouched_ = false;
   }
+  // Only an idle connection's keep-alive stays: the rest of the reply buffer and whatever a
+  // backlog needed go back.
+  if (Reply.Capacity() > SendBuffer::FirstCapacity) Reply.ReleaseMemory();
+  pending_.ReleaseMemory();
   if (!StopRequested && TickDiff(now, tickStart_) >= StatisticsMs) {
     // The view repaints later: it shows the second just ended, not the one begun.
     if (OnlineUser* u = User()) {

@@ -47,8 +47,6 @@ class Connection : public state::Session,
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
-  // A command is finishing elsewhere (the store, a password check, a delayed answer).
-  bool Suspended() const { return suspended_; }
   // Bytes queued for its user and pending on the socket.
   size_t Backlog() const;
 
@@ -57,12 +55,16 @@ class Connection : public state::Session,
   void EndForBacklog() override;
   void Suspend() override;
   void Resume() override;
+  // A command is finishing elsewhere (the store, a password check, a delayed answer).
   bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
   void ReadStep();
+  // Heap bytes its reply buffer and pending output hold now (the ring is counted apart), for
+  // tests.
+  size_t HeldBufferBytes() const;
 
  private:
   // EventLoop::Watcher
@@ -89,8 +91,11 @@ class Connection : public state::Session,
   // Takes queued messages and writes them while the socket takes them, until the connection
   // is to end.
   void SendQueued();
-  // Takes and writes the next queued message, when the socket may have it; false when none.
-  bool SendNextQueued();
+  // Takes up to `most` queued messages, when the socket may have them, and writes them with
+  // one sendmsg; true when the socket took them all (more may be queued).
+  bool SendQueuedBatch(size_t most);
+  // Ends a connection whose pending bytes passed its cap.
+  void LimitPending();
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();

@@ -237,27 +237,26 @@ void Connection::ProcessMessages() {
       } catch (...) {
         StopRequested = true;
       }
-      if (idleTurn) IdleTurn();
+      if (idleTurn) IdleTurn(TickNow());
     } else if (ok && !StopRequested) {
       // Acted on without a record (142, 146, a frame dropped outside a room): the idle turn.
-      IdleTurn();
+      IdleTurn(TickNow());
     }
     WriteReply();
   }
 }
 
-void Connection::IdleTurn() {
+void Connection::IdleTurn(uint32_t now) {
   // The balance check charges and may move the user: a failure there ends this connection only.
   try {
-    IdleCheck();
+    IdleCheck(now);
   } catch (...) {
     Reply.Clear();
     StopRequested = true;
   }
 }
 
-void Connection::IdleCheck() {
-  const uint32_t now = TickNow();
+void Connection::IdleCheck(uint32_t now) {
   OnlineUser* u = User();
   if (!u) {
     if (TickDiff(now, idleReplyTick_) > 5000) {
@@ -400,16 +399,15 @@ void Connection::UpdateInterest() {
                this);
 }
 
-void Connection::Turn() {
+void Connection::Turn(uint32_t now) {
   if (closed_) return;
-  const uint32_t now = TickNow();
   if (congesting_) CheckCongestion();  // a receiver that stalled no longer holds others
   if (!pending_.Empty() && TickDiff(now, lastProgress_) > WriteTimeoutMs) {
     StopRequested = true;
   } else if (!StopRequested && !suspended_) {
     // While a command finishes elsewhere its reply comes first: no turn meanwhile.
     Reply.Clear();
-    IdleTurn();
+    IdleTurn(now);
     WriteReply();
   }
   // Idle for a turn with an empty ring: the memory a transfer touched goes back.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Tick.h"
 #include "net/ConnectionHost.h"
 #include "net/EventLoop.h"
 #include "net/PendingOutput.h"
@@ -42,8 +43,10 @@ class Connection : public state::Session,
 
   // Registers the socket and runs the first turn.
   void Start();
-  // The periodic turn: idle check, traffic figures, the write limit.
-  void Turn();
+  // The periodic turn: idle check, traffic figures, the write limit; `now` read once for a
+  // whole pass of turns.
+  void Turn(uint32_t now);
+  void Turn() { Turn(TickNow()); }
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
@@ -83,9 +86,9 @@ class Connection : public state::Session,
   int32_t ReadOnce(int32_t room);
   void ProcessMessages();
   // A keep-alive, or the balance check once the user has been quiet for 5 s.
-  void IdleCheck();
+  void IdleCheck(uint32_t now);
   // IdleCheck, a failure in it ending this connection.
-  void IdleTurn();
+  void IdleTurn(uint32_t now);
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
   // Takes queued messages and writes them while the socket takes them, until the connection

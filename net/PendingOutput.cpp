@@ -126,7 +126,8 @@ void PendingOutput::Clear() {
 }
 
 void PendingOutput::ReleaseMemory() {
-  if (!Empty()) return;
+  // Asked at every turn of every connection: most hold nothing.
+  if (!Empty() || (segments_.capacity() == 0 && heads_.capacity() == 0)) return;
   Clear();
   std::vector<Segment>().swap(segments_);
   Bytes().swap(heads_);

@@ -9,6 +9,7 @@
 
 #include "LiveServer.h"
 #include "net/Connection.h"
+#include "net/HeapTrim.h"
 #include "net/PendingOutput.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "state/Outbox.h"
@@ -84,6 +85,22 @@ TEST(ConnectionBuffers, AConnectionBeforeLoginHoldsNoMoreThanAKeepAlive) {
     EXPECT_LE(conn.HeldBufferBytes(), size_t(protocol::SendBuffer::FirstCapacity));
   }
   close(pair[1]);
+}
+
+// The heap is trimmed once after a burst of ended connections, when they have stopped ending,
+// and not for a few.
+TEST(HeapTrimAfterEnds, TrimsOnceABurstIsOver) {
+  HeapTrim trim;
+  trim.Ended(HeapTrim::Burst - 1);
+  EXPECT_FALSE(trim.Turn());
+  EXPECT_FALSE(trim.Turn()) << "too few ended";
+  trim.Ended(1);
+  EXPECT_FALSE(trim.Turn()) << "still ending in this turn";
+  EXPECT_TRUE(trim.Turn());
+  EXPECT_FALSE(trim.Turn()) << "once per burst";
+  trim.Ended(HeapTrim::Burst);
+  EXPECT_FALSE(trim.Turn());
+  EXPECT_TRUE(trim.Turn()) << "the next burst";
 }
 
 // Pieces written in one go, more than one write takes, over a socket that takes a little at

@@ -32,6 +32,9 @@ constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
 constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
 // What one drain hands a receiver's socket at most: about what its send buffer takes.
 constexpr size_t MaxBatchBytes = 256 * 1024;
+// Direct replies gathered while executing are written once they reach this, well under what
+// a connection before login may have pending.
+constexpr size_t MaxGatheredBytes = 16 * 1024;
 
 }  // namespace
 
@@ -73,7 +76,8 @@ size_t Connection::Backlog() const {
 }
 
 bool Connection::Stalled(uint32_t now) const {
-  return !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
+  // Replies gathered while executing are not yet refused by the socket.
+  return watchingWrite_ && !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
 }
 
 void Connection::CheckCongestion() {
@@ -206,6 +210,17 @@ void Connection::ProcessMessages() {
     }
     ~Executing() { loop.SetExecuting(previous); }
   } executing(loop_, this);
+  // The direct replies of everything read go out together, at the end, in one write.
+  struct Gathering {
+    Connection& c;
+    const bool outer;
+    explicit Gathering(Connection& x) : c(x), outer(!x.gathering_) { c.gathering_ = true; }
+    ~Gathering() {
+      if (!outer) return;
+      c.gathering_ = false;
+      c.WriteGathered();
+    }
+  } gathering(*this);
   bool ok = true;
   while (ok && !StopRequested && !suspended_) {
     if (loop_.IsHeldBack(this)) {
@@ -283,8 +298,9 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   }
   if (OnlineUser* u = User())
     u->SentBytes += static_cast<int32_t>(length);
-  if (!pending_.Empty()) {
+  if (!pending_.Empty() || gathering_) {
     pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(keep));
+    if (gathering_ && pending_.Size() >= MaxGatheredBytes) WriteGathered();
   } else {
     const ssize_t w = SendParts(fd_, Reply.data(), head, tail.Data, tail.Size);
     if (w < 0) {
@@ -306,6 +322,28 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   }
   Reply.Clear();
   LimitPending();
+}
+
+void Connection::WriteGathered() {
+  // Pending bytes the socket refused are written when it is writable, not here.
+  if (!closed_ && !watchingWrite_ && !pending_.Empty()) WritePending();
+}
+
+bool Connection::WritePending() {
+  const ssize_t w = pending_.WriteTo(fd_);
+  if (w < 0) {
+    StopRequested = true;
+    pending_.Clear();
+    return false;
+  }
+  sentSinceTick_ += w;
+  if (!pending_.Empty()) {
+    lastProgress_ = TickNow();
+    WatchWritable(true);
+    LimitPending();
+    return false;
+  }
+  return true;
 }
 
 void Connection::LimitPending() {
@@ -353,20 +391,7 @@ bool Connection::SendQueuedBatch(size_t most) {
   if (taken == 0) return false;
   if (pending_.Empty()) return true;  // nothing taken produced bytes
   // Everything taken goes to the kernel in one call.
-  const ssize_t w = pending_.WriteTo(fd_);
-  if (w < 0) {
-    StopRequested = true;
-    pending_.Clear();
-    return false;
-  }
-  sentSinceTick_ += w;
-  if (!pending_.Empty()) {
-    lastProgress_ = TickNow();
-    WatchWritable(true);
-    LimitPending();
-    return false;
-  }
-  return true;
+  return WritePending();
 }
 
 void Connection::Flush() {

@@ -97,6 +97,11 @@ class Connection : public state::Session,
   // Takes up to `most` queued messages, when the socket may have them, and writes them with
   // one sendmsg; true when the socket took them all (more may be queued).
   bool SendQueuedBatch(size_t most);
+  // Writes what is pending with one sendmsg; false when the socket did not take it all (it
+  // is then watched for writability) or failed.
+  bool WritePending();
+  // Writes the direct replies gathered while executing, unless the socket is refusing bytes.
+  void WriteGathered();
   // Ends a connection whose pending bytes passed its cap.
   void LimitPending();
   void Flush();
@@ -119,6 +124,7 @@ class Connection : public state::Session,
   bool heldBack_ = false;    // not read while a receiver it feeds is behind
   bool suspended_ = false;   // a command is finishing elsewhere: nothing read or decoded
   bool congesting_ = false;  // this receiver holds the senders back
+  bool gathering_ = false;   // executing: direct replies wait in pending_ for one write
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
   uint32_t lastProgress_ = 0;  // when the socket last took pending bytes

@@ -72,6 +72,40 @@ TEST(ConnectionBuffers, PendingBytesGoBackOnceTheClientHasReadThem) {
   EXPECT_LE(conn->HeldBufferBytes(), size_t(protocol::SendBuffer::FirstCapacity));
 }
 
+// Direct replies to everything one read brings are gathered into few writes: each still
+// arrives, in order, and more than a connection may have pending is written as it goes.
+TEST(ConnectionBuffers, ManyDirectRepliesToOneReadAllArriveInOrder) {
+  LiveServer s;
+  s.AddAccount("asker", "secret1");
+  auto c = s.LoggedIn("asker");
+  ASSERT_TRUE(c);
+  c->Drain(100);
+  client::Bytes burst;
+  const int n = 10000;
+  for (int i = 0; i < n; ++i) {
+    const client::Bytes one = i % 2 ? client::OnlineList() : client::KeepAlive();
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(c->Send(burst));
+  int lists = 0, keepAlives = 0;
+  bool inOrder = true;
+  ASSERT_TRUE(PumpUntil([&] {
+    while (auto f = c->Next(0)) {
+      if (f->Code == 212) {
+        inOrder = inOrder && lists == keepAlives - 1;
+        ++lists;
+      } else if (f->Code == 112) {
+        inOrder = inOrder && keepAlives == lists;
+        ++keepAlives;
+      }
+    }
+    return lists == n / 2;
+  }, 10000)) << lists << " lists arrived";
+  EXPECT_EQ(keepAlives, n / 2);
+  EXPECT_TRUE(inOrder);
+  EXPECT_FALSE(c->Closed());
+}
+
 TEST(ConnectionBuffers, AConnectionBeforeLoginHoldsNoMoreThanAKeepAlive) {
   LiveServer s;
   int pair[2];

@@ -1,7 +1,8 @@
 #pragma once
 // One client connection, served in the main thread: reads what its socket has into the
-// ring, decodes and executes every whole message in order (each direct reply written before
-// the next is decoded), then writes what is queued for its user, without ever blocking.
+// ring, decodes and executes every whole message in order (the direct replies gathered in
+// order and written together, before anything queued), then writes what is queued for its
+// user, without ever blocking.
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -139,7 +139,7 @@ void Listener::TurnSlice() {
   const uint32_t now = TickNow();
   for (int k = 1; turnAt_ < connections_.size(); ++k) {
     connections_[turnAt_++]->Turn(now);
-    if (k % 32 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(TurnSliceUs)) {
+    if (k % 4 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(TurnSliceUs)) {
       slice_.start();
       return;
     }

@@ -21,7 +21,7 @@ class Listener : public QTcpServer {
  public:
   static constexpr int DefaultTurnMs = 200;
   // The longest a pass of turns holds the loop before it serves the sockets again.
-  static constexpr int TurnSliceUs = 1000;
+  static constexpr int TurnSliceUs = 250;
 
   // `prepare` runs on each new connection before its first turn.
   using Prepare = std::function<void(Connection&)>;

@@ -108,9 +108,14 @@ struct CatchUp {
   bool reachedEnd = false;
 };
 
-CatchUp ReadUntilChat(Connection& c) {
+// Up to the sender's closing chat line and `pageBytes` of frames. Frames wait in the bulk
+// queue behind chat, so the last ones may come after the line; a frame that never comes
+// leaves the count short once nothing more arrives.
+CatchUp ReadCatchUp(Connection& c, int64_t pageBytes) {
   CatchUp got;
-  while (auto f = c.Next(20000)) {
+  while (!got.reachedEnd || got.pageBytes < pageBytes) {
+    auto f = c.Next(20000);
+    if (!f) break;
     got.allBytes += 1 + static_cast<int64_t>(f->Body.size());
     if (f->Code == 73) {
       got.replays.push_back(f->Block());
@@ -118,7 +123,6 @@ CatchUp ReadUntilChat(Connection& c) {
       got.pageBytes += static_cast<int64_t>(f->Block().size());
     } else if (f->Code == 2 && f->Text(0) == "end") {
       got.reachedEnd = true;
-      break;
     }
   }
   return got;
@@ -150,7 +154,7 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   ASSERT_TRUE(joiner->Send(EnterRoom(1, "")));
   for (int p = 1; p <= c.switchPages; ++p) ASSERT_TRUE(sender->Send(RoomEvent(65, p)));
   ASSERT_TRUE(sender->Send(Chat("end")));
-  const CatchUp got = ReadUntilChat(*joiner);
+  const CatchUp got = ReadCatchUp(*joiner, keptPages);
   ASSERT_TRUE(got.reachedEnd) << "the joiner was let go during its catch-up";
   EXPECT_EQ(got.pageBytes, keptPages) << "every kept frame reaches the joiner";
   EXPECT_LE(got.allBytes, state::MaxQueuedBytes);

@@ -3,6 +3,7 @@
 // whole and within what a connection may be sent.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <functional>
 
 #include "LiveServer.h"
@@ -110,10 +111,11 @@ struct CatchUp {
 
 // Up to the sender's closing chat line and `pageBytes` of frames. Frames wait in the bulk
 // queue behind chat, so the last ones may come after the line; a frame that never comes
-// leaves the count short once nothing more arrives.
+// leaves the count short 20 seconds after the line.
 CatchUp ReadCatchUp(Connection& c, int64_t pageBytes) {
   CatchUp got;
-  while (!got.reachedEnd || got.pageBytes < pageBytes) {
+  QElapsedTimer sinceEnd;
+  while (!got.reachedEnd || (got.pageBytes < pageBytes && sinceEnd.elapsed() < 20000)) {
     auto f = c.Next(20000);
     if (!f) break;
     got.allBytes += 1 + static_cast<int64_t>(f->Body.size());
@@ -123,6 +125,7 @@ CatchUp ReadCatchUp(Connection& c, int64_t pageBytes) {
       got.pageBytes += static_cast<int64_t>(f->Block().size());
     } else if (f->Code == 2 && f->Text(0) == "end") {
       got.reachedEnd = true;
+      sinceEnd.start();
     }
   }
   return got;

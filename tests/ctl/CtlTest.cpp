@@ -122,14 +122,10 @@ bool SendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
-// Below the kernel's ephemeral range, where no client socket of a test alongside sits; a
-// start that still finds its port taken tries another.
+// A start that still finds its port taken tries another.
 int PickPort() {
   static std::mt19937 rng(uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr)));
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int floor = low > 12000 ? low - 10000 : 2000;
-  return floor + int(rng() % uint32_t(low - floor));
+  return zul::soak::QuietPort(rng());
 }
 
 struct Mode {

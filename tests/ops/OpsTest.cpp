@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -24,35 +25,20 @@
 #include <thread>
 #include <vector>
 
+#include "soak/QuietPort.h"
 #include "zulclient/ClientConnection.h"
 
 namespace client = zul::client;
 
 namespace {
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using zul::soak::Accepts;
 
-// Below the kernel's ephemeral range, where no client socket of a test alongside sits, and
-// where nobody listens.
+// Two servers' ports apart within one run.
 int FreePort() {
-  static unsigned seed = unsigned(getpid());
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int floor = low > 12000 ? low - 10000 : 2000;
-  for (int tries = 0; tries < 50; ++tries) {
-    const int p = floor + int(rand_r(&seed) % unsigned(low - floor));
-    if (!Accepts(p)) return p;
-  }
-  return floor;
+  static uint32_t seed = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
+  seed = seed * 1103515245u + 12345u;
+  return zul::soak::QuietPort(seed);
 }
 
 // One GET, read until the server closes: the whole answer.

@@ -122,8 +122,11 @@ TEST_P(SlowReaderFlood, StaysUnderTheQueueCapThenEndsTheReaderOrSlowsTheSender) 
     }
     Pump();
     Discard(flooder->Fd(), SIZE_MAX);  // what the flood echoes to its sender
-    // A quarter of what one burst brings it.
-    if (c.How == Reader::Slow && Discard(reader->Fd(), 64 * one.size()) < 0) break;
+    // A quarter of what one pass of the sender brings it: each pump runs at least that pass,
+    // so the reader falls behind however few or many passes a pump holds.
+    if (c.How == Reader::Slow &&
+        Discard(reader->Fd(), net::Connection::MaxMessagesPerPass / 4 * one.size()) < 0)
+      break;
     OnlineUser* u = s.State().WalkOnline("reader");
     if (!u) {
       readerGone = true;

@@ -3,6 +3,7 @@
 // whole and within what a connection may be sent.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <functional>
 
 #include "LiveServer.h"
@@ -108,9 +109,15 @@ struct CatchUp {
   bool reachedEnd = false;
 };
 
-CatchUp ReadUntilChat(Connection& c) {
+// Up to the sender's closing chat line and `pageBytes` of frames. Frames wait in the bulk
+// queue behind chat, so the last ones may come after the line; a frame that never comes
+// leaves the count short 20 seconds after the line.
+CatchUp ReadCatchUp(Connection& c, int64_t pageBytes) {
   CatchUp got;
-  while (auto f = c.Next(20000)) {
+  QElapsedTimer sinceEnd;
+  while (!got.reachedEnd || (got.pageBytes < pageBytes && sinceEnd.elapsed() < 20000)) {
+    auto f = c.Next(20000);
+    if (!f) break;
     got.allBytes += 1 + static_cast<int64_t>(f->Body.size());
     if (f->Code == 73) {
       got.replays.push_back(f->Block());
@@ -118,7 +125,7 @@ CatchUp ReadUntilChat(Connection& c) {
       got.pageBytes += static_cast<int64_t>(f->Block().size());
     } else if (f->Code == 2 && f->Text(0) == "end") {
       got.reachedEnd = true;
-      break;
+      sinceEnd.start();
     }
   }
   return got;
@@ -150,7 +157,7 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   ASSERT_TRUE(joiner->Send(EnterRoom(1, "")));
   for (int p = 1; p <= c.switchPages; ++p) ASSERT_TRUE(sender->Send(RoomEvent(65, p)));
   ASSERT_TRUE(sender->Send(Chat("end")));
-  const CatchUp got = ReadUntilChat(*joiner);
+  const CatchUp got = ReadCatchUp(*joiner, keptPages);
   ASSERT_TRUE(got.reachedEnd) << "the joiner was let go during its catch-up";
   EXPECT_EQ(got.pageBytes, keptPages) << "every kept frame reaches the joiner";
   EXPECT_LE(got.allBytes, state::MaxQueuedBytes);

@@ -16,52 +16,6 @@
 
 namespace zul::soak {
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-namespace {
-
-bool Accepts(int port);
-
-}  // namespace
-
-int QuietPort(uint32_t random) {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int floor = low > 12000 ? low - 10000 : 2000;
-  for (int tries = 0; tries < 50; ++tries, random = random * 1103515245u + 12345u) {
-    const int p = floor + int(random % uint32_t(low - floor));
-    if (!Accepts(p)) return p;
-  }
-  return floor;
-}
-
-namespace {
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
-
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) Stop(5000);
 }

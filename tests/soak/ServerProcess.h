@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "soak/QuietPort.h"
+
 namespace zul::soak {
 
 class ServerProcess {
@@ -24,11 +26,5 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
 };
-
-// A port nobody listens on right now.
-int FreePort();
-// The same, below the kernel's ephemeral range, where no client socket of a test alongside
-// can take it meanwhile; `random` picks which.
-int QuietPort(uint32_t random);
 
 }  // namespace zul::soak

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
+#include <ctime>
+
 #include "TestHttpServer.h"
+#include "soak/QuietPort.h"
 #include "UpgradeTestSupport.h"
 
 using namespace zul::upgrade_test;
@@ -26,11 +30,10 @@ class HeadlessUpgradeTest : public ::testing::Test {
     marker = dir.filePath("marker");
     for (const QString& d : {work, install, tmp}) QDir().mkpath(d);
     setup = "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n";
-    // A port nobody holds: a headless server that cannot listen ends.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QByteArray port = QByteArray::number(probe.serverPort());
-    probe.close();
+    // A port nobody holds, and no client socket takes meanwhile: a headless server that
+    // cannot listen ends.
+    const QByteArray port = QByteArray::number(
+        zul::soak::QuietPort(uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr))));
     WriteFile(work + "/port.txt", port + "\r\nUpgrade Test\r\n");
     WriteFile(work + "/zul-server.ini",
               "[Upgrade]\nVersionFile=" + http.Url("/v.txt").toUtf8() +

@@ -12,6 +12,7 @@
 #include "net/ConnectionHost.h"
 #include "net/Listener.h"
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
@@ -110,6 +111,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   net::Listener& Listener() { return *listener_; }
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
+  server::ClusterEvents& Cluster() { return *cluster_; }
   settings::PriceStore& Prices() { return *priceStore_; }
   // The version check and download, and what the window does with them.
   upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
@@ -135,6 +137,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void SetStartCaption(const QString& caption);
   void SetStoreOpen(bool open);
   settings::DatabaseSettings DatabaseConfig() const;
+  // Cluster mode: the link to the other instances, once the tables are there.
+  void LinkCluster(const settings::DatabaseSettings& db);
 
   static constexpr uint32_t ConnectionViewRepaintMs = 1000;
 
@@ -158,6 +162,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::TrafficHistory> traffic_;
   std::unique_ptr<server::ConnectedUserList> connected_;
   std::unique_ptr<server::AccountStoreThread> accounts_;
+  std::unique_ptr<server::ClusterEvents> cluster_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
   std::unique_ptr<server::Friends> friends_;

@@ -16,6 +16,7 @@
 namespace zul::server {
 
 class AccountStoreThread;
+class ClusterEvents;
 class ConnectedUserList;
 class Friends;
 class MessageLog;
@@ -30,6 +31,9 @@ class Departures {
              Presence& presence, Friends& friends)
       : state_(state), mode_(mode), accounts_(accounts), log_(log), events_(events),
         connected_(connected), rooms_(rooms), presence_(presence), friends_(friends) {}
+
+  // Cluster mode: a departure frees the user's session row.
+  void SetCluster(ClusterEvents* cluster) { cluster_ = cluster; }
 
   // False when the user is in no room.
   bool ExitRoom(state::OnlineUser& user);
@@ -68,6 +72,7 @@ class Departures {
   Friends& friends_;
   int coinWritesPending_ = 0;
   std::map<std::string, int> coinWritesPerId_;  // a later write's outcome is the one that counts
+  ClusterEvents* cluster_ = nullptr;
 };
 
 }  // namespace zul::server

@@ -32,6 +32,7 @@ constexpr KnownSetting Table[] = {
     {"Database", "Port", "5432"},
     {"Database", "User", ""},
     {"Database", "StatementTimeoutMs", "3000"},
+    {"Cluster", "Name", ""},
     {"Upgrade", "VersionFile", ""},
     {"Upgrade", "Downfile", ""},
     {"Upgrade", "AutoCheck", "true"},

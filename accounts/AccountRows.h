@@ -13,6 +13,9 @@ inline constexpr const char* AccountRowColumns[AccountRowColumnCount] = {
     "ID", "Pass", "Coin", "ServiceStart", "ServiceEnd", "ServiceOn",
     "Email", "AccountActivated", "ActivateCode", "Nickname", "ResellerCode"};
 inline constexpr int AccountRowId = 0;
+inline constexpr int AccountRowPass = 1;
+inline constexpr int AccountRowCoin = 2;
+inline constexpr int AccountRowNickname = 9;
 
 struct AccountRows {
   QVariantList Blank;              // a null value of each column's kind, for a new row

@@ -112,6 +112,17 @@ std::vector<OrderRow> OrderStore::Rows() {
   return rows;
 }
 
+void OrderStore::Confirm(qint64 serial) {
+  if (!IsOpen()) throw AccountStoreError("order table not open");
+  QSqlQuery q(table_.Database());
+  q.prepare(QStringLiteral("UPDATE ORDERDB SET Confirmed = ? WHERE Serial = ?"));
+  q.addBindValue(true);
+  q.addBindValue(serial);
+  if (!q.exec()) throw AccountStoreError("order not confirmed: " + q.lastError().text().toStdString());
+  if (q.numRowsAffected() <= 0) throw AccountStoreError("no order with serial " + std::to_string(serial));
+  emit Changed();
+}
+
 void OrderStore::Export(const QString& path) {
   std::string text;
   for (const OrderRow& r : Rows()) {

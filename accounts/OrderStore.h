@@ -56,6 +56,9 @@ class OrderStore : public QObject {
   // Confirmed, Expireddate) followed by a TAB; written owner-only. Throws AccountStoreError
   // or FileWriteError.
   void Export(const QString& path);
+  // Marks the order as seen to by the operator. Throws AccountStoreError while the table is
+  // closed, for a serial no row has, or when the row cannot be written.
+  void Confirm(qint64 serial);
 
  signals:
   void Changed();

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include "accounts/SqlAccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "common/CaseFold.h"
 #include "settings/Latin1.h"
 
 namespace zul::accounts {
@@ -59,22 +61,18 @@ AccountRows SqlAccountStore::ReadRows() {
   return out;
 }
 
-void SqlAccountStore::SaveRow(const QString& id, const AccountRowValues& values) {
-  CheckColumns(values);
-  if (values.empty()) return;
+int SqlAccountStore::UpdateRow(QSqlDatabase db, const QString& id, const AccountRowValues& values) {
   QStringList sets;
   for (const auto& [column, value] : values) sets << Name(column) + QStringLiteral(" = ?");
-  QSqlQuery q(Require());
+  QSqlQuery q(db);
   q.prepare(QStringLiteral("UPDATE VUSERS SET %1 WHERE ID = ?").arg(sets.join(QStringLiteral(", "))));
   for (const auto& [column, value] : values) q.addBindValue(value);
   q.addBindValue(id);
   Run(q, "account not written");
-  if (q.numRowsAffected() <= 0) throw AccountStoreError("account not written: no account with that ID");
-  Changed();
+  return q.numRowsAffected();
 }
 
-void SqlAccountStore::InsertRow(const AccountRowValues& values) {
-  CheckColumns(values);
+void SqlAccountStore::AddRow(QSqlDatabase db, const AccountRowValues& values) {
   const auto id = values.find(AccountRowId);
   if (id == values.end() || id->second.toString().isEmpty())
     throw AccountStoreError("account not written: a new account needs an ID");
@@ -83,13 +81,49 @@ void SqlAccountStore::InsertRow(const AccountRowValues& values) {
     names << Name(column);
     marks << QStringLiteral("?");
   }
-  QSqlQuery q(Require());
+  QSqlQuery q(db);
   q.prepare(QStringLiteral("INSERT INTO VUSERS (%1) VALUES (%2)")
                 .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
   for (const auto& [column, value] : values) q.addBindValue(value);
   Run(q, "account not written");
+}
+
+void SqlAccountStore::SaveRow(const QString& id, const AccountRowValues& values) {
+  CheckColumns(values);
+  if (values.empty()) return;
+  if (UpdateRow(Require(), id, values) <= 0) throw AccountStoreError("account not written: no account with that ID");
   Changed();
 }
+
+void SqlAccountStore::InsertRow(const AccountRowValues& values) {
+  CheckColumns(values);
+  AddRow(Require(), values);
+  Changed();
+}
+
+void SqlAccountStore::RestoreRows(const std::vector<AccountRowValues>& rows) {
+  for (const AccountRowValues& values : rows) {
+    CheckColumns(values);
+    if (values.find(AccountRowId) == values.end()) throw AccountStoreError("account not written: a row without an ID");
+  }
+  QSqlDatabase db = Require();
+  if (!db.transaction()) throw AccountStoreError("accounts not restored: " + db.lastError().text().toStdString());
+  try {
+    for (const AccountRowValues& values : rows)
+      if (UpdateRow(db, values.at(AccountRowId).toString(), values) <= 0) AddRow(db, values);
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) {
+    const QString reason = db.lastError().text();
+    db.rollback();
+    throw AccountStoreError("accounts not restored: " + reason.toStdString());
+  }
+  if (!rows.empty()) Changed();
+}
+
+std::string SqlAccountStore::StoredPassword(const std::string& clear) { return HashPassword(UpperAZ(clear)); }
 
 void SqlAccountStore::DeleteRow(const QString& id) {
   QSqlQuery q(Require());

@@ -64,6 +64,11 @@ class SqlAccountStore : public QObject, public AccountStore {
   void InsertRow(const AccountRowValues& values);
   // A row already gone is not an error.
   void DeleteRow(const QString& id);
+  // The rows of a backup, each written over the row with its ID or added, all or none.
+  void RestoreRows(const std::vector<AccountRowValues>& rows);
+  // What the Pass column holds for a password given in clear (the login compares the
+  // upper-cased password with it).
+  static std::string StoredPassword(const std::string& clear);
 
  signals:
   // A row of the table changed, so the operator's grid can show it.
@@ -72,6 +77,10 @@ class SqlAccountStore : public QObject, public AccountStore {
  private:
   // Throws AccountStoreError when the table is closed or the connection is gone.
   QSqlDatabase Require();
+  // One UPDATE of the row `id`, one INSERT: the statements behind SaveRow, InsertRow and
+  // RestoreRows. Update returns the rows it changed.
+  int UpdateRow(QSqlDatabase db, const QString& id, const AccountRowValues& values);
+  void AddRow(QSqlDatabase db, const AccountRowValues& values);
   enum class Written { Stored, NoSuchRow, Failed };
   Written WriteCoin(const std::string& id, Money coin);
   // False when nothing was written, for either reason.

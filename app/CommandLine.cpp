@@ -52,6 +52,7 @@ QString Wrapped(const QString& text, int indent) {
 QString HelpText() {
   QString text = QStringLiteral(
       "Usage: zul-server [options]\n"
+      "       zul-server ctl [--data-dir DIR] [--json] COMMAND [ARGS] (see zul-server ctl --help)\n"
       "The server of the ZUL conferencing and chat network.\n\nOptions:\n");
   for (const OptionText& o : Options) {
     QString names;

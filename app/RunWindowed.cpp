@@ -25,6 +25,7 @@ int RunWindowed(int argc, char** argv, const zul::app::LaunchOptions& options) {
   running = &core;
   app.OnFailure = [&core](const QString& line) { core.MessageLog().AddLog(line); };
   zul::app::WindowedConsole console(core);
+  core.OpenControl();
   zul::app::MetricsEndpoint metrics(core);
   metrics.Start();
 

@@ -1,5 +1,6 @@
 #include "app/ServerCore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
@@ -7,6 +8,7 @@
 
 #include "accounts/ClusterTables.h"
 #include "accounts/FileAccountStore.h"
+#include "app/CommandLine.h"
 #include "accounts/OrderStore.h"
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
@@ -78,6 +80,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
                                                      *connected_, *rooms_, *presence_, *friends_);
   billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_);
@@ -104,9 +107,53 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   upgradeManager_ = std::make_unique<upgrade::UpgradeManager>(activation_, upgrade_.get());
   upgradeActions_ = std::make_unique<upgrade::UpgradeActions>(
       *upgrade_, [this](const QString& line) { log_->AddLog(line); });
+  const upgrade::UpgradeSettings& u = upgrade_->Settings();
+  upgradeState_ = !u.AutoCheck || u.VersionFile.isEmpty() ? QStringLiteral("no check") : QStringLiteral("not checked yet");
+  const auto upgradeState = [this](const QString& text) { return [this, text] { upgradeState_ = text; }; };
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::upgradeAvailable, this, upgradeState(QStringLiteral("a newer version is offered")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::versionCurrent, this, upgradeState(QStringLiteral("current")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::networkStopped, this, upgradeState(QStringLiteral("the service says it is stopped")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::downloadBegun, this, upgradeState(QStringLiteral("downloading")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::readyToExecute, this, upgradeState(QStringLiteral("downloaded and verified")));
+  connect(upgrade_.get(), &upgrade::UpgradeCheck::failed, this,
+          [this](const QString& line) { upgradeState_ = QStringLiteral("failed: ") + line; });
+
+  resellers_ = std::make_unique<server::Resellers>(
+      *state_, *accounts_, QDir(workingDir_).filePath(QString::fromLatin1(server::Resellers::FileName)));
+  for (const QString& p : resellers_->Load()) log_->AddLog(p);
+
+  server::ServerOperations::Hooks hooks;
+  hooks.Status = [this](server::ServerStatus& s) {
+    s.Listening = Active();
+    if (s.Listening) s.Address = ListenText(listenAddress_, ListeningPort());
+    s.Connections = listener_->ConnectionCount();
+    s.Store = storeState_;
+    s.Upgrade = upgrade_->Busy() && upgradeState_.startsWith(QLatin1String("not")) ? QStringLiteral("checking")
+                                                                                    : upgradeState_;
+  };
+  hooks.Reload = [this] { ReloadSettings(); };
+  // As SIGTERM: the loop ends and the program stops the server.
+  hooks.Stop = [] { QCoreApplication::quit(); };
+  operations_ = std::make_unique<server::ServerOperations>(*services_, *traffic_, *storeOperations_, std::move(hooks));
+}
+
+QString ServerCore::OpenControl() {
+  if (control_) return {};
+  controlCommands_ = std::make_unique<server::ControlCommands>(*operations_, workingDir_, resellers_.get());
+  auto control = std::make_unique<server::ControlServer>(
+      [this](server::ControlClient& client, const std::string& line) { controlCommands_->Handle(client, line); },
+      [this](const QString& line) { log_->AddLog(line); });
+  const QString problem = control->Listen(QDir(workingDir_).filePath(QString::fromLatin1(server::ControlServer::FileName)));
+  if (!problem.isEmpty()) {
+    log_->AddLog(QStringLiteral("No control socket: ") + problem);
+    return problem;
+  }
+  control_ = std::move(control);
+  return {};
 }
 
 ServerCore::~ServerCore() {
+  control_.reset();
   Shutdown();
   listener_.reset();
 }
@@ -178,10 +225,12 @@ void ServerCore::ChooseAccountStore() {
       },
       [this, error, service = settings_->Mode == settings::ServerMode::Service](std::exception_ptr) {
         if (error->isEmpty()) {
+          storeState_ = service ? QStringLiteral("account table (closed)") : QStringLiteral("record file user.qdb");
           // The table opens at each start.
           if (!service) SetStoreOpen(true);
           return;
         }
+        storeState_ = QStringLiteral("record file user.qdb: ") + *error;
         log_->AddLog(*error);
         emit accountStoreFailed(*error);
       });
@@ -205,6 +254,8 @@ void ServerCore::SetStoreOpen(bool open) {
 }
 
 void ServerCore::AccountTableOpened(bool ok, const QString& error) {
+  const QString file = settings_->Mode == settings::ServerMode::Service ? QString() : QStringLiteral("record file user.qdb, ");
+  storeState_ = file + (ok ? QStringLiteral("account table open") : QStringLiteral("account table failed: ") + error);
   SetStoreOpen(ok);
   if (ok) return;
   const QString line = QStringLiteral("Fail to open DB: ") + error;
@@ -245,6 +296,8 @@ void ServerCore::ReloadSettings() {
                           : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
                                            : QStringLiteral("kept, ") + priceStore_->Path() +
                                                  QStringLiteral(" cannot be read"));
+  for (const QString& p : resellers_->Load()) log_->AddLog(p);
+  line += QStringLiteral(", %1 reseller(s)").arg(resellers_->List().size());
   if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
   if (!problems.isEmpty() || warnings > 0)
     line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size() + warnings);
@@ -269,6 +322,10 @@ void ServerCore::ToggleRunning() {
     if (settings_->Mode == settings::ServerMode::Package) {
       state_->Prices.fill(0);
     } else {
+      // A code everybody may know of credits coins to anyone who types it.
+      if (!settings_->BuiltinTicketCode.isEmpty())
+        log_->AddLog(QStringLiteral("Warning: [Tickets] BuiltinCode is set: one ticket code is "
+                                    "accepted every time for 10 coins; set it empty to turn it off"));
       // Opened on the store thread: a database host that does not answer holds up only
       // the commands that need it.
       auto error = std::make_shared<QString>();
@@ -308,6 +365,9 @@ void ServerCore::ToggleRunning() {
   if (const size_t dropped = accounts_->DropUnanswered())
     log_->AddLog(QStringLiteral("Stop : %1 store requests of clients gone dropped").arg(dropped));
   // Behind the coin writes of the connections just ended.
+  if (settings_->Mode != settings::ServerMode::Package)
+    storeState_ = settings_->Mode == settings::ServerMode::Service ? QStringLiteral("account table (closed)")
+                                                                  : QStringLiteral("record file user.qdb");
   if (settings_->Mode == settings::ServerMode::Service) {
     storeOpen_ = false;
     accounts_->Post([](server::AccountStores& s) {

@@ -21,9 +21,14 @@
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
 #include "server/Presence.h"
+#include "server/Resellers.h"
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
+#include "server/ControlCommands.h"
+#include "server/ControlServer.h"
+#include "server/ServerOperations.h"
 #include "server/Services.h"
+#include "server/StoreOperations.h"
 #include "server/TrafficHistory.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/PriceStore.h"
@@ -80,8 +85,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // The price store's lines that are neither a price, a section nor a remark; how many.
   qsizetype ReportPriceWarnings();
 
-  // SIGHUP: reads zul-server.ini and the price store again and applies what can change while
-  // serving (the turn interval, the price store's file and prices, the tickets folder); the
+  // SIGHUP: reads zul-server.ini, the price store and resellers.txt again and applies what can
+  // change while serving (the turn interval, the price store's file and prices, the tickets
+  // folder, the resellers); the
   // server type, capacities, port and listen address need a restart. Logs one line.
   void ReloadSettings();
 
@@ -112,6 +118,13 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
   server::ClusterEvents& Cluster() { return *cluster_; }
+  // The operator's typed operations on the stores (windows and control socket).
+  server::StoreOperations& StoreOperations() { return *storeOperations_; }
+  // Every operation the operator has, on the running server.
+  server::ServerOperations& Operations() { return *operations_; }
+  // Serves control.sock in the working directory from now on; the reason it cannot (also
+  // logged), empty when it listens. The socket file goes with the core.
+  QString OpenControl();
   settings::PriceStore& Prices() { return *priceStore_; }
   // The version check and download, and what the window does with them.
   upgrade::UpgradeCheck& Upgrade() { return *upgrade_; }
@@ -152,6 +165,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   QString caption_;
   QString title_;
   QStringList refused_;
+  QString storeState_ = QStringLiteral("not chosen yet");
+  QString upgradeState_;
 
   settings::ActivationHooks activation_;
   std::unique_ptr<settings::ServerSettings> settings_;
@@ -168,6 +183,11 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::Friends> friends_;
   std::unique_ptr<server::Departures> departures_;
   std::unique_ptr<server::Billing> billing_;
+  std::unique_ptr<server::StoreOperations> storeOperations_;
+  std::unique_ptr<server::ServerOperations> operations_;
+  std::unique_ptr<server::Resellers> resellers_;
+  std::unique_ptr<server::ControlCommands> controlCommands_;
+  std::unique_ptr<server::ControlServer> control_;
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;

@@ -5,7 +5,6 @@
 #include <QDir>
 
 #include "app/ServerCore.h"
-#include "server/Presence.h"
 
 namespace zul::app {
 
@@ -16,15 +15,12 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
     : QObject(parent),
       OpenUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       Window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode()),
-      AccountTable(core.Accounts()),
-      FileAccounts(core.Accounts()),
-      SystemMessage([&core](const std::string& text) {
-        if (!core.Services().Presence.SendSystemMessage(text))
-          core.MessageLog().AddLog("System message refused: it holds control characters");
-      }),
-      Prices(core.Services().Billing, core.State().Prices, core.Accounts()),
-      Orders(core.Accounts(), QDir(core.WorkingDirectory()).filePath(QStringLiteral("ARX.txt"))),
-      Tickets(core.Accounts()) {
+      AccountTable(core.StoreOperations()),
+      FileAccounts(core.StoreOperations()),
+      SystemMessage([&core](const std::string& text) { core.Operations().SendSystemBytes(text); }),
+      Prices(core.StoreOperations(), core.State().Prices),
+      Orders(core.StoreOperations(), QDir(core.WorkingDirectory()).filePath(QStringLiteral("ARX.txt"))),
+      Tickets(core.StoreOperations()) {
   for (QWidget* side : std::initializer_list<QWidget*>{&AccountTable, &FileAccounts, &SystemMessage,
                                                        &DnsRegister, &GlobalAddress, &Info, &Progress,
                                                        &Prices, &Orders, &Tickets})

@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ConfigCheck.h"
+#include "app/ControlCommand.h"
 #include "app/DataDirectory.h"
 #include "app/GuardedApplication.h"
 #include "app/MetricsEndpoint.h"
@@ -70,6 +71,8 @@ int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
   core.Accounts().Wait([](zul::server::AccountStores&) {});
   core.Accounts().DeliverResults();
   if (failed == ExitOk) core.ToggleRunning();
+  // The operator's way in; a server that cannot offer it still serves its clients.
+  if (failed == ExitOk) core.OpenControl();
   if (failed != ExitOk) {
     notifier.Stopping();
     core.Shutdown();
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
   ::umask(077);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // A request to the server running on a data directory, not a server.
+  if (args.size() >= 2 && args[1] == QLatin1String("ctl")) return RunControlCommand(args);
   const CommandLine line = ParseCommandLine(args, QDir::currentPath());
   if (!line.Options) {
     std::fputs(line.Text.toLocal8Bit().constData(), line.ToStdout ? stdout : stderr);

@@ -11,10 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "accounts/SqlAccountStore.h"
 #include "console/AccountGridModel.h"
-#include "console/StoreErrors.h"
-#include "server/AccountStoreThread.h"
+#include "server/StoreOperations.h"
 
 namespace zul::console {
 
@@ -58,8 +56,8 @@ class NextColumnGrid : public QTableView {
 
 }  // namespace
 
-AccountTableWindow::AccountTableWindow(server::AccountStoreThread& store, QWidget* parent)
-    : QWidget(parent), requests_(store, this) {
+AccountTableWindow::AccountTableWindow(server::StoreOperations& store, QWidget* parent)
+    : QWidget(parent), store_(store), requests_(this) {
   setWindowTitle(QStringLiteral("UserAccountForm"));
   Navigator = new QWidget(this);
   auto* bar = new QHBoxLayout(Navigator);
@@ -97,7 +95,7 @@ AccountTableWindow::AccountTableWindow(server::AccountStoreThread& store, QWidge
   };
   // A write of ours reads again when it is answered; a change from elsewhere shows once
   // nothing is being edited.
-  connect(&store, &server::AccountStoreThread::tableChanged, this, [this]() {
+  connect(&store, &server::StoreOperations::tableChanged, this, [this]() {
     if (isVisible() && writesOutstanding_ == 0) Read(false);
   });
 }
@@ -117,17 +115,11 @@ void AccountTableWindow::Read(bool tell) {
     return;
   }
   reading_ = true;
-  requests_.Send(
-      [](server::AccountStores& s) {
-        Snapshot got;
-        got.Open = s.Table->TableOpen();
-        if (got.Open) got.Rows = s.Table->ReadRows();
-        return got;
-      },
-      [this, tell, sentAfter = writesSent_](Snapshot got, std::exception_ptr error) {
+  store_.ReadTable(requests_.Guard(
+      [this, tell, sentAfter = writesSent_](server::TableSnapshot got, const QString& error) {
         reading_ = false;
-        if (error) {
-          if (tell && ShowFailure) ShowFailure(QStringLiteral("The account table could not be read: ") + ErrorText(error));
+        if (!error.isEmpty()) {
+          if (tell && ShowFailure) ShowFailure(QStringLiteral("The account table could not be read: ") + error);
         } else if (sentAfter == writesSent_) {
           Arrived(std::move(got));
         }  // else read before a write still coming: the read after that write shows it
@@ -136,10 +128,10 @@ void AccountTableWindow::Read(bool tell) {
           readAgain_ = tellAgain_ = false;
           Read(again);
         }
-      });
+      }));
 }
 
-void AccountTableWindow::Arrived(Snapshot got) {
+void AccountTableWindow::Arrived(server::TableSnapshot got) {
   if (!got.Open) {
     if (!AccountTable) return;
     SetGridModel(nullptr);
@@ -203,17 +195,14 @@ void AccountTableWindow::Post(int row) {
   AccountTable->MarkPosted(row);
   ++writesSent_;
   ++writesOutstanding_;
-  requests_.Send(
-      [insert, id, values](server::AccountStores& s) {
-        if (insert) s.Table->InsertRow(values);
-        else s.Table->SaveRow(id, values);
-      },
-      [this](std::exception_ptr error) { Written(error); });
+  auto written = requests_.Guard([this](const QString& error) { Written(error); });
+  if (insert) store_.InsertTableRow(values, written);
+  else store_.SaveTableRow(id, values, written);
 }
 
-void AccountTableWindow::Written(std::exception_ptr error) {
+void AccountTableWindow::Written(const QString& error) {
   --writesOutstanding_;
-  if (error && ShowFailure) ShowFailure(QStringLiteral("The account table was not changed: ") + ErrorText(error));
+  if (!error.isEmpty() && ShowFailure) ShowFailure(QStringLiteral("The account table was not changed: ") + error);
   // Shows what the table holds now, whether the write was taken or not.
   Read(false);
 }
@@ -235,8 +224,7 @@ void AccountTableWindow::DeleteCurrent() {
   if (row >= 0) AccountTable->removeRows(row, 1);
   ++writesSent_;
   ++writesOutstanding_;
-  requests_.Send([id](server::AccountStores& s) { s.Table->DeleteRow(id); },
-                 [this](std::exception_ptr error) { Written(error); });
+  store_.DeleteTableRow(id, requests_.Guard([this](const QString& error) { Written(error); }));
 }
 
 void AccountTableWindow::Navigate(const QString& button) {

@@ -3,7 +3,6 @@
 // account table, shown only while the table is open. The rows are read and written on the
 // store thread; the grid shows the copy last read and never waits for the database.
 #include <QWidget>
-#include <exception>
 #include <functional>
 
 #include "accounts/AccountRows.h"
@@ -12,7 +11,8 @@
 class QTableView;
 
 namespace zul::server {
-class AccountStoreThread;
+class StoreOperations;
+struct TableSnapshot;
 }
 
 namespace zul::console {
@@ -22,7 +22,7 @@ class AccountGridModel;
 class AccountTableWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit AccountTableWindow(server::AccountStoreThread& store, QWidget* parent = nullptr);
+  explicit AccountTableWindow(server::StoreOperations& store, QWidget* parent = nullptr);
 
   // Asked before a row is deleted; tests replace it.
   std::function<bool()> ConfirmDelete;
@@ -45,22 +45,18 @@ class AccountTableWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Snapshot {
-    bool Open = false;
-    accounts::AccountRows Rows;
-  };
-
   void Navigate(const QString& button);
   void RowLeft(int previousRow);
   void DeleteCurrent();
   // Sends the row's edits to the table.
   void Post(int row);
-  void Written(std::exception_ptr error);
+  void Written(const QString& error);
   // Asks for the rows; `tell`: a failure is shown.
   void Read(bool tell);
-  void Arrived(Snapshot snapshot);
+  void Arrived(server::TableSnapshot snapshot);
   void SetGridModel(AccountGridModel* model);
 
+  server::StoreOperations& store_;
   StoreRequests requests_;
   int writesSent_ = 0;
   int writesOutstanding_ = 0;

@@ -15,9 +15,6 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "accounts/FileAccountStore.h"
-#include "console/StoreErrors.h"
-#include "server/AccountStoreThread.h"
 #include "settings/Latin1.h"
 
 namespace zul::console {
@@ -63,8 +60,8 @@ void Filter(QLineEdit* edit, const char* dropped) {
 
 }  // namespace
 
-FileAccountsWindow::FileAccountsWindow(server::AccountStoreThread& store, QWidget* parent)
-    : QWidget(parent), requests_(store, this) {
+FileAccountsWindow::FileAccountsWindow(server::StoreOperations& store, QWidget* parent)
+    : QWidget(parent), store_(store), requests_(this) {
   setWindowTitle(QStringLiteral("User database and Client Setup"));
 
   auto* left = new QGroupBox(QStringLiteral("Account  List"), this);
@@ -169,28 +166,18 @@ void FileAccountsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void FileAccountsWindow::RefreshList() {
-  Run([](FileAccountStore&) { return QString(); });
-}
+void FileAccountsWindow::RefreshList() { store_.ListFileAccounts(Shown()); }
 
-void FileAccountsWindow::Run(Command command, std::function<void()> after) {
-  requests_.Send(
-      [command = std::move(command)](server::AccountStores& s) {
-        Answer answer;
-        answer.Message = command(*s.File);
-        for (const FileAccountStore::Item& item : s.File->Items())
-          answer.List.push_back({FromLatin1(item.Text), FromLatin1(item.Record->Nickname)});
-        return answer;
-      },
-      [this, after = std::move(after)](Answer answer, std::exception_ptr error) {
-        if (error) {
-          Show(ErrorText(error));
-          return;
-        }
-        ShowList(std::move(answer.List));
-        Show(answer.Message);
-        if (after) after();
-      });
+server::StoreOperations::Answer<server::FileAccountsAnswer> FileAccountsWindow::Shown(std::function<void()> after) {
+  return requests_.Guard([this, after = std::move(after)](server::FileAccountsAnswer answer, const QString& error) {
+    if (!error.isEmpty()) {
+      Show(error);
+      return;
+    }
+    ShowList(std::move(answer.List));
+    Show(answer.Message);
+    if (after) after();
+  });
 }
 
 void FileAccountsWindow::ShowList(std::vector<Account> list) {
@@ -216,15 +203,13 @@ void FileAccountsWindow::ItemClicked(int row) {
 }
 
 void FileAccountsWindow::AddAccount() {
-  Run([id = IdEdit->text(), password = PasswordEdit->text(), nickname = NicknameEdit->text()](
-          FileAccountStore& accounts) { return accounts.AddAccount(id, password, nickname); });
+  store_.AddFileAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text(), Shown());
 }
 
 void FileAccountsWindow::ModifyAccount() {
   const int row = AccountList->currentRow();
-  Run([id = IdEdit->text(), password = PasswordEdit->text(), nickname = NicknameEdit->text()](
-          FileAccountStore& accounts) { return accounts.ModifyAccount(id, password, nickname); },
-      [this, row] { AccountList->setCurrentRow(row); });
+  store_.ModifyFileAccount(IdEdit->text(), PasswordEdit->text(), NicknameEdit->text(),
+                           Shown([this, row] { AccountList->setCurrentRow(row); }));
 }
 
 void FileAccountsWindow::DeleteAccount() {
@@ -234,14 +219,7 @@ void FileAccountsWindow::DeleteAccount() {
     return;
   // By its id: the list shown may be older than the accounts.
   const std::string id = settings::ToLatin1(shown_[static_cast<size_t>(row)].Id);
-  Run([id](FileAccountStore& accounts) {
-    const auto& items = accounts.Items();
-    for (size_t i = 0; i < items.size(); ++i)
-      if (items[i].Text == id) {
-        return accounts.DeleteAccount(static_cast<int>(i));
-      }
-    return QString();
-  });
+  store_.DeleteFileAccount(id, Shown());
   IdEdit->clear();
   PasswordEdit->clear();
   NicknameEdit->clear();
@@ -250,13 +228,13 @@ void FileAccountsWindow::DeleteAccount() {
 void FileAccountsWindow::AskAndMakeBackup() {
   const QString path = ChooseBackupFile ? ChooseBackupFile() : QString();
   if (path.isEmpty()) return;
-  Run([path](FileAccountStore& accounts) { return accounts.MakeBackup(path); });
+  store_.BackupFileAccounts(path, Shown());
 }
 
 void FileAccountsWindow::AskAndRestoreBackup() {
   const QString path = ChooseRestoreFile ? ChooseRestoreFile() : QString();
   if (path.isEmpty()) return;
-  Run([path](FileAccountStore& accounts) { return accounts.RestoreBackup(path); });
+  store_.RestoreFileAccounts(path, Shown());
 }
 
 }  // namespace zul::console

@@ -8,6 +8,7 @@
 
 #include "accounts/FileAccountCommands.h"
 #include "console/StoreRequests.h"
+#include "server/StoreOperations.h"
 
 class QHeaderView;
 class QLineEdit;
@@ -20,7 +21,7 @@ namespace zul::console {
 class FileAccountsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit FileAccountsWindow(server::AccountStoreThread& store, QWidget* parent = nullptr);
+  explicit FileAccountsWindow(server::StoreOperations& store, QWidget* parent = nullptr);
 
   // Seams for message boxes and file dialogs (tests replace them).
   std::function<void(const QString&)> ShowMessage;
@@ -55,22 +56,15 @@ class FileAccountsWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Account {
-    QString Id;
-    QString Nickname;
-  };
-  struct Answer {
-    QString Message;
-    std::vector<Account> List;  // as the command left the accounts
-  };
-  using Command = std::function<QString(accounts::FileAccountStore&)>;
+  using Account = server::FileAccountsAnswer::Account;
 
-  // Runs `command` on the store thread; then shows its message and the list, and runs `after`.
-  void Run(Command command, std::function<void()> after = {});
+  // The answer of a command: shows its message and the list, then runs `after`.
+  server::StoreOperations::Answer<server::FileAccountsAnswer> Shown(std::function<void()> after = {});
   void ShowList(std::vector<Account> list);
   void Show(const QString& message);
   void ItemClicked(int row);
 
+  server::StoreOperations& store_;
   StoreRequests requests_;
   std::vector<Account> shown_;  // what AccountList shows, row by row
 };

@@ -13,9 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "accounts/OrderStore.h"
-#include "console/StoreErrors.h"
-#include "server/AccountStoreThread.h"
+#include "server/StoreOperations.h"
 #include "settings/Latin1.h"
 
 namespace zul::console {
@@ -42,7 +40,7 @@ QString OrderWindow::TotalText(Money total) {
          l.toCurrencyString(double(total) / OneCoin, l.currencySymbol(), 2);
 }
 
-OrderWindow::OrderWindow(server::AccountStoreThread& stores, QString exportPath, QWidget* parent)
+OrderWindow::OrderWindow(server::StoreOperations& stores, QString exportPath, QWidget* parent)
     : QWidget(parent), stores_(stores), exportPath_(std::move(exportPath)) {
   setObjectName(QStringLiteral("OrderWindow"));
   setWindowTitle(QStringLiteral("OrderForm"));
@@ -79,7 +77,7 @@ OrderWindow::OrderWindow(server::AccountStoreThread& stores, QString exportPath,
   page->addWidget(StatusPanel);
   resize(560, 320);
 
-  connect(&stores_, &server::AccountStoreThread::ordersChanged, this, [this] {
+  connect(&stores_, &server::StoreOperations::ordersChanged, this, [this] {
     if (isVisible()) Reload();
   });
 }
@@ -90,26 +88,16 @@ void OrderWindow::showEvent(QShowEvent* event) {
 }
 
 void OrderWindow::Reload() {
-  struct Result {
-    bool Open = false;
-    std::vector<accounts::OrderRow> Rows;
-  };
-  auto result = std::make_shared<Result>();
-  stores_.Post(
-      [result](server::AccountStores& s) {
-        if (!s.Orders->IsOpen()) return;
-        result->Rows = s.Orders->Rows();
-        result->Open = true;
-      },
-      [self = QPointer<OrderWindow>(this), result](std::exception_ptr error) {
+  stores_.ReadOrders(
+      [self = QPointer<OrderWindow>(this)](server::OrderList result, const QString& error) {
         if (!self) return;
         self->Orders->removeRows(0, self->Orders->rowCount());
-        if (error || !result->Open) {
+        if (!error.isEmpty() || !result.Open) {
           self->StatusPanel->clear();
           return;
         }
         Money total = 0;
-        for (const accounts::OrderRow& r : result->Rows) {
+        for (const accounts::OrderRow& r : result.Rows) {
           const QString confirmed =
               r.Confirmed ? QString::fromLatin1(*r.Confirmed ? "True" : "False") : QString();
           QList<QStandardItem*> row;
@@ -126,10 +114,9 @@ void OrderWindow::Reload() {
 }
 
 void OrderWindow::Export() {
-  stores_.Post([path = exportPath_](server::AccountStores& s) { s.Orders->Export(path); },
-               [self = QPointer<OrderWindow>(this)](std::exception_ptr error) {
-                 if (self && error && self->ShowMessage) self->ShowMessage(ErrorText(error));
-               });
+  stores_.ExportOrders(exportPath_, [self = QPointer<OrderWindow>(this)](const QString& error) {
+    if (self && !error.isEmpty() && self->ShowMessage) self->ShowMessage(error);
+  });
 }
 
 }  // namespace zul::console

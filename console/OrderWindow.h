@@ -13,7 +13,7 @@ class QTableView;
 class QToolBar;
 
 namespace zul::server {
-class AccountStoreThread;
+class StoreOperations;
 }
 
 namespace zul::console {
@@ -22,7 +22,7 @@ class OrderWindow : public QWidget {
   Q_OBJECT
  public:
   // `exportPath`: where the export writes (ARX.txt in the working directory).
-  OrderWindow(server::AccountStoreThread& stores, QString exportPath, QWidget* parent = nullptr);
+  OrderWindow(server::StoreOperations& stores, QString exportPath, QWidget* parent = nullptr);
 
   std::function<void(const QString&)> ShowMessage;
 
@@ -48,7 +48,7 @@ class OrderWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  server::AccountStoreThread& stores_;
+  server::StoreOperations& stores_;
   QString exportPath_;
 };
 

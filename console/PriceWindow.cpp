@@ -4,24 +4,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <cmath>
 
-#include "server/Billing.h"
+#include "server/OperatorInput.h"
+#include "server/StoreOperations.h"
 
 namespace zul::console {
 
-namespace {
-// Past this a price is a typing slip; its count of ten-thousandths would not fit either.
-constexpr double MaxPrice = 1e9;
-}  // namespace
 
-PriceWindow::PriceWindow(server::Billing& billing, const std::array<Money, 4>& prices,
-                         server::AccountStoreThread& stores, QWidget* parent)
-    : QWidget(parent), billing_(billing), stores_(stores) {
+PriceWindow::PriceWindow(server::StoreOperations& stores, const std::array<Money, 4>& prices,
+                         QWidget* parent)
+    : QWidget(parent), stores_(stores) {
   setObjectName(QStringLiteral("PriceWindow"));
   setWindowTitle(QStringLiteral("Set Price Form"));
   ShowMessage = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
@@ -46,20 +41,16 @@ PriceWindow::PriceWindow(server::Billing& billing, const std::array<Money, 4>& p
 }
 
 void PriceWindow::SetPrice() {
-  float values[4];
+  std::array<float, 4> values{};
   for (int i = 0; i < 4; ++i) {
-    const QString text = PriceEdits[i]->text().trimmed();
-    bool ok = false;
-    double v = QLocale::system().toDouble(text, &ok);
-    if (!ok) v = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) > MaxPrice) {
-      if (ShowMessage) ShowMessage(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    const std::optional<float> v = server::ParsePrice(PriceEdits[i]->text());
+    if (!v) {
+      if (ShowMessage) ShowMessage(server::PriceRefusal(PriceEdits[i]->text()));
       return;
     }
-    values[i] = static_cast<float>(v);
+    values[i] = *v;
   }
-  billing_.SetPrices(values[0], values[1], values[2], values[3], stores_,
-                     [self = QPointer<PriceWindow>(this)](bool stored) {
+  stores_.SetPrices(values, [self = QPointer<PriceWindow>(this)](bool stored) {
                        if (self && !stored && self->ShowMessage)
                          self->ShowMessage(QStringLiteral("The prices could not be stored"));
                      });

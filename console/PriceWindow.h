@@ -11,8 +11,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace zul::server {
-class AccountStoreThread;
-class Billing;
+class StoreOperations;
 }
 
 namespace zul::console {
@@ -21,8 +20,8 @@ class PriceWindow : public QWidget {
   Q_OBJECT
  public:
   // The edits show `prices` as they are now; they are not filled again when reopened.
-  PriceWindow(server::Billing& billing, const std::array<Money, 4>& prices,
-              server::AccountStoreThread& stores, QWidget* parent = nullptr);
+  PriceWindow(server::StoreOperations& stores, const std::array<Money, 4>& prices,
+              QWidget* parent = nullptr);
 
   std::function<void(const QString&)> ShowMessage;
 
@@ -35,8 +34,7 @@ class PriceWindow : public QWidget {
   void SetPrice();
 
  private:
-  server::Billing& billing_;
-  server::AccountStoreThread& stores_;
+  server::StoreOperations& stores_;
 };
 
 }  // namespace zul::console

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "settings/Latin1.h"
+#include "server/OperatorInput.h"
 
 namespace zul::console {
 
@@ -67,18 +67,7 @@ void SystemMessageWindow::KeepWithinLimit() {
   message_->moveCursor(QTextCursor::End);
 }
 
-std::string SystemMessageWindow::MessageText(const QString& memo) {
-  if (memo.isEmpty()) return {};
-  QString text;
-  // Tabs become spaces: the server takes no control byte but the CR LF line ends.
-  for (const QString& line : memo.split(u'\n'))
-    text += QString(line).replace(u'\t', u' ') + QStringLiteral("\r\n");
-  // The message's length travels in one byte; a cut through a line end drops its CR too,
-  // since a lone CR is a control byte the server refuses.
-  std::string bytes = settings::ToLatin1(text).substr(0, MaxLength);
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-  return bytes;
-}
+std::string SystemMessageWindow::MessageText(const QString& memo) { return server::SystemMessageBytes(memo); }
 
 bool SystemMessageWindow::Open(bool listening) {
   if (!listening) return false;
@@ -90,8 +79,8 @@ bool SystemMessageWindow::Open(bool listening) {
 void SystemMessageWindow::Send() {
   const QString memo = message_->toPlainText();
   // Clients get single bytes: anything else would reach them as "?".
-  if (!settings::IsLatin1(memo)) {
-    if (ShowMessage) ShowMessage(QStringLiteral("Can not use characters outside Latin-1 in a system message"));
+  if (const QString refusal = server::SystemMessageRefusal(memo); !refusal.isEmpty()) {
+    if (ShowMessage) ShowMessage(refusal);
     return;
   }
   if (sendFn_) sendFn_(MessageText(memo));

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "server/OperatorInput.h"
+
 class QPlainTextEdit;
 class QPushButton;
 
@@ -14,7 +16,7 @@ class SystemMessageWindow : public QWidget {
   Q_OBJECT
  public:
   // What the memo holds, counting a line break as the two characters it is sent as.
-  static constexpr int MaxLength = 255;
+  static constexpr int MaxLength = server::SystemMessageMaxLength;
   using SendFn = std::function<void(const std::string&)>;
 
   explicit SystemMessageWindow(SendFn send, QWidget* parent = nullptr);

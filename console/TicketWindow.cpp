@@ -18,17 +18,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "accounts/AtomicFile.h"
-#include "accounts/TicketStore.h"
-#include "console/StoreErrors.h"
-#include "server/AccountStoreThread.h"
+#include "server/OperatorInput.h"
+#include "server/StoreOperations.h"
 #include "settings/Latin1.h"
 
 namespace zul::console {
 
 using namespace zul::accounts;
 using settings::FromLatin1;
-using settings::IsLatin1;
 using settings::ToLatin1;
 
 namespace {
@@ -49,7 +46,7 @@ QListWidget* CodeList(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-TicketWindow::TicketWindow(server::AccountStoreThread& stores, QWidget* parent)
+TicketWindow::TicketWindow(server::StoreOperations& stores, QWidget* parent)
     : QWidget(parent), stores_(stores) {
   setObjectName(QStringLiteral("TicketWindow"));
   setWindowTitle(QStringLiteral("Refill Database Manager"));
@@ -65,7 +62,7 @@ TicketWindow::TicketWindow(server::AccountStoreThread& stores, QWidget* parent)
   BuyerEdit = new QLineEdit(this);
   BuyerEdit->setMaxLength(5);
   AmountBox = new QComboBox(this);
-  AmountBox->addItems({"005", "010", "020", "030", "050", "100", "200", "500"});
+  for (const char* amount : server::TicketAmounts) AmountBox->addItem(QString::fromLatin1(amount));
   AmountBox->setCurrentText(QStringLiteral("010"));
   form->addWidget(new QLabel(QStringLiteral("Copies"), this), 0, 0);
   form->addWidget(CopiesBox, 0, 1);
@@ -150,7 +147,7 @@ TicketWindow::TicketWindow(server::AccountStoreThread& stores, QWidget* parent)
   connect(ClearTempButton, &QPushButton::clicked, this, &TicketWindow::ClearTemp);
   connect(TicketList, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { TicketCode->setText(item->text()); });
-  connect(&stores_, &server::AccountStoreThread::ticketsChanged, this, [this] {
+  connect(&stores_, &server::StoreOperations::ticketsChanged, this, [this] {
     if (isVisible()) Refresh();
   });
 }
@@ -165,20 +162,11 @@ void TicketWindow::showEvent(QShowEvent* event) {
 }
 
 void TicketWindow::Refresh() {
-  struct Lists {
-    std::vector<std::string> Tickets, Used;
-  };
-  auto lists = std::make_shared<Lists>();
-  stores_.Post(
-      [lists](server::AccountStores& s) {
-        lists->Tickets = s.Tickets->Tickets();
-        lists->Used = s.Tickets->Used();
-      },
-      [self = QPointer<TicketWindow>(this), lists](std::exception_ptr error) {
-        if (!self || error) return;
-        Fill(self->TicketList, lists->Tickets);
-        Fill(self->UsedTicket, lists->Used);
-      });
+  stores_.ReadTickets([self = QPointer<TicketWindow>(this)](server::TicketLists lists, const QString& error) {
+    if (!self || !error.isEmpty()) return;
+    Fill(self->TicketList, lists.Tickets);
+    Fill(self->UsedTicket, lists.Used);
+  });
 }
 
 void TicketWindow::ShowBatch() {
@@ -187,28 +175,12 @@ void TicketWindow::ShowBatch() {
 }
 
 void TicketWindow::Generate() {
-  const QString copiesText = CopiesBox->currentText().trimmed();
-  bool ok = false;
-  const int copies = copiesText.toInt(&ok);
-  if (!ok) {
-    Show(QStringLiteral("'%1' is not a valid integer value").arg(CopiesBox->currentText()));
-    return;
-  }
   const QString buyer = BuyerEdit->text();
-  if (buyer.size() != 5) {
-    Show(QStringLiteral("CompanyCode Should be 5 characters"));
+  if (const QString refusal = server::TicketBatchRefusal(CopiesBox->currentText(), buyer); !refusal.isEmpty()) {
+    Show(refusal);
     return;
   }
-  // Codes are single bytes in the files and on the wire.
-  if (!IsLatin1(buyer)) {
-    Show(QStringLiteral("Can not use characters outside Latin-1 in the company code"));
-    return;
-  }
-  // Far more than a print run; what is past it would only stall the console.
-  if (copies > TicketBatch::MaxCopies) {
-    Show(QStringLiteral("Copies should be at most %1").arg(TicketBatch::MaxCopies));
-    return;
-  }
+  const int copies = CopiesBox->currentText().trimmed().toInt();
   const auto g = batch_.Generate(std::max(copies, 0), ToLatin1(buyer),
                                  ToLatin1(AmountBox->currentText()), Today());
   ShowBatch();
@@ -217,19 +189,15 @@ void TicketWindow::Generate() {
 
 void TicketWindow::Approve() {
   Show(QStringLiteral("승인후 임시 Ticket은 TicketDB에 추가 됩니다..."));
-  auto result = std::make_shared<TicketStore::Approval>();
-  stores_.Post(
-      [codes = batch_.Codes(), result](server::AccountStores& s) {
-        *result = s.Tickets->Approve(codes);
-      },
-      [self = QPointer<TicketWindow>(this), result](std::exception_ptr error) {
+  stores_.ApproveTickets(
+      batch_.Codes(), [self = QPointer<TicketWindow>(this)](server::TicketApproval result, const QString& error) {
         if (!self) return;
-        if (error) {
-          self->Show(ErrorText(error));
+        if (!error.isEmpty()) {
+          self->Show(error);
           return;
         }
-        self->StatusPanels[2]->setText(QStringLiteral("Added %1").arg(result->Added));
-        self->StatusPanels[3]->setText(QStringLiteral("Skipped %1").arg(result->Skipped));
+        self->StatusPanels[2]->setText(QStringLiteral("Added %1").arg(result.Added));
+        self->StatusPanels[3]->setText(QStringLiteral("Skipped %1").arg(result.Skipped));
         self->Refresh();
       });
 }
@@ -237,34 +205,22 @@ void TicketWindow::Approve() {
 void TicketWindow::SaveTemp() {
   const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
   if (path.isEmpty()) return;
-  stores_.Post(
-      [path, bytes = TicketFileBytes(batch_.Codes())](server::AccountStores&) {
-        ReplaceFile(path, bytes);
-      },
-      [self = QPointer<TicketWindow>(this)](std::exception_ptr error) {
-        if (self && error) self->Show(ErrorText(error));
-      });
+  stores_.SaveTicketFile(path, batch_.Codes(), [self = QPointer<TicketWindow>(this)](const QString& error) {
+    if (self && !error.isEmpty()) self->Show(error);
+  });
 }
 
 void TicketWindow::LoadTemp() {
   const QString path = ChooseOpenFile ? ChooseOpenFile() : QString();
   if (path.isEmpty()) return;
-  auto codes = std::make_shared<std::vector<std::string>>();
-  stores_.Post(
-      [path, codes](server::AccountStores&) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-          throw std::runtime_error(
-              QStringLiteral("Cannot open file \"%1\". %2").arg(path, f.errorString()).toStdString());
-        *codes = TicketFileCodes(f.readAll());
-      },
-      [self = QPointer<TicketWindow>(this), codes](std::exception_ptr error) {
+  stores_.LoadTicketFile(
+      path, [self = QPointer<TicketWindow>(this)](std::vector<std::string> codes, const QString& error) {
         if (!self) return;
-        if (error) {
-          self->Show(ErrorText(error));
+        if (!error.isEmpty()) {
+          self->Show(error);
           return;
         }
-        self->batch_.Replace(*codes);
+        self->batch_.Replace(codes);
         self->ShowBatch();
       });
 }

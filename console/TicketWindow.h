@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace zul::server {
-class AccountStoreThread;
+class StoreOperations;
 }
 
 namespace zul::console {
@@ -24,7 +24,7 @@ namespace zul::console {
 class TicketWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit TicketWindow(server::AccountStoreThread& stores, QWidget* parent = nullptr);
+  explicit TicketWindow(server::StoreOperations& stores, QWidget* parent = nullptr);
 
   // Seams for message boxes, file dialogs and the date (tests replace them).
   std::function<void(const QString&)> ShowMessage;
@@ -65,7 +65,7 @@ class TicketWindow : public QWidget {
   void Show(const QString& message);
   void ShowBatch();
 
-  server::AccountStoreThread& stores_;
+  server::StoreOperations& stores_;
   accounts::TicketBatch batch_;
 };
 

@@ -78,6 +78,7 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.ClientType = login.ClientType();
   u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
+  u.LoginTime = std::chrono::system_clock::now();
   u.LastBuffer = 0;
   ReleaseQueues(u);
   u.CheckTick = TickNow();
@@ -153,6 +154,8 @@ void SendLobby(Services& s, OnlineUser& u) {
 void FinishLogin(Services& s, Session& session, const LoginRequest& login,
                  const LoginOutcome& outcome) {
   ServerState& st = s.State;
+  // A right password is no failed guess, whether or not the login can go on.
+  if (outcome.Accepted) s.Throttle.GuessRight(session);
   // Another connection may have logged the same id in while the check ran.
   if (AlreadyUsed(s, session, login.Id(), outcome.Taken)) {
     ReturnRequests(s, login.Id(), outcome);
@@ -182,6 +185,8 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
                u.NickName, u.Balance);
   session.LoggedIn = true;
+  // The tries left for refills start afresh.
+  session.FailedLogins = 0;
   s.Throttle.LoggedIn(session);
   ++server::Metrics().Logins;
   ++st.LobbyCount;
@@ -230,14 +235,24 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
       });
 }
 
-// The password, on a worker.
+// The password, on a worker, once the server-wide rate of checks lets it: however many
+// addresses guess, argon2 is not the only limit.
 void CheckPassword(Services& s, Session& session, const MessagePtr& m,
                    const std::shared_ptr<LoginOutcome>& outcome) {
-  auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
-  s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
-                    KeepLogin(s, session, m, outcome);
-                    return true;
-                  })] { next(nullptr); });
+  auto run = [&s, &session, m, outcome] {
+    auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
+    s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+                      KeepLogin(s, session, m, outcome);
+                      return true;
+                    })] { next(nullptr); });
+    return true;
+  };
+  const uint32_t wait = s.Throttle.PasswordCheckDelay();
+  if (!wait) {
+    run();
+    return;
+  }
+  s.Throttle.AnswerLater(wait, [next = WhileSuspended(s, session, m->Command, run)] { next(nullptr); });
 }
 
 }  // namespace
@@ -269,6 +284,7 @@ bool Login(Services& s, Session& session, const MessagePtr& m) {
   }
   // Looked up on the store thread, checked on a password worker, kept on the store thread
   // again; this connection waits for all three, the others do not.
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Login);
   auto outcome = std::make_shared<LoginOutcome>();
   session.Suspend();
   ThenStore(

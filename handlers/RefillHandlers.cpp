@@ -3,6 +3,7 @@
 // stored, in one request; the user's record takes the credit back in the main thread, and
 // only then is the client answered.
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "accounts/CreditOrder.h"
@@ -18,6 +19,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
 #include "state/OnlineUser.h"
@@ -43,6 +45,27 @@ void ReplyTicketRefused(Session& session, const OnlineUser& user) {
 
 void ReplyBalance(Session& session) {
   if (const OnlineUser* u = session.User()) ReplyMoney(session.Reply, MSG_BALANCE, u->Balance);
+}
+
+// A refused code or order is a guess that failed, counted as a failed login is: the
+// connection ends once it has used up its tries.
+void CountRefused(Services& s, Session& session) {
+  if (s.Throttle.LoginFailed(session, server::LoginThrottle::Guess::Refill))
+    session.StopRequested = true;
+}
+
+// An address (or network) past its failures for the minute is answered late with `refuse`,
+// and nothing is looked up. False when it may ask now.
+bool RefusedLater(Services& s, Session& session, int command, std::function<void()> refuse) {
+  const uint32_t delay = s.Throttle.LoginDelay(session.Peer);
+  if (!delay) return false;
+  session.Suspend();
+  s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, command, [&s, &session, refuse] {
+                                   refuse();
+                                   CountRefused(s, session);
+                                   return false;
+                                 })] { next(nullptr); });
+  return true;
 }
 
 // To the view and livelog.txt from the store thread: queued to the main thread before the
@@ -138,9 +161,14 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
     Money Credit = 0;
     std::string Error;
   };
+  if (RefusedLater(s, session, m->Command, [&session] {
+        if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+      }))
+    return false;
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   const Money expected = u->Balance;
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
       [code, out, id = u->UserID, expected](AccountStores& a) {
@@ -173,6 +201,8 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
+        // Only a code the ticket list does not hold was a wrong guess.
+        if (!error && out->Result != Outcome::Refused && !alive.expired()) s.Throttle.GuessRight(session);
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
           server::Metrics().Redeemed(out->Credit);
           FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
@@ -183,8 +213,9 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         if (!error && out->Result == Outcome::NotStored) CreditNotStored(s, id, out->Credit);
         if (!error && out->Result == Outcome::Failed)
           s.Log.AddLog("Ticket " + code + " refused, the ticket file cannot be written : " + out->Error);
-        WhileSuspended(s, session, command, [&session] {
+        WhileSuspended(s, session, command, [&s, &session, guessed = !error && out->Result == Outcome::Refused] {
           if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+          if (guessed) CountRefused(s, session);
           return false;
         })(error);
       });
@@ -197,8 +228,14 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
   // An order for another account, like a malformed one, stores nothing; in package mode
   // nothing either, since the record file cannot keep the coins.
-  if (s.Mode == ServerMode::Package || !order || !SameNoCase(order->Id, u->UserID)) {
+  if (s.Mode == ServerMode::Package) {
     ReplyBalance(session);
+    return false;
+  }
+  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return false;
+  if (!order || !SameNoCase(order->Id, u->UserID)) {
+    ReplyBalance(session);
+    CountRefused(s, session);
     return false;
   }
   struct Outcome {
@@ -207,6 +244,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   };
   auto out = std::make_shared<Outcome>();
   const Money expected = u->Balance;
+  s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
       [order = *order, out, id = u->UserID, expected](AccountStores& a) {
@@ -217,6 +255,7 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
        command = int(m->Command)](std::exception_ptr error) {
+        if (!error && out->Amount > 0 && !alive.expired()) s.Throttle.GuessRight(session);
         if (!error && out->Amount > 0 && out->Stored) {
           server::Metrics().CoinsCredited += out->Amount;
           FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
@@ -224,8 +263,9 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
         }
         if (!error && out->Amount > 0) CreditNotStored(s, id, out->Amount);
         else if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
-        WhileSuspended(s, session, command, [&session] {
+        WhileSuspended(s, session, command, [&s, &session, refused = !error && out->Amount <= 0] {
           ReplyBalance(session);
+          if (refused) CountRefused(s, session);
           return false;
         })(error);
       });

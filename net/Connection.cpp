@@ -115,6 +115,12 @@ void Connection::EndForBacklog() {
   loop_.ScheduleDrain(this);
 }
 
+void Connection::End() {
+  if (StopRequested || closed_) return;
+  StopRequested = true;
+  loop_.ScheduleDrain(this);
+}
+
 bool Connection::InRoom() const {
   const OnlineUser* u = User();
   return u && u->RoomNo != 0;

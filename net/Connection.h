@@ -53,8 +53,10 @@ class Connection : public state::Session,
   // Session
   void Wake() override;
   void EndForBacklog() override;
+  void End() override;
   void Suspend() override;
   void Resume() override;
+  // A command is finishing elsewhere (the store, a password check, a delayed answer).
   bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
 

@@ -1,9 +1,11 @@
 #include "net/Listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 
 #include "common/Tick.h"
 #include "net/Connection.h"
@@ -39,27 +41,44 @@ Listener::Listener(ConnectionHost& host, Prepare prepare, QObject* parent)
   connect(&turns_, &QTimer::timeout, this, &Listener::TurnAll);
   turns_.start();
   connect(&loop_, &EventLoop::passDone, this, &Listener::Reap);
-  // Qt pauses accepting when accept fails for any reason but a passing one; left paused, the
-  // listener would go deaf for good, so it tries again a little later.
   acceptPause_.setSingleShot(true);
   acceptPause_.setInterval(AcceptPauseMs);
-  connect(&acceptPause_, &QTimer::timeout, this, [this] {
-    if (isListening()) resumeAccepting();
-  });
-  connect(this, &QTcpServer::acceptError, this, &Listener::AcceptFailed);
+  connect(&acceptPause_, &QTimer::timeout, this, [this] { WatchListening(true); });
 }
 
-void Listener::AcceptFailed(QAbstractSocket::SocketError error) {
+void Listener::WatchListening(bool on) {
+  if (acceptReady_) acceptReady_->setEnabled(on);
+}
+
+void Listener::AcceptPending() {
+  const int listening = static_cast<int>(socketDescriptor());
+  for (int i = 0; i < MaxAcceptsPerPass; ++i) {
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      incomingConnection(fd);
+      continue;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    // The client went away before it was taken, or a signal came: the next one may be fine.
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+    AcceptFailed(error);
+    return;
+  }
+}
+
+void Listener::AcceptFailed(int error) {
   ++failedAccepts_;
   ++unloggedFailures_;
-  pauseAccepting();  // Qt has already; a retry must not spin either way
+  // Not watched until the pause is over: the socket stays readable while nothing can be taken.
+  WatchListening(false);
   acceptPause_.start();
   const uint32_t now = TickNow();
   if (failureLogged_ && TickDiff(now, lastFailureLog_) < AcceptLogMs) return;
   failureLogged_ = true;
   lastFailureLog_ = now;
-  const char* why = error == QAbstractSocket::SocketResourceError ? "out of descriptors or buffers"
-                                                                   : "accept failed";
+  const bool resources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+  const char* why = resources ? "out of descriptors or buffers" : "accept failed";
   const std::string line = std::string("Listener ") + why + ": " + std::to_string(unloggedFailures_) +
             " connections not accepted since the last such line; accepting again every " +
             std::to_string(AcceptPauseMs) + " ms";
@@ -90,6 +109,12 @@ Listener::Figures Listener::CountConnections() const {
 bool Listener::Open(quint16 port, const QHostAddress& address) {
   if (isListening()) return true;
   if (!listen(address, port)) return false;
+  pauseAccepting();  // QTcpServer's own accepting stays off; AcceptPending takes them
+  const int fd = static_cast<int>(socketDescriptor());
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  acceptReady_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(acceptReady_.get(), &QSocketNotifier::activated, this, &Listener::AcceptPending);
+  WatchListening(true);
   emit listening();
   return true;
 }
@@ -134,6 +159,7 @@ void Listener::Reap() {
 
 void Listener::Close() {
   acceptPause_.stop();
+  acceptReady_.reset();
   if (isListening()) close();
   // Each clean-up runs here, in order; nothing waits on anything.
   for (auto& [raw, connection] : connections_) raw->Close();

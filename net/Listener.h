@@ -2,6 +2,7 @@
 // The listening socket and the client connections it has accepted: all served in the main
 // thread's event loop, each given its turn every turn interval.
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
@@ -25,8 +26,11 @@ class Listener : public QTcpServer {
   using Prepare = std::function<void(Connection&)>;
   // Asked with the peer's address before a connection is made; false closes the socket.
   using Admit = std::function<bool(const std::string& peer)>;
-  // Out of descriptors (or buffers): accepting pauses this long, then tries again.
+  // Out of descriptors (or buffers): accepting pauses this long, the listening socket not
+  // watched at all meanwhile, then tries again.
   static constexpr int AcceptPauseMs = 100;
+  // Accepted in one go before the other events get their turn.
+  static constexpr int MaxAcceptsPerPass = 64;
   static constexpr uint32_t AcceptLogMs = 60 * 1000;
 
   Listener(ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
@@ -63,12 +67,17 @@ class Listener : public QTcpServer {
  private:
   void TurnAll();
   void Reap();
-  void AcceptFailed(QAbstractSocket::SocketError error);
+  void WatchListening(bool on);
+  void AcceptPending();
+  void AcceptFailed(int error);
 
   ConnectionHost& host_;
   Prepare prepare_;
   Admit admit_;
   std::function<void(const std::string&)> log_;
+  // Accepting is done here, not by QTcpServer: its loop around accept never stops for want
+  // of descriptors, and the listening socket, still readable, would be polled without end.
+  std::unique_ptr<QSocketNotifier> acceptReady_;
   QTimer acceptPause_;
   int failedAccepts_ = 0;
   int unloggedFailures_ = 0;  // failed accepts not yet named in a log line

@@ -34,9 +34,14 @@ class Billing {
   // the store thread, and `stored(ok)` runs in the main thread afterwards.
   void SetPrices(float aChat, float aConference, float vChat, float vConference,
                  AccountStoreThread& writer, std::function<void(bool)> stored);
+  // The same from the control socket: stored first, on the store thread; the new prices
+  // apply only once they are stored, so a refused write changes nothing.
+  void StorePrices(float aChat, float aConference, float vChat, float vConference,
+                   AccountStoreThread& writer, std::function<void(bool)> stored);
 
  private:
   void Apply(float aChat, float aConference, float vChat, float vConference);
+  static Prices Rounded(float aChat, float aConference, float vChat, float vConference);
 
   Prices& prices_;
   settings::PriceStore& store_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Tick.h"
+#include "server/AddressPrefix.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 // True once `due` has come, wrap-safe.
 bool Reached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+
+const char* Attempts(LoginThrottle::Guess what) {
+  return what == LoginThrottle::Guess::Login ? "Login attempts" : "Refill attempts";
+}
 
 }  // namespace
 
@@ -28,6 +33,7 @@ LoginThrottle::LoginThrottle(const settings::LoginLimits& limits, MessageLog& lo
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &LoginThrottle::RunDue);
   lastSweep_ = TickNow();
+  checksTick_ = lastSweep_;
 }
 
 LoginThrottle::~LoginThrottle() = default;
@@ -66,30 +72,81 @@ void LoginThrottle::Sweep(uint32_t now) {
   }
 }
 
-uint32_t LoginThrottle::LoginDelay(const std::string& address) {
-  const uint32_t now = TickNow();
-  const size_t failed = Recent(failures_, address, now, FailureWindowMs);
-  const size_t limit = static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute);
+uint32_t LoginThrottle::DelayPast(size_t failed, size_t limit) {
   if (failed <= limit) return 0;
-  ++Metrics().ThrottledLogins;
   const size_t doublings = std::min<size_t>(failed - limit - 1, 16);
   return std::min<uint32_t>(MaxDelayMs, FirstDelayMs << doublings);
 }
 
-bool LoginThrottle::LoginFailed(state::Session& session) {
-  ++Metrics().FailedLogins;
+uint32_t LoginThrottle::LoginDelay(const std::string& address) {
+  const uint32_t now = TickNow();
+  uint32_t delay = DelayPast(Recent(failures_, address, now, FailureWindowMs),
+                             static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute));
+  const std::string network = AddressPrefix(address);
+  if (!network.empty())
+    delay = std::max(delay, DelayPast(Recent(failures_, network, now, FailureWindowMs),
+                                      static_cast<size_t>(limits_.FailedLoginsPerPrefixPerMinute)));
+  if (delay) ++Metrics().ThrottledLogins;
+  return delay;
+}
+
+void LoginThrottle::CountFailure(const std::string& address, Guess what) {
   const uint32_t now = TickNow();
   Sweep(now);
-  const size_t limit = static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute);
-  // Past the limit only the doublings matter, and they stop at the longest delay.
-  Record(failures_, session.Peer, now, limit + 32);
-  if (Recent(failures_, session.Peer, now, FailureWindowMs) == limit + 1)
-    log_.AddLog("Login attempts from " + session.Peer + " are delayed: more than " +
-                std::to_string(limit) + " failed in a minute");
+  const std::pair<std::string, int> counted[] = {
+      {address, limits_.FailedLoginsPerAddressPerMinute},
+      {AddressPrefix(address), limits_.FailedLoginsPerPrefixPerMinute}};
+  for (const auto& [key, perMinute] : counted) {
+    if (key.empty()) continue;
+    const size_t limit = static_cast<size_t>(perMinute);
+    // Past the limit only the doublings matter, and they stop at the longest delay.
+    Record(failures_, key, now, limit + 32);
+    if (Recent(failures_, key, now, FailureWindowMs) == limit + 1)
+      log_.AddLog(std::string(Attempts(what)) + " from " + key + " are delayed: more than " +
+                  std::to_string(limit) + " failed in a minute");
+  }
+}
+
+void LoginThrottle::GuessStarted(const state::Session& session, Guess what) {
+  CountFailure(session.Peer, what);
+  guessing_[&session] = session.Peer;
+}
+
+void LoginThrottle::GuessRight(const state::Session& session) {
+  auto it = guessing_.find(&session);
+  if (it == guessing_.end()) return;
+  for (const std::string& key : {it->second, AddressPrefix(it->second)}) {
+    auto times = failures_.find(key);
+    if (times == failures_.end()) continue;
+    if (!times->second.empty()) times->second.pop_back();
+    if (times->second.empty()) failures_.erase(times);
+  }
+  guessing_.erase(it);
+}
+
+bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
+  if (what == Guess::Login) ++Metrics().FailedLogins;
+  if (guessing_.erase(&session) == 0) CountFailure(session.Peer, what);
   if (++session.FailedLogins < limits_.FailedLoginsPerConnection) return false;
-  log_.AddLog("Login failed " + std::to_string(session.FailedLogins) +
-              " times on one connection, ended : " + session.Peer);
+  log_.AddLog((what == Guess::Login ? "Login failed " : "Refill refused ") +
+              std::to_string(session.FailedLogins) + " times on one connection, ended : " +
+              session.Peer);
   return true;
+}
+
+uint32_t LoginThrottle::PasswordCheckDelay() {
+  // Booked like a leaky bucket a second deep: a burst of the limit goes at once, then one
+  // every 1/limit s.
+  const uint32_t now = TickNow();
+  const uint64_t elapsedUs = uint64_t(TickDiff(now, checksTick_)) * 1000;
+  checksTick_ = now;
+  checksAheadUs_ = checksAheadUs_ > elapsedUs ? checksAheadUs_ - elapsedUs : 0;
+  const uint64_t perSecond = static_cast<uint64_t>(std::max(limits_.PasswordChecksPerSecond, 1));
+  const uint64_t interval = std::max<uint64_t>(1000000 / perSecond, 1);
+  const uint64_t burst = 1000000 > interval ? 1000000 - interval : 0;
+  const uint64_t waitUs = checksAheadUs_ > burst ? checksAheadUs_ - burst : 0;
+  checksAheadUs_ += interval;
+  return static_cast<uint32_t>((waitUs + 999) / 1000);
 }
 
 void LoginThrottle::AnswerLater(uint32_t ms, std::function<void()> answer) {
@@ -142,10 +199,16 @@ void LoginThrottle::Registered(const std::string& address) {
 }
 
 bool LoginThrottle::Admit(const std::string& address) {
-  const int held = Pending(address);
-  if (held < limits_.PendingConnectionsPerAddress) return true;
+  if (!AdmitOne(address, limits_.PendingConnectionsPerAddress)) return false;
+  const std::string network = AddressPrefix(address);
+  return network.empty() || AdmitOne(network, limits_.PendingConnectionsPerPrefix);
+}
+
+bool LoginThrottle::AdmitOne(const std::string& key, int limit) {
+  const int held = Pending(key);
+  if (held < limit) return true;
   if (pendingRefusals_.Due(TickNow())) {
-    log_.AddLog("Connection refused : " + address + " holds " + std::to_string(held) +
+    log_.AddLog("Connection refused : " + key + " holds " + std::to_string(held) +
                 " connections that have not logged in (" +
                 std::to_string(pendingRefusals_.count) + " refused since the last such line)");
     pendingRefusals_.count = 0;
@@ -154,16 +217,30 @@ bool LoginThrottle::Admit(const std::string& address) {
 }
 
 void LoginThrottle::Opened(const state::Session& session) {
-  if (pendingSessions_.emplace(&session, session.Peer).second) ++pending_[session.Peer];
+  if (!pendingSessions_.emplace(&session, session.Peer).second) return;
+  ++pending_[session.Peer];
+  const std::string network = AddressPrefix(session.Peer);
+  if (!network.empty()) ++pending_[network];
 }
 
-void LoginThrottle::LoggedIn(const state::Session& session) { Ended(session); }
+void LoginThrottle::LoggedIn(const state::Session& session) {
+  GuessRight(session);
+  ForgetPending(session);
+}
 
 void LoginThrottle::Ended(const state::Session& session) {
+  // A guess cut short told the guesser nothing: its answer is written only after LoginFailed.
+  GuessRight(session);
+  ForgetPending(session);
+}
+
+void LoginThrottle::ForgetPending(const state::Session& session) {
   auto it = pendingSessions_.find(&session);
   if (it == pendingSessions_.end()) return;
-  auto count = pending_.find(it->second);
-  if (count != pending_.end() && --count->second <= 0) pending_.erase(count);
+  for (const std::string& key : {it->second, AddressPrefix(it->second)}) {
+    auto count = pending_.find(key);
+    if (count != pending_.end() && --count->second <= 0) pending_.erase(count);
+  }
   pendingSessions_.erase(it);
 }
 

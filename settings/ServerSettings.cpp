@@ -199,10 +199,16 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
            Limits.FailedLoginsPerConnection);
   r.Ranged(limits, QStringLiteral("FailedLoginsPerAddressPerMinute"), 1, MaxLimit,
            Limits.FailedLoginsPerAddressPerMinute);
+  r.Ranged(limits, QStringLiteral("FailedLoginsPerPrefixPerMinute"), 1, MaxLimit,
+           Limits.FailedLoginsPerPrefixPerMinute);
   r.Ranged(limits, QStringLiteral("AccountsPerAddressPerHour"), 0, MaxLimit,
            Limits.AccountsPerAddressPerHour);
   r.Ranged(limits, QStringLiteral("PendingConnectionsPerAddress"), 1, MaxLimit,
            Limits.PendingConnectionsPerAddress);
+  r.Ranged(limits, QStringLiteral("PendingConnectionsPerPrefix"), 1, MaxLimit,
+           Limits.PendingConnectionsPerPrefix);
+  r.Ranged(limits, QStringLiteral("PasswordChecksPerSecond"), 1, MaxLimit,
+           Limits.PasswordChecksPerSecond);
   r.Ranged(limits, QStringLiteral("PageBytesPerPage"), 0, RoomContentLimits::MaxContentBytes,
            RoomContent.PageBytesPerPage);
   r.Ranged(limits, QStringLiteral("ContentBytesPerRoom"), 0, RoomContentLimits::MaxContentBytes,

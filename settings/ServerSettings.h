@@ -26,12 +26,16 @@ enum class ServerMode : uint8_t {
   Custom = 4,
 };
 
-// [Limits]: how hard an address may try before it is slowed down or turned away.
+// [Limits]: how hard an address, or its network (an IPv4 /24, an IPv6 /64), may try before
+// it is slowed down or turned away. Refused refills count as failed logins.
 struct LoginLimits {
   int FailedLoginsPerConnection = 5;          // then the connection is ended
   int FailedLoginsPerAddressPerMinute = 20;   // past it, answers are delayed, no hash checked
+  int FailedLoginsPerPrefixPerMinute = 60;    // the same for a whole network
   int AccountsPerAddressPerHour = 10;         // self-registrations
   int PendingConnectionsPerAddress = 64;      // not logged in; more are closed at accept
+  int PendingConnectionsPerPrefix = 256;      // the same for a whole network
+  int PasswordChecksPerSecond = 50;           // server-wide; more wait their turn
 };
 
 struct ServerCapacity {

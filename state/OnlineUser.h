@@ -2,6 +2,7 @@
 // One logged-in user as the server keeps it. Records are created once at start-up and
 // recycled; only the main thread touches them.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +31,7 @@ struct OnlineUser {
   std::string NickName;
   std::string Email;
   std::string RemoteAddress;
+  std::chrono::system_clock::time_point LoginTime;  // shown to the operator
   std::string LocalAddress;
   uint8_t SameAddress = 0;
   uint8_t ServicePlan = 0;      // 1 monthly, 2 pay per use

@@ -1,5 +1,5 @@
 #pragma once
-// A reseller account. The server has no source of them yet, so the list stays empty.
+// A reseller account, as resellers.txt holds it (server/Resellers).
 #include <string>
 #include <vector>
 

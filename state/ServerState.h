@@ -37,7 +37,7 @@ class ServerState {
   std::array<OnlineUser*, MaxUsers + 1> UserSlots{};    // [1..50], nullptr while free
   // Sorted by id without regard to letter case; the object is the user's UserRef.
   std::vector<std::pair<std::string, UserRef>> OnlineUsers;
-  std::map<std::string, Reseller*> Resellers;  // no source: stays empty
+  std::map<std::string, Reseller*> Resellers;  // filled from resellers.txt (server/Resellers)
   int32_t LobbyCount = 0;
   std::array<Money, 4> Prices{};                      // AChat, AConference, VChat, VConference
   int64_t TotalRead = 0;

@@ -27,6 +27,9 @@ class Session {
   virtual void Wake() = 0;
   // The user's queues overflowed: the connection ends (logged once).
   virtual void EndForBacklog() = 0;
+  // The operator ends the connection: it goes the way a client's disconnect does, at the
+  // next drain (so never in the middle of another step).
+  virtual void End() = 0;
   // A command that finishes later (its result comes from another thread): nothing more of
   // this connection is decoded until Resume, so every later byte keeps its order.
   virtual void Suspend() = 0;

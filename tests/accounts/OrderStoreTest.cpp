@@ -142,6 +142,18 @@ TEST_P(OrderTableTest, SerialsIncreaseAndSurviveAReopen) {
   EXPECT_EQ(rows[3].Id, "lee02");
 }
 
+TEST_P(OrderTableTest, AConfirmedOrderSaysSoAndAnUnknownSerialChangesNothing) {
+  orders->AddCreditOrder(Order("kim01", 125000));
+  orders->AddCreditOrder(Order("lee02", OneCoin));
+  const auto before = orders->Rows();
+  EXPECT_THROW(orders->Confirm(before[1].Serial + 100), AccountStoreError);
+  orders->Confirm(before[1].Serial);
+  const auto after = orders->Rows();
+  EXPECT_FALSE(after[0].Confirmed.has_value());
+  ASSERT_TRUE(after[1].Confirmed.has_value());
+  EXPECT_TRUE(*after[1].Confirmed);
+}
+
 TEST_P(OrderTableTest, ExportIsOneTabbedLinePerRowOwnerOnly) {
   orders->AddCreditOrder(Order("kim01", 125000));
   orders->AddCreditOrder(Order("lee02", 60 * OneCoin, "5500000000000004"));

@@ -94,6 +94,28 @@ TEST_P(AccountRowsTest, InsertAndDelete) {
   EXPECT_EQ(changes, 3);  // the login's new hash, the insert, one delete
 }
 
+TEST_P(AccountRowsTest, ARestoreWritesRowsBackOrAddsThemAndIsAllOrNothing) {
+  const std::vector<QVariantList> saved = store->ReadRows().Rows;
+  std::vector<AccountRowValues> backup;
+  for (const QVariantList& row : saved) {
+    AccountRowValues values;
+    for (int c = 0; c < AccountRowColumnCount; ++c) values[c] = row[c];
+    backup.push_back(values);
+  }
+  store->DeleteRow("kimsu");
+  store->SaveRow("leeho", {{Email, QString("changed@x")}});
+  store->RestoreRows(backup);
+  EXPECT_EQ(store->ReadRows().Rows, saved);
+  LoginInfo info;
+  EXPECT_TRUE(store->VerifyLogin("kimsu", "pw", info));
+
+  // One row the table refuses: none of them is written.
+  store->DeleteRow("kimsu");
+  backup[1][Email] = QStringLiteral("\u20ac@x");
+  EXPECT_THROW(store->RestoreRows(backup), AccountStoreError);
+  EXPECT_EQ(ColumnOf(AccountRowId), (std::vector<QString>{"leeho"}));
+}
+
 TEST_P(AccountRowsTest, RefusedWritesThrowAndLeaveTheRows) {
   const std::vector<QVariantList> before = store->ReadRows().Rows;
   struct Case {

@@ -15,6 +15,7 @@
 #include "settings/DatabaseSettings.h"
 #include "console/ConsoleTestSupport.h"
 #include "server/AccountStoreThread.h"
+#include "server/StoreOperations.h"
 
 namespace zul {
 using namespace zul::accounts;
@@ -45,7 +46,8 @@ class AccountTableWindowTest : public ::testing::Test {
               a.Table->CreateAccount("leeho", "pw", "lee@x") && a.Table->SetNickname("kimsu", "Kim");
     });
     ASSERT_TRUE(ready);
-    window = std::make_unique<AccountTableWindow>(*store);
+    operations = std::make_unique<server::StoreOperations>(*store);
+    window = std::make_unique<AccountTableWindow>(*operations);
     window->ShowFailure = [this](const QString& m) { failures.push_back(m); };
     window->show();
     ASSERT_TRUE(Settled());
@@ -75,6 +77,7 @@ class AccountTableWindowTest : public ::testing::Test {
 
   QTemporaryDir dir;
   std::unique_ptr<AccountStoreThread> store;
+  std::unique_ptr<server::StoreOperations> operations;
   std::unique_ptr<AccountTableWindow> window;
   std::vector<QString> failures;
 };

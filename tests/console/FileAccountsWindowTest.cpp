@@ -14,6 +14,7 @@
 #include "console/FileAccountsWindow.h"
 #include "console/ConsoleTestSupport.h"
 #include "server/AccountStoreThread.h"
+#include "server/StoreOperations.h"
 
 namespace zul {
 using namespace zul::accounts;
@@ -34,7 +35,8 @@ class FileAccountsWindowTest : public ::testing::Test {
       s.File->AddAccount("kimsu", "pw", "Kim");
       s.File->AddAccount("leeho", "pw", "Lee");
     });
-    window = std::make_unique<FileAccountsWindow>(*store);
+    operations = std::make_unique<server::StoreOperations>(*store);
+    window = std::make_unique<FileAccountsWindow>(*operations);
     window->ShowMessage = [this](const QString& m) { messages.push_back(m); };
     window->show();
     ASSERT_TRUE(Settled());
@@ -51,6 +53,7 @@ class FileAccountsWindowTest : public ::testing::Test {
 
   QTemporaryDir dir;
   std::unique_ptr<AccountStoreThread> store;
+  std::unique_ptr<server::StoreOperations> operations;
   std::unique_ptr<FileAccountsWindow> window;
   std::vector<QString> messages;
 };

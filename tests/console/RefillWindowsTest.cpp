@@ -24,6 +24,7 @@
 #include "console/TicketWindow.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/StoreOperations.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/PriceStore.h"
 
@@ -52,16 +53,21 @@ class RefillWindowTest : public ::testing::Test {
       ASSERT_TRUE(s.Table->OpenTable(db));
       ASSERT_TRUE(s.Orders->Open());
     });
+    operations = std::make_unique<server::StoreOperations>(*stores);
   }
-  void TearDown() override { stores.reset(); }
+  void TearDown() override {
+    operations.reset();
+    stores.reset();
+  }
 
   QTemporaryDir dir;
   std::unique_ptr<server::AccountStoreThread> stores;
+  std::unique_ptr<server::StoreOperations> operations;
   QStringList messages;
 };
 
 TEST_F(RefillWindowTest, TicketWindowGeneratesApprovesAndShowsUsedCodes) {
-  TicketWindow w(*stores);
+  TicketWindow w(*operations);
   w.ShowMessage = [this](const QString& m) { messages << m; };
   w.Today = [] { return QDate(2005, 5, 5); };
   w.show();
@@ -120,7 +126,7 @@ TEST_F(RefillWindowTest, TicketWindowGeneratesApprovesAndShowsUsedCodes) {
 }
 
 TEST_F(RefillWindowTest, TicketWindowSavesLoadsAndClearsTheBatch) {
-  TicketWindow w(*stores);
+  TicketWindow w(*operations);
   w.ShowMessage = [this](const QString& m) { messages << m; };
   const QString file = dir.filePath("batch.txt");
   w.ChooseSaveFile = [&] { return file; };
@@ -146,7 +152,8 @@ TEST_F(RefillWindowTest, PriceWindowShowsTwoDecimalsAndSetsThePrices) {
   std::array<Money, 4> prices{1000, 25000, 0, 123456};
   settings::PriceStore store(dir.filePath("registry.ini"));
   server::Billing billing(prices, store);
-  PriceWindow w(billing, prices, *stores);
+  server::StoreOperations withPrices(*stores, &billing);
+  PriceWindow w(withPrices, prices);
   w.ShowMessage = [this](const QString& m) { messages << m; };
   w.show();
   EXPECT_EQ(w.windowTitle(), "Set Price Form");
@@ -182,7 +189,7 @@ TEST_F(RefillWindowTest, OrderWindowShowsRowsAndTheirTotal) {
       s.Orders->AddCreditOrder({"kim01", "Visa", "Kim Su", a * OneCoin, "12/07", "4929123456781234"});
   });
   const QString exportPath = dir.filePath("ARX.txt");
-  OrderWindow w(*stores, exportPath);
+  OrderWindow w(*operations, exportPath);
   w.ShowMessage = [this](const QString& m) { messages << m; };
   w.show();
   ASSERT_TRUE(WaitUntil([&] { return w.Orders->rowCount() == 3; }));
@@ -228,7 +235,7 @@ TEST_F(RefillWindowTest, OrderWindowIsEmptyWhileTheTableIsClosed) {
     s.Orders->Close();
     s.Table->CloseTable();
   });
-  OrderWindow w(*stores, dir.filePath("ARX.txt"));
+  OrderWindow w(*operations, dir.filePath("ARX.txt"));
   w.show();
   stores->Wait([](server::AccountStores&) {});
   ASSERT_TRUE(WaitUntil([&] { return true; }));

@@ -57,19 +57,6 @@ std::string Code(int i, int k) {
   return code + amount;
 }
 
-// Below the kernel's ephemeral range, where no client socket of a test alongside sits.
-int PickPort(std::mt19937& rng) {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int floor = low > 12000 ? low - 10000 : 2000;
-  for (int tries = 0; tries < 50; ++tries) {
-    const int p = floor + int(rng() % uint32_t(low - floor));
-    client::Connection probe;
-    if (!probe.Connect("127.0.0.1", p)) return p;
-  }
-  return floor;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -132,15 +119,17 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/zul-kill.XXXXXX";
   if (!mkdtemp(dirTemplate)) return 2;
   const std::string dir = dirTemplate;
-  // Every account is registered from this one address.
+  // Every account is registered from this one address, and its used codes are tried again
+  // from there: refused refills that would otherwise slow the address down.
   std::ofstream(dir + "/zul-server.ini")
-      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n";
+      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n"
+         "FailedLoginsPerAddressPerMinute=1000\nFailedLoginsPerPrefixPerMinute=1000\n";
   {
     std::ofstream tickets(dir + "/TicketDB.QDB", std::ios::binary);
     for (int i = 0; i < Accounts; ++i)
       for (int k = 0; k < CodesEach; ++k) tickets << Code(i, k) << "\r\n";
   }
-  const int port = PickPort(rng);
+  const int port = zul::soak::QuietPort(rng());
   int failures = 0;
   auto fail = [&](const std::string& what) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());

@@ -190,6 +190,7 @@ struct QuietSession : state::Session {
   explicit QuietSession(std::string peer) : Session(std::move(peer)) {}
   void Wake() override {}
   void EndForBacklog() override {}
+  void End() override {}
   void Suspend() override {}
   void Resume() override {}
   bool Suspended() const override { return false; }
@@ -219,6 +220,26 @@ TEST(LoginThrottling, TheDelayDoublesUpToTheLongestAndEndsWithTheMinute) {
   EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 5000u);
   tick.Advance(10 * 11);
   EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u);
+}
+
+TEST(LoginThrottling, AGuessCountsWhenItStartsOnceAndARightOneIsTakenBack) {
+  ManualTick tick{1000};
+  QTemporaryDir dir;
+  MessageLog log(dir.path());
+  settings::LoginLimits limits;
+  limits.FailedLoginsPerAddressPerMinute = 1;
+  LoginThrottle throttle(limits, log);
+  QuietSession a("10.0.0.9"), b("10.0.0.9"), c("10.0.0.9");
+  throttle.GuessStarted(a, LoginThrottle::Guess::Login);
+  EXPECT_FALSE(throttle.LoginFailed(a));
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u) << "counted once, not again when it failed";
+  throttle.GuessStarted(b, LoginThrottle::Guess::Refill);
+  throttle.GuessStarted(c, LoginThrottle::Guess::Login);
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 500u) << "two under way count before their answers";
+  throttle.GuessRight(b);
+  throttle.LoggedIn(c);
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.9"), 0u) << "right ones are taken back";
+  EXPECT_EQ(throttle.LoginDelay("10.0.0.0/24"), 0u);
 }
 
 TEST(LoginThrottling, RegistrationIsLimitedPerAddressAndHour) {

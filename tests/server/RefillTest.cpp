@@ -8,6 +8,8 @@
 #include "LiveServer.h"
 #include "accounts/OrderStore.h"
 #include "accounts/TicketStore.h"
+#include "common/Tick.h"
+#include "server/LoginThrottle.h"
 
 namespace zul {
 namespace {
@@ -227,6 +229,133 @@ TEST(Refill, PackageModeConsumesNoTicketAndStoresNoOrder) {
   EXPECT_TRUE(Used(s).empty());
   EXPECT_EQ(OrderRows(s), 0u);
 }
+
+// A start with a built-in code in force says so once, naming the key; the shipped settings
+// leave it empty (off), an absent key keeps the code.
+struct BuiltinStart {
+  const char* Name;
+  const char* Type;
+  const char* Ini;
+  int Warnings;
+};
+
+class BuiltinCodeWarning : public ::testing::TestWithParam<BuiltinStart> {};
+
+TEST_P(BuiltinCodeWarning, OneLineNamingTheKeyWhenACodeIsInForce) {
+  const BuiltinStart& c = GetParam();
+  LiveServer s(c.Type, c.Ini);
+  int lines = 0;
+  for (const QString& l : s.core->MessageLog().Lines())
+    if (l.contains("[Tickets] BuiltinCode")) ++lines;
+  EXPECT_EQ(lines, c.Warnings);
+  if (c.Warnings)
+    EXPECT_TRUE(s.LogHas("Warning: [Tickets] BuiltinCode is set: one ticket code is accepted every "
+                         "time for 10 coins; set it empty to turn it off"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, BuiltinCodeWarning,
+    ::testing::Values(BuiltinStart{"AbsentKeyKeepsTheCode", "service", "", 1},
+                      BuiltinStart{"OwnCode", "service", "[Tickets]\nBuiltinCode=12345\n", 1},
+                      BuiltinStart{"EmptyIsOff", "service", "[Tickets]\nBuiltinCode=\n", 0},
+                      BuiltinStart{"PackageRedeemsNothing", "package", "", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Refills guessed: a refused ticket or order counts as a failed login, for the connection and
+// for its address.
+struct RefillGuess {
+  const char* Name;
+  Bytes (*Refused)();
+  Bytes (*Valid)();
+  bool (*IsRefusal)(const Frame&);
+  bool (*StoreTouched)(LiveServer&);
+};
+
+Bytes OrderBytes(const std::string& text) {
+  const uint8_t key[5] = {9, 200, 3, 77, 254};
+  return CreditOrder(ScrambleOrder(text, key));
+}
+
+const RefillGuess RefillGuesses[] = {
+    {"Ticket", [] { return RedeemTicket("FffZZZDNABCZZ010"); },
+     [] { return RedeemTicket("FffQWEDNABCRT010"); },
+     [](const Frame& f) { return f.Code == 132; },
+     [](LiveServer& s) { return !Used(s).empty(); }},
+    {"Order", [] { return OrderBytes("lee002\nVisa\nKim Su\n12.5\n12/07\n4929123456781234"); },
+     [] { return OrderBytes("kim001\r\nVisa\r\nKim Su\r\n12.5\r\n12/07\r\n4929123456781234"); },
+     [](const Frame& f) { return f.Code == 202 && f.I64(0) == Start; },
+     [](LiveServer& s) { return OrderRows(s) != 0; }},
+};
+
+// The first refill reply (132 or 202) within `ms`, keep-alives and the rest skipped.
+std::optional<Frame> RefillReply(client::Connection& c, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    auto f = c.Next(int(ms - t.elapsed()));
+    if (!f) return f;
+    if (f->Code == 132 || f->Code == 202) return f;
+  }
+  return std::nullopt;
+}
+
+class RefillGuessing : public ::testing::TestWithParam<RefillGuess> {};
+
+TEST_P(RefillGuessing, TheFifthRefusalOnAConnectionEndsIt) {
+  const RefillGuess& g = GetParam();
+  LiveServer s("service");
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  Bytes six;
+  for (int i = 0; i < 6; ++i) {
+    const Bytes one = g.Refused();
+    six.insert(six.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(c->Send(six));
+  int refused = 0;
+  while (auto f = RefillReply(*c, 3000)) refused += g.IsRefusal(*f);
+  EXPECT_TRUE(c->WaitClosed());
+  EXPECT_EQ(refused, 5);
+  EXPECT_TRUE(s.LogHas("Refill refused 5 times on one connection, ended : 127.0.0.1"));
+}
+
+TEST_P(RefillGuessing, PastTheAddressLimitAnswersWaitAndTheStoreIsNotAsked) {
+  const RefillGuess& g = GetParam();
+  ManualTick tick{500000};
+  LiveServer s("service", "[Limits]\nFailedLoginsPerAddressPerMinute=2\nFailedLoginsPerConnection=50\n");
+  Approve(s, {"FffQWEDNABCRT010"});
+  auto c = s.TableAccount("kim001");
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c->Send(g.Refused()));
+    auto f = RefillReply(*c, 3000);
+    ASSERT_TRUE(f) << i;
+    EXPECT_TRUE(g.IsRefusal(*f)) << "answered at once up to the limit";
+  }
+  EXPECT_TRUE(s.LogHas("Refill attempts from 127.0.0.1 are delayed: more than 2 failed in a minute"));
+
+  // One the store would take: the tick stands still, so no answer comes.
+  ASSERT_TRUE(c->Send(g.Valid()));
+  EXPECT_FALSE(RefillReply(*c, 400));
+  EXPECT_EQ(s.core->Throttle().WaitingAnswers(), 1u);
+  tick.Advance(LoginThrottle::FirstDelayMs);
+  auto late = RefillReply(*c, 3000);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(g.IsRefusal(*late)) << "refused without the store";
+  EXPECT_FALSE(g.StoreTouched(s));
+  EXPECT_GT(s.core->Throttle().LoginDelay("127.0.0.1"), 0u) << "logins from there wait too";
+
+  // A minute later the address is trusted again.
+  tick.Advance(LoginThrottle::FailureWindowMs);
+  ASSERT_TRUE(c->Send(g.Valid()));
+  auto ok = RefillReply(*c, 3000);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(g.IsRefusal(*ok));
+  EXPECT_TRUE(g.StoreTouched(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refills, RefillGuessing, ::testing::ValuesIn(RefillGuesses),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace zul

@@ -206,12 +206,24 @@ TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
   EXPECT_EQ(defaults.Limits.FailedLoginsPerAddressPerMinute, 20);
   EXPECT_EQ(defaults.Limits.AccountsPerAddressPerHour, 10);
   EXPECT_EQ(defaults.Limits.PendingConnectionsPerAddress, 64);
+  EXPECT_EQ(defaults.Limits.FailedLoginsPerPrefixPerMinute, 60);
+  EXPECT_EQ(defaults.Limits.PendingConnectionsPerPrefix, 256);
+  EXPECT_EQ(defaults.Limits.PasswordChecksPerSecond, 50);
+
+  ServerSettings prefixes(nullptr);
+  prefixes.LoadSettings(WriteIni(dir, "[Limits]\nFailedLoginsPerPrefixPerMinute=7\n"
+                                      "PendingConnectionsPerPrefix=8\nPasswordChecksPerSecond=9\n"));
+  EXPECT_EQ(prefixes.Limits.FailedLoginsPerPrefixPerMinute, 7);
+  EXPECT_EQ(prefixes.Limits.PendingConnectionsPerPrefix, 8);
+  EXPECT_EQ(prefixes.Limits.PasswordChecksPerSecond, 9);
+  EXPECT_TRUE(prefixes.Refused.isEmpty());
 
   ServerSettings t(nullptr);
   testing::internal::CaptureStderr();
   const QString path = WriteIni(
       dir, "[Limits]\nFailedLoginsPerConnection=3\nFailedLoginsPerAddressPerMinute=0\n"
-           "AccountsPerAddressPerHour=0\nPendingConnectionsPerAddress=lots\n");
+           "AccountsPerAddressPerHour=0\nPendingConnectionsPerAddress=lots\n"
+           "PasswordChecksPerSecond=0\n");
   const QStringList messages = t.LoadSettings(path);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(t.Limits.FailedLoginsPerConnection, 3);
@@ -223,7 +235,10 @@ TEST(ServerSettings, LimitsHaveTheirDefaultsAndRefuseWhatIsNoCount) {
       path + ": [Limits] FailedLoginsPerAddressPerMinute: refused value \"0\", must be a "
              "whole number from 1 to 1000000 (line 3)",
       path + ": [Limits] PendingConnectionsPerAddress: refused value \"lots\", must be a "
-             "whole number from 1 to 1000000 (line 5)"}));
+             "whole number from 1 to 1000000 (line 5)",
+      path + ": [Limits] PasswordChecksPerSecond: refused value \"0\", must be a "
+             "whole number from 1 to 1000000 (line 6)"}));
+  EXPECT_EQ(t.Limits.PasswordChecksPerSecond, 50);
 }
 
 // What a room keeps for joiners: bytes, bounded so that a joiner can always be sent it.

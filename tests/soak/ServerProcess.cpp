@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,23 @@ int FreePort() {
 
 namespace {
 
+bool Accepts(int port);
+
+}  // namespace
+
+int QuietPort(uint32_t random) {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int floor = low > 12000 ? low - 10000 : 2000;
+  for (int tries = 0; tries < 50; ++tries, random = random * 1103515245u + 12345u) {
+    const int p = floor + int(random % uint32_t(low - floor));
+    if (!Accepts(p)) return p;
+  }
+  return floor;
+}
+
+namespace {
+
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -48,7 +66,7 @@ ServerProcess::~ServerProcess() {
   if (pid_ > 0) Stop(5000);
 }
 
-bool ServerProcess::Start(const std::string& binary, const std::string& dir, int port) {
+bool ServerProcess::Start(const std::string& binary, const std::string& dir, int port, int maxFiles) {
   std::ofstream(dir + "/port.txt") << port << "\nsoak\n";
   char full[PATH_MAX];
   if (!realpath(binary.c_str(), full)) return false;
@@ -57,6 +75,10 @@ bool ServerProcess::Start(const std::string& binary, const std::string& dir, int
   if (pid_ < 0) return false;
   if (pid_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (maxFiles > 0) {
+      const rlimit files{rlim_t(maxFiles), rlim_t(maxFiles)};
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
+    }
     const int log = open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
       dup2(log, 1);

@@ -3,6 +3,7 @@
 // measured (memory, open files) is the server's alone.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zul::soak {
@@ -11,8 +12,9 @@ class ServerProcess {
  public:
   ~ServerProcess();
   // Starts `binary --headless` in `dir` with its output in dir/server.log; waits until it
-  // accepts connections on the port written to port.txt.
-  bool Start(const std::string& binary, const std::string& dir, int port);
+  // accepts connections on the port written to port.txt. A `maxFiles` above 0 is the child's
+  // limit of open descriptors.
+  bool Start(const std::string& binary, const std::string& dir, int port, int maxFiles = 0);
   // SIGTERM, then waits; the exit status, or -1 when it had to be killed.
   int Stop(int timeoutMs = 20000);
   // SIGKILL, and reaps it.
@@ -25,5 +27,8 @@ class ServerProcess {
 
 // A port nobody listens on right now.
 int FreePort();
+// The same, below the kernel's ephemeral range, where no client socket of a test alongside
+// can take it meanwhile; `random` picks which.
+int QuietPort(uint32_t random);
 
 }  // namespace zul::soak

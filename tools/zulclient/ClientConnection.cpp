@@ -25,7 +25,8 @@ int Remaining(Clock::time_point end) {
 
 Connection::~Connection() { Close(); }
 
-bool Connection::Connect(const std::string& host, int port, std::function<void()> pump) {
+bool Connection::Connect(const std::string& host, int port, std::function<void()> pump,
+                         const std::string& from) {
   pump_ = std::move(pump);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -35,6 +36,15 @@ bool Connection::Connect(const std::string& host, int port, std::function<void()
   if (fd_ < 0) return false;
   const int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     Close();
     return false;

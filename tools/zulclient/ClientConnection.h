@@ -17,7 +17,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // `pump` runs while a call waits: an in-process server's event loop is kept going by it.
-  bool Connect(const std::string& host, int port, std::function<void()> pump = {});
+  // `from`, when given, is the local address to connect from (any of 127/8 on loopback).
+  bool Connect(const std::string& host, int port, std::function<void()> pump = {},
+               const std::string& from = {});
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

@@ -31,7 +31,7 @@ class Cluster : public ::testing::Test {
   std::string Ini(const std::string& name) const {
     const DatabaseSettings& d = scratch.Settings();
     return "[Database]\nDriver=postgres\nName=" + d.Name.toStdString() + "\nHost=" + d.Host.toStdString() +
-           "\nPort=" + std::to_string(d.Port) + "\nUser=" + d.User.toStdString() + "\n[Cluster]\nName=" + name +
+           "\nPort=" + std::to_string(d.Port) + "\nUser=" + d.User.toStdString() + "\n[Cluster]\nEnabled=true\nName=" + name +
            "\n";
   }
   std::unique_ptr<LiveServer> Start(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "accounts/ClusterTables.h"
+#include "accounts/ClusterTickets.h"
 #include "accounts/FileAccountStore.h"
 #include "app/CommandLine.h"
 #include "accounts/OrderStore.h"
@@ -329,12 +330,13 @@ void ServerCore::ToggleRunning() {
       // Opened on the store thread: a database host that does not answer holds up only
       // the commands that need it.
       auto error = std::make_shared<QString>();
+      auto imported = std::make_shared<QString>();
       const settings::DatabaseSettings config = DatabaseConfig();
       const settings::ClusterSettings cluster = settings::LoadClusterSettings(iniPath_);
       // Known before the first login's store step, which claims its session under it.
       if (cluster.Runs(settings_->Mode, config)) cluster_->Begin(cluster.InstanceName(ListeningPort()));
       accounts_->Post(
-          [config, error, instance = cluster_->Instance(),
+          [config, error, imported, instance = cluster_->Instance(),
            address = QSysInfo::machineHostName() + u':' + QString::number(ListeningPort())](
               server::AccountStores& s) {
             if (!s.Table->OpenTable(config)) *error = s.Table->LastOpenError();
@@ -344,12 +346,20 @@ void ServerCore::ToggleRunning() {
               try {
                 accounts::cluster::CreateTables(s.Table->Database());
                 accounts::cluster::RegisterInstance(s.Table->Database(), instance, address);
+                if (const auto n = accounts::cluster::CreateTicketTable(s.Table->Database(), s.Tickets->Tickets(),
+                                                                        s.Tickets->Used()))
+                  *imported = QStringLiteral("Cluster: the ticket files %1 and %2 imported into ZUL_TICKETS once:"
+                                             " %3 tickets, %4 used")
+                                  .arg(s.Tickets->TicketPath(), s.Tickets->UsedPath())
+                                  .arg(n->Tickets)
+                                  .arg(n->Used);
               } catch (const std::exception& e) {
                 *error = QString::fromLocal8Bit(e.what());
               }
             }
           },
-          [this, error, config](std::exception_ptr) {
+          [this, error, imported, config](std::exception_ptr) {
+            if (!imported->isEmpty()) log_->AddLog(*imported);
             if (error->isEmpty() && cluster_->Active()) LinkCluster(config);
             AccountTableOpened(error->isEmpty(), *error);
           });

@@ -11,6 +11,8 @@
 #include "accounts/TicketBatch.h"
 #include "accounts/TicketStore.h"
 #include "accounts/AtomicFile.h"
+#include "accounts/ClusterTickets.h"
+#include "accounts/SqlAccountStore.h"
 #include "common/CaseFold.h"
 #include "handlers/Handlers.h"
 #include "handlers/StoreRequest.h"
@@ -19,6 +21,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/ClusterEvents.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
@@ -171,13 +174,25 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
-      [code, out, id = u->UserID, expected](AccountStores& a) {
+      [code, out, id = u->UserID, expected, cluster = s.Cluster.Active()](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
         if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
           out->Result = Outcome::Builtin;
           out->Credit = BuiltinTicketCoins;
           LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
           if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
+          return;
+        }
+        // Every instance's tickets in one table: used and credited in one transaction.
+        if (cluster) {
+          const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id);
+          if (r.Result == accounts::cluster::Redemption::NoAmount) out->Result = Outcome::NoAmount;
+          if (r.Result == accounts::cluster::Redemption::NoAccount)
+            LogFromStore(a, "Ticket " + code + " not used : no account " + id);
+          if (r.Result != accounts::cluster::Redemption::Credited) return;
+          out->Result = Outcome::Accepted;
+          out->Credit = r.Credit;
+          LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out->Credit) + " coins");
           return;
         }
         try {

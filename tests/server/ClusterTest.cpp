@@ -2,7 +2,9 @@
 // cluster: logins, private messages, friend notices and requests cross between them.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,9 @@ class Cluster : public ::testing::Test {
     test::EnsureApp();
     std::string why;
     if (!scratch.Create(testing::Backend::Postgres, why)) GTEST_SKIP() << why;
+    // The ticket files the first start imports: one code unused, one used.
+    WriteFile("TicketDB.QDB", "FffQWEDNABCRT050\r\n");
+    WriteFile("UsedTicketDB.QDB", "FffQWEDNABCRT020\r\n");
     for (const char* name : {"one", "two", "three"}) servers.push_back(Start(name));
   }
 
@@ -32,7 +37,10 @@ class Cluster : public ::testing::Test {
     const DatabaseSettings& d = scratch.Settings();
     return "[Database]\nDriver=postgres\nName=" + d.Name.toStdString() + "\nHost=" + d.Host.toStdString() +
            "\nPort=" + std::to_string(d.Port) + "\nUser=" + d.User.toStdString() + "\n[Cluster]\nEnabled=true\nName=" + name +
-           "\n";
+           "\n[Tickets]\nDirectory=" + tickets.path().toStdString() +
+           // The losing side of each race is a refused code: not a guess here.
+           "\n[Limits]\nFailedLoginsPerConnection=1000\nFailedLoginsPerAddressPerMinute=1000\n"
+           "FailedLoginsPerPrefixPerMinute=1000\n";
   }
   std::unique_ptr<LiveServer> Start(const std::string& name) {
     auto s = std::make_unique<LiveServer>("service", Ini(name));
@@ -70,6 +78,23 @@ class Cluster : public ::testing::Test {
     return rows;
   }
 
+  void WriteFile(const char* name, const QByteArray& text) {
+    QFile f(tickets.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  int LogsWith(const QString& part) {
+    int n = 0;
+    for (auto& s : servers) n += s->LogContains(part) ? 1 : 0;
+    return n;
+  }
+  Money Coins(const std::string& id) {
+    Money coin = 0;
+    S(0).core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin(id, coin); });
+    return coin;
+  }
+
+  QTemporaryDir tickets;
   testing::ScratchDatabase scratch;
   std::vector<std::unique_ptr<LiveServer>> servers;
 };
@@ -186,6 +211,58 @@ TEST_F(Cluster, AFriendRequestReachesAUserOnAnotherInstanceLive) {
   ASSERT_TRUE(request);
   EXPECT_EQ(Counted(*request), "alice1");
   EXPECT_EQ(Sql("SELECT count(*) FROM VUSERS WHERE ID = 'bobby1' AND coalesce(length(RequestBackup), 0) > 0"), 0);
+}
+
+// The balance a 202 reports; -2 for the refusal (a 132), -1 for nothing.
+Money Redeem(Connection& c) {
+  for (;;) {
+    auto f = c.Next(5000);
+    if (!f) return -1;
+    if (f->Code == 202) return f->I64(0);
+    if (f->Code == 132) return -2;
+  }
+}
+
+TEST_F(Cluster, TheFirstStartImportsTheTicketFilesOnce) {
+  ASSERT_TRUE(PumpUntil([&] { return LogsWith("imported into ZUL_TICKETS once: 1 tickets, 1 used") > 0; }));
+  EXPECT_EQ(LogsWith("imported into ZUL_TICKETS"), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM ZUL_TICKETS WHERE UsedBy IS NULL AND Coins = 50"), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM ZUL_TICKETS WHERE UsedBy IS NOT NULL"), 1);
+  // A later start of an instance imports nothing again.
+  servers[2].reset();
+  servers[2] = Start("three");
+  EXPECT_EQ(LogsWith("imported into ZUL_TICKETS"), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM ZUL_TICKETS"), 2);
+  Account("alice1");
+  auto c = In(1, "alice1");
+  ASSERT_TRUE(c->Send(RedeemTicket("FffQWEDNABCRT020")));
+  EXPECT_EQ(Redeem(*c), -2);  // used before the cluster
+  ASSERT_TRUE(c->Send(RedeemTicket("FffQWEDNABCRT050")));
+  EXPECT_EQ(Redeem(*c), 70 * OneCoin);
+}
+
+TEST_F(Cluster, ATicketRedeemedOnTwoInstancesAtOnceIsCreditedOnce) {
+  Account("alice1");
+  Account("bobby1");
+  auto alice = In(0, "alice1");
+  auto bob = In(1, "bobby1");
+  constexpr int Rounds = 50;
+  Money credited = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    const std::string code = "RND" + std::to_string(1000 + round) + "XYZ010";
+    Sql(QString("INSERT INTO ZUL_TICKETS (Code, Coins, Batch) VALUES ('%1', 10, 'test') RETURNING 1")
+            .arg(QString::fromStdString(code)));
+    ASSERT_TRUE(alice->Send(RedeemTicket(code)));
+    ASSERT_TRUE(bob->Send(RedeemTicket(code)));
+    const Money a = Redeem(*alice);
+    const Money b = Redeem(*bob);
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    EXPECT_TRUE((a == -2) != (b == -2)) << "round " << round << ": " << a << " " << b;
+    credited += 10 * OneCoin;
+  }
+  EXPECT_EQ(Coins("alice1") + Coins("bobby1"), 2 * 20 * OneCoin + credited);
+  EXPECT_EQ(Sql("SELECT count(*) FROM ZUL_TICKETS WHERE UsedBy IS NULL"), 1);  // the imported one
 }
 
 TEST_F(Cluster, TheOnlineListHoldsEveryInstancesUsers) {

@@ -2,9 +2,12 @@
 // cluster: logins, private messages, friend notices and requests cross between them.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -263,6 +266,67 @@ TEST_F(Cluster, ATicketRedeemedOnTwoInstancesAtOnceIsCreditedOnce) {
   }
   EXPECT_EQ(Coins("alice1") + Coins("bobby1"), 2 * 20 * OneCoin + credited);
   EXPECT_EQ(Sql("SELECT count(*) FROM ZUL_TICKETS WHERE UsedBy IS NULL"), 1);  // the imported one
+}
+
+// Every process of the test's PostgreSQL cluster: the postmaster and its children.
+std::vector<pid_t> DatabaseProcesses(const QString& dataDirectory) {
+  std::vector<pid_t> pids;
+  QFile pidFile(dataDirectory + "/postmaster.pid");
+  if (!pidFile.open(QIODevice::ReadOnly)) return pids;
+  const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+  pids.push_back(postmaster);
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toInt() == postmaster) pids.push_back(pid_t(pid));
+  }
+  return pids;
+}
+
+TEST_F(Cluster, AStoppedDatabaseDelaysEventsAndLeavesRoomsServing) {
+  QString dataDirectory;
+  S(0).core->Accounts().Wait([&](AccountStores& a) {
+    QSqlQuery q(a.Table->Database());
+    if (q.exec("SHOW data_directory") && q.next()) dataDirectory = q.value(0).toString();
+  });
+  for (const char* id : {"alice1", "bobby1", "carol1"}) Account(id);
+  auto alice = In(0, "alice1");
+  auto carol = In(0, "carol1");
+  auto bob = In(1, "bobby1");
+  ASSERT_TRUE(alice->Send(MakeRoom("  room", 5, 0, 0, "")));
+  ASSERT_TRUE(alice->NextOf(100));
+  ASSERT_TRUE(carol->Send(EnterRoom(1, "")));
+  ASSERT_TRUE(carol->NextOf(101));
+  Settle(*bob);
+
+  // Every connection is open by now, the instances' links included.
+  const std::vector<pid_t> database = DatabaseProcesses(dataDirectory);
+  if (database.size() < 2) GTEST_SKIP() << "the database's processes are not ours to stop";
+  for (pid_t p : database) ::kill(p, SIGSTOP);
+  QElapsedTimer stopped;
+  stopped.start();
+  // The room goes on at once while the database does not answer.
+  ASSERT_TRUE(alice->Send(Chat("while stopped")));
+  auto chat = carol->NextOf(2, 1000);
+  EXPECT_TRUE(chat);
+  EXPECT_LT(stopped.elapsed(), 1000);
+  // An event for another instance waits for the database.
+  ASSERT_TRUE(alice->Send(TextMessage("alice1", "bobby1", "held")));
+  EXPECT_FALSE(bob->NextOf(MSG_TEXT_MESSAGE, 1500));
+  test::PumpUntil([] { return false; }, int(std::max<qint64>(0, 3000 - stopped.elapsed())));
+  for (pid_t p : database) ::kill(p, SIGCONT);
+  auto held = bob->NextOf(MSG_TEXT_MESSAGE, 10000);
+  ASSERT_TRUE(held);
+  const std::string body(held->Body.begin(), held->Body.end());
+  EXPECT_EQ(body.substr(body.size() - 4), "held");
+  // Events flow again afterwards.
+  ASSERT_TRUE(alice->Send(TextMessage("alice1", "bobby1", "after")));
+  EXPECT_TRUE(bob->NextOf(MSG_TEXT_MESSAGE, 5000));
 }
 
 TEST_F(Cluster, TheOnlineListHoldsEveryInstancesUsers) {

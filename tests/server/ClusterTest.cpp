@@ -6,7 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -328,6 +332,76 @@ TEST_F(Cluster, AStoppedDatabaseDelaysEventsAndLeavesRoomsServing) {
   ASSERT_TRUE(alice->Send(TextMessage("alice1", "bobby1", "after")));
   EXPECT_TRUE(bob->NextOf(MSG_TEXT_MESSAGE, 5000));
 }
+
+#ifdef ZUL_SERVER_BINARY
+// A free port of 127.0.0.1 for a server started apart.
+quint16 FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+TEST_F(Cluster, AnInstanceKilledFreesItsSessionsWhileTheOthersServe) {
+  Account("alice1", "bobby1:bob\r\n");
+  Account("bobby1", "alice1:al\r\n");
+  auto bob = In(0, "bobby1");
+  Settle(*bob);
+  // The real server, headless, as a fourth instance.
+  QTemporaryDir dir;
+  {
+    QFile ini(dir.filePath("zul-server.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[ServerType]\nproduct_type=service\n" + Ini("killed")).c_str());
+  }
+  const quint16 port = FreePort();
+  const std::string data = dir.path().toStdString();
+  const std::string portText = std::to_string(port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(ZUL_SERVER_BINARY, ZUL_SERVER_BINARY, "--headless", "--data-dir", data.c_str(), "--port",
+          portText.c_str(), "--listen", "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::unique_ptr<Connection> alice;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        alice = std::make_unique<Connection>();
+        return alice->Connect("127.0.0.1", port, test::Pump);
+      },
+      10000));
+  ASSERT_TRUE(alice->Send(Login("alice1", "secret1")));
+  ASSERT_TRUE(alice->NextOf(0, 10000));
+  ASSERT_TRUE(bob->NextOf(MSG_FRIEND_ONLINE, 5000));
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  QElapsedTimer killed;
+  killed.start();
+  // The others serve meanwhile: the online list is answered at once every time.
+  bool freed = false;
+  Frames seen;
+  while (!freed && killed.elapsed() < 20000) {
+    ASSERT_TRUE(bob->Send(OnlineList()));
+    QElapsedTimer asked;
+    asked.start();
+    const Frames got = Until(*bob, 212);
+    EXPECT_LT(asked.elapsed(), 1000);
+    seen.insert(seen.end(), got.begin(), got.end());
+    freed = Sql("SELECT count(*) FROM ZUL_SESSIONS WHERE ID = 'alice1'") == 0;
+    test::PumpUntil([] { return false; }, 200);
+  }
+  EXPECT_TRUE(freed) << killed.elapsed() << " ms";
+  EXPECT_TRUE(PumpUntil([&] { return LogsWith("Cluster: instance killed unseen for 15 s, 1 sessions freed") == 1; }));
+  // Its friend is told it has gone.
+  const Frames more = Settle(*bob);
+  seen.insert(seen.end(), more.begin(), more.end());
+  const auto off = std::find_if(seen.begin(), seen.end(), [](const Frame& f) { return f.Code == MSG_FRIEND_OFFLINE; });
+  ASSERT_NE(off, seen.end());
+  EXPECT_EQ(Counted(*off), "alice1");
+  EXPECT_TRUE(S(2).LoggedIn("alice1"));
+}
+#endif
 
 TEST_F(Cluster, TheOnlineListHoldsEveryInstancesUsers) {
   Account("alice1");

@@ -50,7 +50,7 @@ void CreateTables(QSqlDatabase db) {
                  .arg(QLatin1String(FoldedId)),
          "ZUL_SESSIONS key");
     Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS ZUL_EVENTS (Number BIGSERIAL PRIMARY KEY,"
-                            " Payload BYTEA NOT NULL, Made TIMESTAMPTZ NOT NULL DEFAULT now())"),
+                            " Payload TEXT NOT NULL, Made TIMESTAMPTZ NOT NULL DEFAULT now())"),
          "ZUL_EVENTS");
   } catch (...) {
     db.rollback();
@@ -154,12 +154,20 @@ std::vector<SessionRow> Sessions(QSqlDatabase db) {
   return rows;
 }
 
-qint64 KeepEvent(QSqlDatabase db, const QByteArray& payload) {
+qint64 PublishEvent(QSqlDatabase db, const QByteArray& payload, int maxNotify) {
   QSqlQuery q(db);
-  q.prepare(QStringLiteral("INSERT INTO ZUL_EVENTS (Payload) VALUES (?) RETURNING Number"));
-  q.addBindValue(payload);
-  Exec(q, "kept event");
-  if (!q.next()) throw AccountStoreError("kept event: no number");
+  // One round trip: the row, then its notification (sent at commit, after the row is there).
+  q.prepare(QStringLiteral("WITH e AS (INSERT INTO ZUL_EVENTS (Payload) VALUES (?) RETURNING Number)"
+                           " SELECT Number, pg_notify(?, CASE WHEN length(?) <= ? THEN Number || ' ' || ?"
+                           " ELSE Number::text END) FROM e"));
+  const QString text = QString::fromLatin1(payload);
+  q.addBindValue(text);
+  q.addBindValue(QString::fromLatin1(Channel));
+  q.addBindValue(text);
+  q.addBindValue(maxNotify);
+  q.addBindValue(text);
+  Exec(q, "event");
+  if (!q.next()) throw AccountStoreError("event: no number");
   return q.value(0).toLongLong();
 }
 
@@ -168,7 +176,25 @@ QByteArray KeptEvent(QSqlDatabase db, qint64 number) {
   q.prepare(QStringLiteral("SELECT Payload FROM ZUL_EVENTS WHERE Number = ?"));
   q.addBindValue(number);
   Exec(q, "kept event read");
-  return q.next() ? q.value(0).toByteArray() : QByteArray();
+  return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
+}
+
+std::vector<std::pair<qint64, QByteArray>> EventsAfter(QSqlDatabase db, qint64 number) {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  q.prepare(QStringLiteral("SELECT Number, Payload FROM ZUL_EVENTS WHERE Number > ? ORDER BY Number"));
+  q.addBindValue(number);
+  Exec(q, "missed events");
+  std::vector<std::pair<qint64, QByteArray>> rows;
+  while (q.next()) rows.emplace_back(q.value(0).toLongLong(), q.value(1).toString().toLatin1());
+  return rows;
+}
+
+qint64 LastEvent(QSqlDatabase db) {
+  QSqlQuery q(db);
+  if (!q.exec(QStringLiteral("SELECT coalesce(max(Number), 0) FROM ZUL_EVENTS")) || !q.next())
+    throw AccountStoreError("last event: " + q.lastError().text().toStdString());
+  return q.value(0).toLongLong();
 }
 
 void DropOldEvents(QSqlDatabase db, int ageSeconds) {
@@ -176,14 +202,6 @@ void DropOldEvents(QSqlDatabase db, int ageSeconds) {
   q.prepare(QStringLiteral("DELETE FROM ZUL_EVENTS WHERE Made < now() - make_interval(secs => ?)"));
   q.addBindValue(ageSeconds);
   Exec(q, "old events");
-}
-
-void Notify(QSqlDatabase db, const QByteArray& payload) {
-  QSqlQuery q(db);
-  q.prepare(QStringLiteral("SELECT pg_notify(?, ?)"));
-  q.addBindValue(QString::fromLatin1(Channel));
-  q.addBindValue(QString::fromLatin1(payload));
-  Exec(q, "event");
 }
 
 }  // namespace zul::accounts::cluster

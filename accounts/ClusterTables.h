@@ -1,7 +1,8 @@
 #pragma once
 // The tables several servers on one PostgreSQL database share: ZUL_INSTANCES (who is
 // serving), ZUL_SESSIONS (who is logged in where, one row per id whatever its letter case)
-// and ZUL_EVENTS (event payloads too long for a notification). Each call runs on the
+// and ZUL_EVENTS (every event, kept a minute, for payloads too long to notify and for
+// listeners back from an outage). Each call runs on the
 // connection it is given, on the thread that opened it, and throws AccountStoreError when
 // a statement fails.
 #include <QSqlDatabase>
@@ -48,11 +49,15 @@ struct SessionRow {
 };
 std::vector<SessionRow> Sessions(QSqlDatabase db);
 
-// A payload too long for a notification is kept as a row; its number goes instead.
-qint64 KeepEvent(QSqlDatabase db, const QByteArray& payload);
+// Every event is a row of ZUL_EVENTS and a notification of its number, followed by the payload
+// when that fits (`maxNotify` bytes): a listener back from an outage reads what it missed
+// from the rows. Returns the number.
+qint64 PublishEvent(QSqlDatabase db, const QByteArray& payload, int maxNotify);
 QByteArray KeptEvent(QSqlDatabase db, qint64 number);
+// The rows after `number`, in order; and the last number so far (0 for none).
+std::vector<std::pair<qint64, QByteArray>> EventsAfter(QSqlDatabase db, qint64 number);
+qint64 LastEvent(QSqlDatabase db);
 void DropOldEvents(QSqlDatabase db, int ageSeconds);
-void Notify(QSqlDatabase db, const QByteArray& payload);
 
 }  // namespace cluster
 

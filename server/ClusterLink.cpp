@@ -4,7 +4,9 @@
 #include <QSqlError>
 #include <QVariant>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
+#include <set>
 #include <exception>
 
 #include "accounts/AccountDatabase.h"
@@ -72,12 +74,16 @@ class ClusterWorker : public QObject {
                 Received(payload.toString().toLatin1());
               });
     }
+    const bool recovered = !first && !up_;
     try {
       cl::Heartbeat(db_.Database(), instance_);
+      // Listening already: what comes from now on is notified, what came before is in the rows.
+      if (first) seen_ = cl::LastEvent(db_.Database());
+      else
+        for (auto& [number, payload] : cl::EventsAfter(db_.Database(), seen_)) Take(number, std::move(payload));
     } catch (const std::exception& e) {
       return Lost(QString::fromLocal8Bit(e.what()));
     }
-    const bool recovered = !first && !up_;
     up_ = true;
     if (recovered) Log(QStringLiteral("Cluster: database reachable again, events resume"));
     Flush();
@@ -130,11 +136,7 @@ class ClusterWorker : public QObject {
   void Flush() {
     while (up_ && !held_.empty()) {
       try {
-        const QByteArray& p = held_.front();
-        if (p.size() > ClusterLink::MaxNotifyBytes)
-          cl::Notify(db_.Database(), "#" + QByteArray::number(cl::KeepEvent(db_.Database(), p)));
-        else
-          cl::Notify(db_.Database(), p);
+        cl::PublishEvent(db_.Database(), held_.front(), ClusterLink::MaxNotifyBytes);
         held_.pop_front();
       } catch (const std::exception& e) {
         Lost(QString::fromLocal8Bit(e.what()));
@@ -142,17 +144,28 @@ class ClusterWorker : public QObject {
     }
   }
 
-  void Received(QByteArray payload) {
-    if (payload.startsWith('#')) {
+  // "number payload", or the number alone for a payload kept in its row only.
+  void Received(const QByteArray& note) {
+    const qsizetype space = note.indexOf(' ');
+    const qint64 number = note.left(space < 0 ? note.size() : space).toLongLong();
+    QByteArray payload = space < 0 ? QByteArray() : note.mid(space + 1);
+    if (space < 0 && !taken_.count(number)) {
       try {
-        payload = cl::KeptEvent(db_.Database(), payload.mid(1).toLongLong());
+        payload = cl::KeptEvent(db_.Database(), number);
       } catch (const std::exception& e) {
-        Lost(QString::fromLocal8Bit(e.what()));
+        Lost(QString::fromLocal8Bit(e.what()));  // read again with the others at the return
         return;
       }
-      if (payload.isEmpty()) return;
     }
-    main_.Hand([hook = hooks_.Event, payload] { hook(payload); });
+    Take(number, std::move(payload));
+  }
+
+  // Each event once, whether notified or read from the rows after an outage.
+  void Take(qint64 number, QByteArray payload) {
+    if (payload.isEmpty() || !taken_.insert(number).second) return;
+    seen_ = std::max(seen_, number);
+    while (taken_.size() > 100000) taken_.erase(taken_.begin());
+    main_.Hand([hook = hooks_.Event, payload = std::move(payload)] { hook(payload); });
   }
 
   settings::DatabaseSettings settings_;
@@ -162,6 +175,8 @@ class ClusterWorker : public QObject {
   accounts::AccountDatabase db_;
   QTimer* timer_ = nullptr;
   std::deque<QByteArray> held_;
+  qint64 seen_ = 0;          // the highest event number taken
+  std::set<qint64> taken_;   // the numbers taken lately
   bool opened_ = false;
   bool up_ = false;
   bool lostLogged_ = false;

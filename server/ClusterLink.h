@@ -4,7 +4,8 @@
 // frees the sessions of instances unseen for 15 s and reads the session table; it sends the
 // events this instance publishes and listens for the others'. What it learns is handed to
 // the main thread. A lost database is logged once, retried every second, and on its return
-// the channel is listened to again and the events held meanwhile are sent.
+// the channel is listened to again, the events other instances sent meanwhile are read from
+// their rows and the events held here are sent.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -38,7 +39,7 @@ class ClusterLink {
 
   static constexpr int SeenEveryMs = 5000;
   static constexpr int RetryEveryMs = 1000;
-  // A notification carries at most 8000 bytes; longer payloads travel as a row.
+  // A notification carries at most 8000 bytes; a longer payload is read from its row.
   static constexpr int MaxNotifyBytes = 7900;
 
  private:

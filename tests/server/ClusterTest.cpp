@@ -333,6 +333,32 @@ TEST_F(Cluster, AStoppedDatabaseDelaysEventsAndLeavesRoomsServing) {
   EXPECT_TRUE(bob->NextOf(MSG_TEXT_MESSAGE, 5000));
 }
 
+TEST_F(Cluster, ALostDatabaseIsOneLineAndItsReturnAnotherAndEventsResume) {
+  for (const char* id : {"alice1", "bobby1"}) Account(id);
+  auto alice = In(0, "alice1");
+  auto bob = In(1, "bobby1");
+  Settle(*bob);
+  // Every connection but this one's is cut, the links' among them.
+  ASSERT_EQ(Sql("SELECT count(pg_terminate_backend(pid)) >= 0 FROM pg_stat_activity"
+                " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+            1);
+  ASSERT_TRUE(alice->Send(TextMessage("alice1", "bobby1", "cut")));
+  for (size_t i = 0; i < servers.size(); ++i) {
+    ASSERT_TRUE(PumpUntil([&] { return S(i).LogContains("Cluster: database reachable again"); }, 15000)) << i;
+    EXPECT_TRUE(S(i).LogContains("Cluster: database lost, events held"));
+  }
+  auto cut = bob->NextOf(MSG_TEXT_MESSAGE, 5000);
+  ASSERT_TRUE(cut);
+  int lost = 0;
+  int back = 0;
+  for (const QString& l : S(0).core->MessageLog().Lines()) {
+    lost += l.contains("Cluster: database lost") ? 1 : 0;
+    back += l.contains("Cluster: database reachable again") ? 1 : 0;
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(back, 1);
+}
+
 #ifdef ZUL_SERVER_BINARY
 // A free port of 127.0.0.1 for a server started apart.
 quint16 FreePort() {

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess soak-long
+.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster soak-long
 run:
 	bash scripts/run-server.sh
 test:
@@ -20,3 +20,5 @@ soak-long:
 	bash scripts/soak-long.sh
 bench-guess:
 	bash scripts/bench-relay.sh guess
+bench-cluster:
+	bash scripts/bench-cluster.sh

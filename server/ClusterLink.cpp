@@ -2,6 +2,7 @@
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
 #include <QTimer>
 #include <algorithm>
@@ -26,7 +27,7 @@ class ClusterWorker : public QObject {
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     Connect();
-    timer_->start(up_ ? ClusterLink::SeenEveryMs : ClusterLink::RetryEveryMs);
+    timer_->start(ClusterLink::CheckEveryMs);
   }
 
   void Publish(QByteArray payload) {
@@ -61,6 +62,9 @@ class ClusterWorker : public QObject {
       db_.MarkBroken();
       if (!db_.EnsureConnected()) return Lost(db_.Database().lastError().text());
     }
+    // Events are the moment's news, read back from their rows only after an outage: a commit
+    // need not wait for the disk.
+    QSqlQuery(db_.Database()).exec(QStringLiteral("SET synchronous_commit TO off"));
     QSqlDriver* driver = db_.Database().driver();
     // A new connection listens afresh; the old one's subscription went with it.
     if (driver->subscribedToNotifications().contains(QString::fromLatin1(cl::Channel)))
@@ -95,18 +99,20 @@ class ClusterWorker : public QObject {
     if (up_ || !lostLogged_) Log(QStringLiteral("Cluster: database lost, events held: ") + why);
     lostLogged_ = true;
     up_ = false;
-    if (timer_) timer_->setInterval(ClusterLink::RetryEveryMs);
     return false;
   }
 
+  // Every second: a lost database tried again, gone instances looked for; every fifth this
+  // instance marked seen and the sessions read.
   void Tick() {
     if (!up_) {
-      if (Connect()) timer_->setInterval(ClusterLink::SeenEveryMs);
+      Connect();
       return;
     }
+    const bool seen = ++ticks_ % (ClusterLink::SeenEveryMs / ClusterLink::CheckEveryMs) == 0;
     try {
       QSqlDatabase db = db_.Database();
-      cl::Heartbeat(db, instance_);
+      if (seen) cl::Heartbeat(db, instance_);
       for (const cl::GoneInstance& g : cl::ReapGone(db)) {
         Log(QStringLiteral("Cluster: instance %1 unseen for %2 s, %3 sessions freed")
                 .arg(g.Name)
@@ -114,12 +120,12 @@ class ClusterWorker : public QObject {
                 .arg(g.Ids.size()));
         main_.Hand([hook = hooks_.Freed, ids = g.Ids] { hook(ids); });
       }
-      cl::DropOldEvents(db, 60);
+      if (seen) cl::DropOldEvents(db, 60);
     } catch (const std::exception& e) {
       Lost(QString::fromLocal8Bit(e.what()));
       return;
     }
-    ReadSessions(false);
+    if (seen) ReadSessions(false);
   }
 
   void ReadSessions(bool recovered) {
@@ -175,6 +181,7 @@ class ClusterWorker : public QObject {
   accounts::AccountDatabase db_;
   QTimer* timer_ = nullptr;
   std::deque<QByteArray> held_;
+  int ticks_ = 0;
   qint64 seen_ = 0;          // the highest event number taken
   std::set<qint64> taken_;   // the numbers taken lately
   bool opened_ = false;

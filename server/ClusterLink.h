@@ -3,7 +3,8 @@
 // notifications arrive on that connection's socket): every 5 s it marks this instance seen,
 // frees the sessions of instances unseen for 15 s and reads the session table; it sends the
 // events this instance publishes and listens for the others'. What it learns is handed to
-// the main thread. A lost database is logged once, retried every second, and on its return
+// the main thread (gone instances are looked for every second). A lost database is logged
+// once, retried every second, and on its return
 // the channel is listened to again, the events other instances sent meanwhile are read from
 // their rows and the events held here are sent.
 #include <QByteArray>
@@ -38,7 +39,8 @@ class ClusterLink {
   void Publish(QByteArray payload);
 
   static constexpr int SeenEveryMs = 5000;
-  static constexpr int RetryEveryMs = 1000;
+  // Also how often a lost database is tried again and gone instances are looked for.
+  static constexpr int CheckEveryMs = 1000;
   // A notification carries at most 8000 bytes; a longer payload is read from its row.
   static constexpr int MaxNotifyBytes = 7900;
 

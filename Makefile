@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster soak-long
+.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster bench-hostile soak-long
 run:
 	bash scripts/run-server.sh
 test:
@@ -22,3 +22,5 @@ bench-guess:
 	bash scripts/bench-relay.sh guess
 bench-cluster:
 	bash scripts/bench-cluster.sh
+bench-hostile:
+	bash scripts/bench-relay.sh hostile

@@ -88,6 +88,10 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
       return false;
     }
   }
+  if (!IsPostgres() && !SqliteAddsWhereItStores()) {
+    Close();
+    return false;
+  }
   if (!CreateTables()) {
     Close();
     return false;
@@ -103,6 +107,21 @@ bool AccountDatabase::Open(const settings::DatabaseSettings& settings) {
   return true;
 }
 
+bool AccountDatabase::SqliteAddsWhereItStores() {
+  // A balance is changed by UPDATE ... RETURNING, which SQLite has since 3.35.
+  QSqlQuery q(Database());
+  if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
+    lastError_ = q.lastError().text();
+    return false;
+  }
+  const QString version = q.value(0).toString();
+  const QStringList parts = version.split(QLatin1Char('.'));
+  const int major = parts.value(0).toInt(), minor = parts.value(1).toInt();
+  if (major > 3 || (major == 3 && minor >= 35)) return true;
+  lastError_ = QStringLiteral("SQLite %1 is too old for the account table: 3.35 or later is needed").arg(version);
+  return false;
+}
+
 bool AccountDatabase::CreateTables() {
   QSqlDatabase db = Database();
   QSqlQuery q(db);
@@ -115,11 +134,23 @@ bool AccountDatabase::CreateTables() {
     q.exec(QStringLiteral("SET client_min_messages = warning"));  // no notice when VUSERS exists
 
   }
-  if (!q.exec(QString::fromLatin1(IsPostgres() ? PostgresVusers : SqliteVusers))) {
-    lastError_ = q.lastError().text();
-    return false;
+  return CreateTable(db, "VUSERS", IsPostgres() ? PostgresVusers : SqliteVusers, lastError_);
+}
+
+bool AccountDatabase::CreateTable(const QSqlDatabase& db, const char* table, const char* create,
+                                  QString& error) {
+  // IF NOT EXISTS does not cover a creator whose transaction is still open: PostgreSQL then
+  // refuses ours once the other commits ("duplicate key value violates unique constraint
+  // pg_type_typname_nsp_index", or "already exists"), and by then the table is there.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QSqlQuery q(db);
+    if (q.exec(QString::fromLatin1(create))) return true;
+    error = q.lastError().text();
+    QSqlQuery look(db);
+    if (look.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(QString::fromLatin1(table))))
+      return true;
   }
-  return true;
+  return false;
 }
 
 void AccountDatabase::Close() {

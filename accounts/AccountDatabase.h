@@ -22,6 +22,13 @@ class AccountDatabase {
   // Those VUSERS lacks in db (all of them when there is no such table).
   static QStringList MissingColumns(const QSqlDatabase& db);
 
+  // Runs `create` (a CREATE TABLE IF NOT EXISTS of `table`) on db. Another server creating
+  // the same table at the same moment can make ours fail as a duplicate: then the table is
+  // looked for again, and found it is used. False, with the database's reason in `error`,
+  // when it is not there after all.
+  static bool CreateTable(const QSqlDatabase& db, const char* table, const char* create,
+                          QString& error);
+
   // Connects and creates VUSERS when absent; false (with the reason in LastError) otherwise,
   // also when VUSERS lacks one of RequiredColumns (the reason names them).
   bool Open(const settings::DatabaseSettings& settings);
@@ -37,6 +44,8 @@ class AccountDatabase {
 
  private:
   bool CreateTables();
+  // False (the reason in LastError) for a SQLite older than the balance statements need.
+  bool SqliteAddsWhereItStores();
 
   QString connectionName_;
   settings::DatabaseSettings settings_;

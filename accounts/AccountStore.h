@@ -35,6 +35,17 @@ struct LoginInfo {
   Money Coin = 0;
 };
 
+// What a sum below zero becomes: charges and card orders store 0 instead, a ticket's credit
+// keeps the sum.
+enum class BelowZero { Kept, StoredAsZero };
+
+// The outcome of AddCoin. Failed: the store did not take it (the table failed, the disk is
+// full) and the balance is as it was.
+struct CoinChange {
+  enum Outcome { Stored, NoSuchAccount, Failed } Result = Failed;
+  Money Coin = 0;  // the balance now stored, when Stored
+};
+
 // The service end reported for an expired monthly account: 1 January of the year 1.
 QDateTime ExpiredServiceEnd();
 
@@ -67,10 +78,10 @@ class AccountStore {
   virtual bool CreateAccount(const std::string& id, const std::string& password,
                              const std::string& email) = 0;
   virtual bool ReadCoin(const std::string& id, Money& coin) = 0;
-  // False when the store did not take the write (the table failed, the disk is full); an
-  // absent id is no failure, there is nothing to store.
-  virtual bool SetCoin(const std::string& id, Money coin) = 0;
-  virtual bool SetCoinNotNegative(const std::string& id, Money coin) = 0;
+  // Adds `amount` (a charge is negative) to the balance `id` holds, in one statement, and
+  // reports the balance that leaves stored: two changes of one balance never lose each
+  // other, whatever the caller last knew of it.
+  virtual CoinChange AddCoin(const std::string& id, Money amount, BelowZero rule) = 0;
   // Leaves `nickname` unchanged when the id is absent.
   virtual void GetNickname(const std::string& id, std::string& nickname) = 0;
   virtual bool SetNickname(const std::string& id, const std::string& nickname) = 0;

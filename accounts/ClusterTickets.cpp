@@ -5,7 +5,6 @@
 #include <QVariant>
 
 #include "accounts/AccountStore.h"
-#include "accounts/AccountTexts.h"
 #include "accounts/TicketBatch.h"
 #include "settings/Latin1.h"
 
@@ -63,7 +62,8 @@ std::optional<TicketImport> CreateTicketTable(QSqlDatabase db, const std::vector
   return imported;
 }
 
-Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id) {
+Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id,
+                        const std::function<std::optional<Money>(Money)>& addCoins) {
   Redemption r;
   if (!db.transaction()) throw AccountStoreError("redemption: no transaction");
   try {
@@ -81,18 +81,10 @@ Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::str
       r.Result = Redemption::NoAmount;
     } else {
       r.Credit = Money(use.value(0).toLongLong()) * OneCoin;
-      QSqlQuery add(db);
-      add.setNumericalPrecisionPolicy(QSql::HighPrecision);
-      add.prepare(QStringLiteral("UPDATE VUSERS SET Coin = Coin + CAST(? AS NUMERIC) WHERE ID = ? RETURNING Coin"));
-      add.addBindValue(QString::fromLatin1(CoinText(r.Credit).c_str()));
-      add.addBindValue(settings::FromLatin1(id));
-      Exec(add, "ticket credit");
-      if (!add.next()) {
-        db.rollback();
-        r.Result = Redemption::NoAccount;
-        return r;
-      }
-      r.Balance = MoneyFromColumn(add.value(0));
+      use.finish();
+      const std::optional<Money> balance = addCoins(r.Credit);
+      if (!balance) throw AccountStoreError("ticket credit not stored");
+      r.Balance = *balance;
       r.Result = Redemption::Credited;
     }
   } catch (...) {

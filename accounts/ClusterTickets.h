@@ -4,6 +4,7 @@
 // connection it is given and throws AccountStoreError when a statement fails.
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +23,15 @@ std::optional<TicketImport> CreateTicketTable(QSqlDatabase db, const std::vector
                                               const std::vector<std::string>& used);
 
 struct Redemption {
-  enum { Refused, NoAmount, Credited, NoAccount } Result = Refused;
+  enum { Refused, NoAmount, Credited } Result = Refused;
   Money Credit = 0;
   Money Balance = 0;  // the account's coins after the credit
 };
-// One transaction: the code marked used by `id` if nobody has used it, and its coins added
-// to the account's where they are stored. A code without an amount is used up and credits
-// nothing; an account that is not there leaves the code unused.
-Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id);
+// One transaction: the code marked used by `id` if nobody has used it, and `addCoins` (the
+// store's addition where the coins are stored, on the same connection) with its coins. A code
+// without an amount is used up and credits nothing. A credit the store does not take leaves
+// the code unused and throws.
+Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id,
+                        const std::function<std::optional<Money>(Money)>& addCoins);
 
 }  // namespace zul::accounts::cluster

@@ -165,10 +165,8 @@ bool FileAccountStore::CreateAccount(const std::string& id, const std::string& p
   return accountTable_.CreateAccount(id, password, email);
 }
 
-bool FileAccountStore::SetCoin(const std::string& id, Money coin) { return accountTable_.SetCoin(id, coin); }
-
-bool FileAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
-  return accountTable_.SetCoinNotNegative(id, coin);
+CoinChange FileAccountStore::AddCoin(const std::string& id, Money amount, BelowZero rule) {
+  return accountTable_.AddCoin(id, amount, rule);
 }
 
 void FileAccountStore::GetNickname(const std::string& id, std::string& nickname) {

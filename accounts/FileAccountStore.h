@@ -63,8 +63,7 @@ class FileAccountStore : public AccountStore {
   bool AccountExists(const std::string& id) override;
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;
-  bool SetCoin(const std::string& id, Money coin) override;
-  bool SetCoinNotNegative(const std::string& id, Money coin) override;
+  CoinChange AddCoin(const std::string& id, Money amount, BelowZero rule) override;
   void GetNickname(const std::string& id, std::string& nickname) override;
   bool SetFriendList(const std::string& id, const std::string& list) override;
   bool AddFriendEntry(const std::string& id, const std::string& entry) override;

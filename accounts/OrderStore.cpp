@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "accounts/AccountDatabase.h"
 #include "accounts/AccountStore.h"
 #include "accounts/AccountTexts.h"
 #include "accounts/AtomicFile.h"
@@ -44,12 +45,10 @@ bool OrderStore::Open() {
     lastError_ = QStringLiteral("account table not open");
     return false;
   }
-  QSqlQuery q(table_.Database());
   const bool postgres = table_.Database().driverName() == QLatin1String("QPSQL");
-  if (!q.exec(QString::fromLatin1(postgres ? PostgresOrders : SqliteOrders))) {
-    lastError_ = q.lastError().text();
+  if (!AccountDatabase::CreateTable(table_.Database(), "ORDERDB",
+                                    postgres ? PostgresOrders : SqliteOrders, lastError_))
     return false;
-  }
   open_ = true;
   emit Changed();
   return true;
@@ -62,7 +61,7 @@ void OrderStore::Close() {
 
 bool OrderStore::IsOpen() const { return open_ && table_.TableOpen(); }
 
-Money OrderStore::AddCreditOrder(const CreditOrder& order) {
+Money OrderStore::AddCreditOrder(const CreditOrder& order, const std::function<bool(Money)>& credit) {
   if (!IsOpen()) return 0;
   const std::string sealed = key_.Seal(order.Number);
   if (sealed.empty()) {
@@ -71,18 +70,29 @@ Money OrderStore::AddCreditOrder(const CreditOrder& order) {
     log_.ToLive(line.toLatin1() + "\r\n");
     return 0;
   }
-  QSqlQuery q(table_.Database());
-  q.prepare(QStringLiteral(
-      "INSERT INTO ORDERDB (ID, Card, Date, Amount, Number, CardHolder, Expireddate)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?)"));
-  q.addBindValue(FromLatin1(order.Id));
-  q.addBindValue(FromLatin1(order.Card));
-  q.addBindValue(day_);
-  q.addBindValue(MoneyToDecimal(order.Amount));
-  q.addBindValue(QString::fromLatin1(sealed.c_str()));
-  q.addBindValue(FromLatin1(order.CardHolder));
-  q.addBindValue(FromLatin1(order.Expiry));
-  if (!q.exec()) return 0;
+  if (!table_.Connected()) return 0;
+  QSqlDatabase db = table_.Database();
+  if (!db.transaction()) return 0;
+  bool stored = false;
+  {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO ORDERDB (ID, Card, Date, Amount, Number, CardHolder, Expireddate)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(FromLatin1(order.Id));
+    q.addBindValue(FromLatin1(order.Card));
+    q.addBindValue(day_);
+    q.addBindValue(MoneyToDecimal(order.Amount));
+    q.addBindValue(QString::fromLatin1(sealed.c_str()));
+    q.addBindValue(FromLatin1(order.CardHolder));
+    q.addBindValue(FromLatin1(order.Expiry));
+    stored = q.exec();
+  }
+  // The row and its coins are stored together or not at all.
+  if (!stored || (credit && !credit(order.Amount)) || !db.commit()) {
+    db.rollback();
+    return 0;
+  }
   emit Changed();
   return order.Amount;
 }

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,11 @@ class OrderStore : public QObject {
   bool IsOpen() const;
   const QString& LastError() const { return lastError_; }
 
-  // Stores one row; its amount, or 0 when nothing was stored (table closed, no order key).
-  Money AddCreditOrder(const CreditOrder& order);
+  // Stores one row and, in the same transaction, its credit (`credit` is given the amount
+  // and says whether the credit was stored; none: the row alone). The amount, or 0 when
+  // nothing was stored (table closed, no order key, the credit not taken): an order is never
+  // kept without its coins.
+  Money AddCreditOrder(const CreditOrder& order, const std::function<bool(Money)>& credit = {});
 
   // Every row in order of Serial. Throws AccountStoreError while the table is closed or the
   // query fails.

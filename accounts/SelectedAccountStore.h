@@ -24,9 +24,8 @@ class SelectedAccountStore final : public AccountStore {
     return selected_->CreateAccount(id, password, email);
   }
   bool ReadCoin(const std::string& id, Money& coin) override { return selected_->ReadCoin(id, coin); }
-  bool SetCoin(const std::string& id, Money coin) override { return selected_->SetCoin(id, coin); }
-  bool SetCoinNotNegative(const std::string& id, Money coin) override {
-    return selected_->SetCoinNotNegative(id, coin);
+  CoinChange AddCoin(const std::string& id, Money amount, BelowZero rule) override {
+    return selected_->AddCoin(id, amount, rule);
   }
   void GetNickname(const std::string& id, std::string& nickname) override {
     selected_->GetNickname(id, nickname);

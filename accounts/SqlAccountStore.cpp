@@ -62,11 +62,6 @@ bool SqlAccountStore::ReadColumn(const std::string& id, const char* column, QVar
 }
 
 bool SqlAccountStore::WriteColumn(const std::string& id, const char* column, const QVariant& value) {
-  return Write(id, column, value) == Written::Stored;
-}
-
-SqlAccountStore::Written SqlAccountStore::Write(const std::string& id, const char* column,
-                                                const QVariant& value) {
   try {
     QSqlQuery q(Require());
     q.prepare(QStringLiteral("UPDATE VUSERS SET %1 = ? WHERE ID = ?").arg(Column(column)));
@@ -74,14 +69,14 @@ SqlAccountStore::Written SqlAccountStore::Write(const std::string& id, const cha
     q.addBindValue(FromLatin1(id));
     if (!q.exec()) {
       db_.MarkBroken();
-      return Written::Failed;
+      return false;
     }
-    if (q.numRowsAffected() <= 0) return Written::NoSuchRow;
+    if (q.numRowsAffected() <= 0) return false;
   } catch (const AccountStoreError&) {
-    return Written::Failed;
+    return false;
   }
   Changed();
-  return Written::Stored;
+  return true;
 }
 
 bool SqlAccountStore::PrepareLogin(const std::string& id, const std::string& password,
@@ -174,25 +169,37 @@ bool SqlAccountStore::ReadCoin(const std::string& id, Money& coin) {
   return true;
 }
 
-SqlAccountStore::Written SqlAccountStore::WriteCoin(const std::string& id, Money coin) {
-  return Write(id, "Coin", MoneyToDecimal(coin));
-}
-
-bool SqlAccountStore::SetCoin(const std::string& id, Money coin) {
-  QVariant v;
+CoinChange SqlAccountStore::AddCoin(const std::string& id, Money amount, BelowZero rule) {
+  CoinChange change;
   try {
-    if (!ReadColumn(id, "ID", v)) return true;  // absent: nothing to write, no error
+    QSqlQuery q(Require());
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    // The sum is made by the database, so a change stored meanwhile by another path is kept.
+    // A row the operator left without a balance counts as 0.
+    const QString sum = QStringLiteral("COALESCE(Coin, 0) + CAST(? AS NUMERIC)");
+    const QString coin = rule == BelowZero::Kept ? sum
+                         : db_.IsPostgres()      ? QStringLiteral("GREATEST(%1, 0)").arg(sum)
+                                                 : QStringLiteral("MAX(%1, 0)").arg(sum);
+    q.prepare(QStringLiteral("UPDATE VUSERS SET Coin = %1 WHERE ID = ? RETURNING Coin").arg(coin));
+    q.addBindValue(MoneyToDecimal(amount));
+    q.addBindValue(FromLatin1(id));
+    if (!q.exec()) {
+      db_.MarkBroken();
+    } else if (!q.next()) {
+      change.Result = CoinChange::NoSuchAccount;
+    } else {
+      change.Coin = MoneyFromColumn(q.value(0));
+      // SQLite commits the change when the statement is reset.
+      q.finish();
+      change.Result = CoinChange::Stored;
+    }
   } catch (const AccountStoreError&) {
-    log_.ToView(QStringLiteral("Fail to update DB:"));
-    return false;
   }
-  if (WriteCoin(id, coin) != Written::Failed) return true;
-  log_.ToView(QStringLiteral("Fail to update DB:"));
-  return false;
-}
-
-bool SqlAccountStore::SetCoinNotNegative(const std::string& id, Money coin) {
-  return WriteCoin(id, coin < 0 ? 0 : coin) != Written::Failed;
+  if (change.Result == CoinChange::Stored) Changed();
+  if (change.Result == CoinChange::Failed && rule == BelowZero::Kept)
+    log_.ToView(QStringLiteral("Fail to update DB:"));
+  return change;
 }
 
 void SqlAccountStore::GetNickname(const std::string& id, std::string& nickname) {

@@ -26,6 +26,9 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool OpenTable(const settings::DatabaseSettings& settings);
   void CloseTable();
   bool TableOpen() const { return db_.IsOpen(); }
+  // Open, and connected again if a statement found the connection lost: before a transaction
+  // that its statements must not reconnect in the middle of.
+  bool Connected() { return db_.EnsureConnected(); }
   const QString& LastOpenError() const { return db_.LastError(); }
   QSqlDatabase Database() const { return db_.Database(); }
 
@@ -35,8 +38,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   bool CreateAccount(const std::string& id, const std::string& password,
                      const std::string& email) override;
   bool ReadCoin(const std::string& id, Money& coin) override;
-  bool SetCoin(const std::string& id, Money coin) override;
-  bool SetCoinNotNegative(const std::string& id, Money coin) override;
+  // "Fail to update DB:" in the log when a ticket's credit (BelowZero::Kept) is not taken.
+  CoinChange AddCoin(const std::string& id, Money amount, BelowZero rule) override;
   void GetNickname(const std::string& id, std::string& nickname) override;
   bool SetNickname(const std::string& id, const std::string& nickname) override;
   bool SetFriendList(const std::string& id, const std::string& list) override;
@@ -81,11 +84,8 @@ class SqlAccountStore : public QObject, public AccountStore {
   // RestoreRows. Update returns the rows it changed.
   int UpdateRow(QSqlDatabase db, const QString& id, const AccountRowValues& values);
   void AddRow(QSqlDatabase db, const AccountRowValues& values);
-  enum class Written { Stored, NoSuchRow, Failed };
-  Written WriteCoin(const std::string& id, Money coin);
-  // False when nothing was written, for either reason.
+  // False when nothing was written: no such row, or the table failed.
   bool WriteColumn(const std::string& id, const char* column, const QVariant& value);
-  Written Write(const std::string& id, const char* column, const QVariant& value);
   bool RewriteFriends(const std::string& id, const std::string& entry, const std::string* replacement);
   // Reads one column of the row; false when absent. Throws on database errors.
   bool ReadColumn(const std::string& id, const char* column, QVariant& value);

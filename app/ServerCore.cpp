@@ -98,8 +98,8 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
   listener_->SetLog([this](const std::string& line) { log_->AddLog(line); });
   connect(listener_.get(), &net::Listener::listening, this,
-          [this] { events_->SetPanel(1, QStringLiteral("Running")); });
-  events_->SetPanel(1, QStringLiteral("Stoped"));
+          [this] { events_->SetPanel(server::StatusPanel::Running, QStringLiteral("Running")); });
+  events_->SetPanel(server::StatusPanel::Running, QStringLiteral("Stoped"));
 
   // Chained after the server type, so its check runs first at the first activation.
   upgrade::UpgradeSettings upgradeSettings;
@@ -189,12 +189,12 @@ void ServerCore::ApplyPortSettings() {
     title_ = *p.Title;
     emit titleChanged(title_);
   }
-  events_->SetPanel(0, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
+  events_->SetPanel(server::StatusPanel::Port, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
 }
 
 void ServerCore::OverridePort(quint16 port) {
   port_ = port;
-  events_->SetPanel(0, QString::number(port));
+  events_->SetPanel(server::StatusPanel::Port, QString::number(port));
 }
 
 settings::DatabaseSettings ServerCore::DatabaseConfig() const {
@@ -366,7 +366,7 @@ void ServerCore::ToggleRunning() {
     }
     return;
   }
-  events_->SetPanel(1, QStringLiteral("Stoped"));
+  events_->SetPanel(server::StatusPanel::Running, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
   // Behind the departures just posted; the instance's own rows go with it.

@@ -32,7 +32,7 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
   if (!core.Caption().isEmpty()) Window.setWindowTitle(core.Caption());
   if (!core.Title().isEmpty()) Tray.setToolTip(core.Title());
   for (int i = 0; i < ServerEvents::PanelCount; ++i)
-    if (!events.Panel(i).isEmpty()) Window.setPanel(i, events.Panel(i));
+    if (const QString text = events.Panel(server::StatusPanel(i)); !text.isEmpty()) Window.setPanel(i, text);
 }
 
 void WindowedConsole::ShowModal(QWidget& w) {

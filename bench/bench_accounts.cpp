@@ -103,8 +103,7 @@ void BM_BalanceWrite(benchmark::State& state) {
   if (!opened) return;
   zul::accounts::SqlAccountStore& store = *opened;
   for (int i = 0; i < 50; ++i) store.CreateAccount("user" + std::to_string(i), "pw", "");
-  zul::Money coin = 0;
-  for (auto _ : state) store.SetCoinNotNegative("user25", ++coin);
+  for (auto _ : state) store.AddCoin("user25", 1, zul::accounts::BelowZero::StoredAsZero);
   state.SetLabel(state.range(0) == 1 ? "PostgreSQL" : "SQLite");
 }
 BENCHMARK(BM_BalanceWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

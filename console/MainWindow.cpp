@@ -19,6 +19,7 @@
 #include "console/TrafficGraph.h"
 #include "server/ConnectedUserList.h"
 #include "server/MessageLog.h"
+#include "server/ServerEvents.h"
 
 namespace zul::console {
 
@@ -58,7 +59,7 @@ MainWindow::MainWindow(ServerState& state, MessageLog& log, TrafficHistory& traf
                                   true, labels_));
   column->addWidget(BuildPanelBar(QStringLiteral("StatusFigures"), QStringList(7, QString()), false,
                                   values_));
-  setPanel(1, QStringLiteral("Stoped"));
+  setPanel(int(server::StatusPanel::Running), QStringLiteral("Stoped"));
   setCentralWidget(client);
 
   BuildMenus(type);
@@ -185,9 +186,9 @@ void MainWindow::setPanel(int panel, const QString& text) {
 
 // The graph's figures go under "Sent(kbyte)", "Read(kbyte)" and "Total(kbyte)".
 void MainWindow::ShowFigures(const QString& sent, const QString& read, const QString& total) {
-  setPanel(4, sent);
-  setPanel(5, read);
-  setPanel(6, total);
+  setPanel(int(server::StatusPanel::Sent), sent);
+  setPanel(int(server::StatusPanel::Read), read);
+  setPanel(int(server::StatusPanel::Total), total);
 }
 
 void MainWindow::addRoomRow(int roomNo) { rooms_->AddRow(roomNo); }

@@ -8,6 +8,7 @@
 #include "server/Billing.h"
 #include "server/Departures.h"
 #include "server/Rooms.h"
+#include "state/Outbox.h"
 
 namespace zul::handlers {
 
@@ -41,7 +42,9 @@ void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room
   ForMembers(room, &host, [&](OnlineUser& m) {
     if (m.Seat != room.HostSeat) guests.push_back(&m);
   });
-  for (OnlineUser* g : guests) s.Departures.ExitRoom(*g);
+  // Each guest is told its room ended, as when its paying host leaves.
+  for (OnlineUser* g : guests)
+    if (s.Departures.ExitRoom(*g)) QueueSend(*g, NewMessage(MSG_ROOM_CLOSED));
   OnlineUser* last = nullptr;
   for (const UserRef& ref : room.Members)
     if ((last = Follow(ref))) break;
@@ -71,7 +74,6 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
   s.Departures.ExitRoom(*user);
   s.Rooms.UpdateRoomList();
   s.Rooms.BroadcastRoomList();
-  user->Balance = 0;  // what the store keeps of a charge past the balance
   ReplyLeftRoom(s, session, user->Slot);
 }
 

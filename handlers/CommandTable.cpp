@@ -5,11 +5,13 @@
 #include <exception>
 
 #include "handlers/Handlers.h"
+#include "handlers/RoomMembers.h"
 #include "handlers/StoreRequest.h"
-#include "protocol/Codes.h"
+#include "protocol/Commands.h"
 #include "server/AccountStoreThread.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
+#include "state/Outbox.h"
 #include "state/ServerState.h"
 
 namespace zul::handlers {
@@ -18,83 +20,50 @@ using namespace zul::protocol;
 
 namespace {
 
-struct Entry {
-  Handler Run = nullptr;
-  // Acts inside the sender's room: only a member of it may send this.
-  bool InRoom = false;
+// Decoded, acted on by nobody (142, 146, 152).
+constexpr Handler NoHandler = nullptr;
+
+struct Binding {
+  uint8_t First;
+  uint8_t Last;
+  Handler Run;
 };
 
-using Table = std::array<Entry, 256>;
+// The handlers' half of the command list; the protocol's half is its registry.
+#define ZUL_HANDLER_ENTRY(first, last, name, decoder, handler, access, answer) \
+  Binding{first, last, handler},
+constexpr Binding Bindings[] = {ZUL_CLIENT_COMMANDS(ZUL_HANDLER_ENTRY)};
+#undef ZUL_HANDLER_ENTRY
 
-Table BuildTable() {
-  Table t{};
-  auto set = [&](uint8_t code, Handler h, bool inRoom = false) { t[code] = {h, inRoom}; };
-  set(CMD_LOGIN, Login);
-  set(CMD_LOGOFF, Logoff);
-  set(CMD_CHECK_ID, CheckId);
-  set(CMD_CREATE_ACCOUNT, CreateAccount);
-  set(CMD_BALANCE_QUERY, BalanceQuery);
-  set(CMD_ONLINE_LIST, OnlineList);
-  set(CMD_USER_DIRECTORY, UserDirectory);
-  set(CMD_REDEEM_TICKET, RedeemTicket);
-  set(CMD_CREDIT_ORDER, CreditOrder);
-  set(CMD_RESELLER_LOGIN, ResellerLogin);
-  set(CMD_RESELLER_SETTINGS, ResellerSettings);
-  set(CMD_KEEP_ALIVE, KeepAlive);
-  set(CMD_VIDEO_BASE, VideoBase);
-  set(CMD_PRESENCE, PresenceState);
-  set(CMD_ADD_FRIEND, AddFriend);
-  set(CMD_DELETE_FRIEND, DeleteFriend);
-  set(CMD_SET_NICKNAME, SetNickname);
-  set(CMD_FRIEND_REQUEST, AskFriend);
-  set(CMD_TEXT_MESSAGE, TextMessage);
-
-  set(CMD_MAKE_ROOM, MakeRoom);
-  set(CMD_ENTER_ROOM, EnterRoom);
-  set(CMD_EXIT_ROOM, ExitRoom);
-  set(CMD_ROOM_LIST, RoomList);
-  set(CMD_ROOM_PREVIEW, RoomPreview);
-  set(CMD_INVITE, Invite);
-  set(CMD_INVITE_ALT, Invite);
-  set(CMD_ROOM_SETTINGS, RoomSettings, true);
-  set(CMD_SET_FLOOR, SetRole, true);
-  set(CMD_SET_PRESENTER, SetRole, true);
-  set(CMD_SET_HOST, SetRole, true);
-
-  set(CMD_ROOM_CHAT, Chat, true);
-  set(CMD_ROOM_SIGNAL, RoomSignal, true);
-  set(CMD_ROOM_BLOCK, RoomBlock, true);
-  set(CMD_VIDEO_SLOT, VideoSlot, true);
-  set(CMD_CLEAR_PAGES, ClearPages, true);
-  for (int c = CMD_ROOM_EVENT_FIRST; c <= CMD_ROOM_EVENT_TEXT; ++c) set(uint8_t(c), RoomEvent, true);
-  for (int c = CMD_PAGE_DATA_FIRST; c <= CMD_PAGE_DATA_LAST; ++c) set(uint8_t(c), PageFrame, true);
-  for (int c = CMD_MEDIA_FIRST; c <= CMD_MEDIA_VIDEO; ++c) set(uint8_t(c), MediaFrame, true);
+constexpr std::array<Handler, 256> BuildTable() {
+  std::array<Handler, 256> t{};
+  for (const Binding& b : Bindings)
+    for (int c = b.First; c <= b.Last; ++c) t[c] = b.Run;
   return t;
 }
+constexpr std::array<Handler, 256> Handlers = BuildTable();
 
-const Table& Commands() {
-  static const Table table = BuildTable();
-  return table;
-}
-
-// After the room was closed under a user, its room number may still name a room that has
-// been made again for others.
-bool IsMemberOfOwnRoom(const server::Services& services, const state::Session& session) {
-  const state::OnlineUser* u = session.User();
-  if (!u) return false;
-  const state::Room* room = services.State.RoomAt(u->RoomNo);
-  return room && std::find(room->Members.begin(), room->Members.end(), u->Slot) != room->Members.end();
+// Who may send the command. A connection's decoder already ends one that sends a command
+// needing a login before it (the record never comes here); the room rule needs the rooms.
+bool Admitted(const CommandInfo& info, const server::Services& services,
+              const state::Session& session) {
+  switch (info.Who) {
+    case Access::BeforeLogin: return true;
+    case Access::LoggedIn: return session.LoggedIn;
+    case Access::InRoom: return session.LoggedIn && SenderIsMember(services, session);
+  }
+  return false;
 }
 
 }  // namespace
 
 bool Execute(server::Services& services, state::Session& session, const MessagePtr& m) {
-  const Entry& entry = Commands()[m->Command];
-  if (!entry.Run) return false;
-  if (entry.InRoom && !IsMemberOfOwnRoom(services, session)) return false;
+  const CommandInfo* info = FindCommand(m->Command);
+  const Handler run = Handlers[m->Command];
+  if (!info || !run || !Admitted(*info, services, session)) return false;
   try {
     const uint64_t posted = services.Accounts.Posted();
-    const bool idleTurn = entry.Run(services, session, m);
+    const bool idleTurn = run(services, session, m);
     // Store work the command posted without waiting for it (a room left and charged) is done
     // before the connection goes on.
     if (services.Accounts.Posted() != posted && !session.Suspended())
@@ -106,6 +75,15 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
   } catch (...) {
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed");
     throw;
+  }
+}
+
+void Relay(state::OnlineUser& member, const MessagePtr& m) {
+  const CommandInfo* info = FindCommand(m->Command);
+  switch (info ? info->Reply : Answer::Send) {
+    case Answer::Urgent: state::QueueUrgent(member, m); break;
+    case Answer::Bulk: state::QueueBulk(member, m); break;
+    default: state::QueueSend(member, m); break;
   }
 }
 

@@ -180,7 +180,7 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   st.AddOnlineUser(u.UserID, u.Slot);
   if (u.SlotID >= 1 && u.SlotID <= MaxUsers) st.UserSlots[u.SlotID] = &u;
   s.Connected.Add(settings::FromLatin1(u.UserID), u.Slot);
-  s.Events.SetPanel(3, QString::number(st.OnlineUsers.size()));
+  s.Events.SetPanel(server::StatusPanel::Users, QString::number(st.OnlineUsers.size()));
 
   ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
                u.NickName, u.Balance);

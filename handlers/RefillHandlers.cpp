@@ -1,10 +1,11 @@
 // Adding coins: redeeming a refill ticket (201) and placing a card order (203). On the store
-// thread the ticket is marked used (or the order stored) and then the raised balance is
-// stored, in one request; the user's record takes the credit back in the main thread, and
-// only then is the client answered.
+// thread the ticket is marked used (or the order stored) and the credit added to the stored
+// balance, in one request (the order and its credit in one transaction); back in the main
+// thread the user's record takes the balance the store reported, and the client is told it.
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "accounts/CreditOrder.h"
 #include "accounts/OrderStore.h"
@@ -22,6 +23,8 @@
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ClusterEvents.h"
+#include "server/CoinChanges.h"
+#include "server/Departures.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
@@ -71,27 +74,23 @@ bool RefusedLater(Services& s, Session& session, int command, std::function<void
   return true;
 }
 
-// To the view and livelog.txt from the store thread: queued to the main thread before the
-// credit is written, so a crash during that write still leaves the line behind.
+// To the view and livelog.txt from the store thread, queued to the main thread at once: a
+// ticket's line comes before its credit is written, so a crash during that write still
+// leaves it behind.
 void LogFromStore(const AccountStores& a, const std::string& line) {
   const QString text = QString::fromLatin1(line.c_str());
   a.Log.ToView(text);
   a.Log.ToLive(text.toLatin1() + "\r\n");
 }
 
-// The coin value a credit stores when the balance was `expected` before it.
-Money Credited(Money expected, Money credit, bool notNegative) {
-  const Money coin = expected + credit;
-  return notNegative && coin < 0 ? 0 : coin;
-}
-
-// Stores `expected` + `credit` for `id`: on the store thread, in the same request that used
-// the ticket or stored the order, so that a crash between the two leaves nothing but a used
-// ticket without its coins. False when the store did not take it.
-bool WriteCredit(AccountStores& a, const std::string& id, Money expected, Money credit,
-                 bool notNegative) {
-  return notNegative ? a.Chosen().SetCoinNotNegative(id, expected + credit)
-                     : a.Chosen().SetCoin(id, expected + credit);
+// Adds `credit` to what `id` holds: on the store thread, in the same request that used the
+// ticket or stored the order, so that a crash between the two leaves nothing but a used
+// ticket without its coins. The balance then stored, or nothing when it was not taken.
+std::optional<Money> AddCredit(AccountStores& a, const std::string& id, Money credit,
+                               accounts::BelowZero rule) {
+  const accounts::CoinChange change = a.Chosen().AddCoin(id, credit, rule);
+  if (change.Result != accounts::CoinChange::Stored) return std::nullopt;
+  return change.Coin;
 }
 
 // A credit the store did not take: the operator is told, the client is never told it.
@@ -99,52 +98,16 @@ void CreditNotStored(Services& s, const std::string& id, Money credit) {
   s.Log.AddLog("Credit of " + CoinText(credit) + " coins for " + id + " not stored");
 }
 
-// Back in the main thread after WriteCredit: the asker's record takes the credit too. When
-// its balance moved meanwhile (a charge whose write followed ours), the sum is stored again
-// before the answer. When the asker is gone, its last write may have replaced ours: the
-// credit is added to what the table holds unless that is still our value. A new login of
-// the id cannot be on line yet: its requests were queued behind this one.
+// Back in the main thread: the asker's record takes the balance the store reported, and the
+// client is told that figure. Gone meanwhile, the credit is stored all the same.
 void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>& alive,
-                  const std::string& id, Money expected, Money credit, bool notNegative,
-                  int command) {
-  OnlineUser* asker = alive.expired() ? nullptr : session.User();
-  if (!asker || asker->UserID != id) {
-    auto stored = std::make_shared<bool>(false);
-    s.Accounts.Post(
-        [id, expected, credit, notNegative, stored](AccountStores& a) {
-          Money coin = 0;
-          if (!a.Chosen().ReadCoin(id, coin)) return;
-          *stored = coin == Credited(expected, credit, notNegative) ||
-                    WriteCredit(a, id, coin, credit, notNegative);
-        },
-        [&s, id, credit, stored](std::exception_ptr error) {
-          if (error || !*stored) CreditNotStored(s, id, credit);
-        });
-    return;
-  }
-  const bool moved = asker->Balance != expected;
-  asker->Balance += credit;
-  if (!moved) {
-    WhileSuspended(s, session, command, [&session] {
-      ReplyBalance(session);
-      return false;
-    })(nullptr);
-    return;
-  }
-  auto stored = std::make_shared<bool>(false);
-  s.Accounts.Post(
-      [id, coin = asker->Balance, notNegative, stored](AccountStores& a) {
-        *stored = WriteCredit(a, id, coin, 0, notNegative);
-      },
-      WhileSuspended(s, session, command, [&s, &session, id, credit, stored] {
-        // The store holds the balance without the credit: so does the record, and the reply.
-        if (!*stored) {
-          CreditNotStored(s, id, credit);
-          if (OnlineUser* u = session.User()) u->Balance -= credit;
-        }
-        ReplyBalance(session);
-        return false;
-      }));
+                  const std::string& id, Money stored, int command) {
+  if (alive.expired()) return;
+  if (OnlineUser* u = session.User()) s.Departures.Coins().Stored(u->Slot, id, stored);
+  WhileSuspended(s, session, command, [&session, stored] {
+    ReplyMoney(session.Reply, MSG_BALANCE, stored);
+    return false;
+  })(nullptr);
 }
 
 }  // namespace
@@ -160,8 +123,10 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   }
   struct Outcome {
     // NotStored: the ticket is used, its credit was not stored.
-    enum { Refused, Builtin, Accepted, NoAmount, Failed, NotStored } Result = Refused;
+    // NoAccount: nothing holds a balance for the id, so no ticket is used for it.
+    enum { Refused, Builtin, Accepted, NoAmount, Failed, NotStored, NoAccount } Result = Refused;
     Money Credit = 0;
+    Money Stored = 0;  // the balance with the credit
     std::string Error;
   };
   if (RefusedLater(s, session, m->Command, [&session] {
@@ -170,28 +135,38 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
     return false;
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
-  const Money expected = u->Balance;
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
-      [code, out, id = u->UserID, expected, cluster = s.Cluster.Active()](AccountStores& a) {
+      [code, out, id = u->UserID, cluster = s.Cluster.Active()](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
+        auto credit = [&] {
+          const auto stored = AddCredit(a, id, out->Credit, accounts::BelowZero::Kept);
+          if (stored) out->Stored = *stored;
+          else out->Result = Outcome::NotStored;
+        };
         if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
           out->Result = Outcome::Builtin;
           out->Credit = BuiltinTicketCoins;
           LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
-          if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
+          credit();
+          return;
+        }
+        if (!a.Chosen().AccountExists(id)) {
+          out->Result = Outcome::NoAccount;
           return;
         }
         // Every instance's tickets in one table: used and credited in one transaction.
         if (cluster) {
-          const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id);
+          if (!a.Table->Connected()) throw accounts::AccountStoreError("account table not connected");
+          const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id, [&](Money coins) {
+            return AddCredit(a, id, coins, accounts::BelowZero::Kept);
+          });
           if (r.Result == accounts::cluster::Redemption::NoAmount) out->Result = Outcome::NoAmount;
-          if (r.Result == accounts::cluster::Redemption::NoAccount)
-            LogFromStore(a, "Ticket " + code + " not used : no account " + id);
           if (r.Result != accounts::cluster::Redemption::Credited) return;
           out->Result = Outcome::Accepted;
           out->Credit = r.Credit;
+          out->Stored = r.Balance;
           LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out->Credit) + " coins");
           return;
         }
@@ -212,17 +187,19 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         out->Credit = Money(*coins) * OneCoin;
         LogFromStore(a, "Ticket " + code + " used by " + id + " : " +
                             CoinText(out->Credit) + " coins");
-        if (!WriteCredit(a, id, expected, out->Credit, false)) out->Result = Outcome::NotStored;
+        credit();
       },
-      [&s, &session, alive = session.Liveness(), id = u->UserID, code, out, expected,
+      [&s, &session, alive = session.Liveness(), id = u->UserID, code, out,
        command = int(m->Command)](std::exception_ptr error) {
         // Only a code the ticket list does not hold was a wrong guess.
         if (!error && out->Result != Outcome::Refused && !alive.expired()) s.Throttle.GuessRight(session);
         if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
           server::Metrics().Redeemed(out->Credit);
-          FinishCredit(s, session, alive, id, expected, out->Credit, false, command);
+          FinishCredit(s, session, alive, id, out->Stored, command);
           return;
         }
+        if (!error && out->Result == Outcome::NoAccount)
+          s.Log.AddLog("Ticket " + code + " refused : " + id + " has no stored balance");
         if (!error && out->Result == Outcome::NoAmount)
           s.Log.AddLog("Ticket " + code + " used by " + id + " : no amount in the code");
         if (!error && out->Result == Outcome::NotStored) CreditNotStored(s, id, out->Credit);
@@ -254,31 +231,37 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
     return false;
   }
   struct Outcome {
-    Money Amount = 0;
-    bool Stored = false;  // the credit, once the order is
+    Money Amount = 0;   // 0: neither the order nor its credit was stored
+    Money Refused = 0;  // an order kept out because the store did not take its credit
+    Money Stored = 0;   // the balance with the credit
   };
   auto out = std::make_shared<Outcome>();
-  const Money expected = u->Balance;
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
-      [order = *order, out, id = u->UserID, expected](AccountStores& a) {
-        out->Amount = a.Orders->AddCreditOrder(order);
-        if (out->Amount <= 0) return;
-        LogFromStore(a, "Credit order by " + id + " : " + CoinText(out->Amount) + " coins");
-        out->Stored = WriteCredit(a, id, expected, out->Amount, true);
+      [order = *order, out, id = u->UserID](AccountStores& a) {
+        out->Amount = a.Orders->AddCreditOrder(order, [&](Money amount) {
+          const auto stored = AddCredit(a, id, amount, accounts::BelowZero::StoredAsZero);
+          if (stored) out->Stored = *stored;
+          else out->Refused = amount;
+          return stored.has_value();
+        });
+        if (out->Amount > 0)
+          LogFromStore(a, "Credit order by " + id + " : " + CoinText(out->Amount) + " coins");
       },
-      [&s, &session, alive = session.Liveness(), id = u->UserID, out, expected,
+      [&s, &session, alive = session.Liveness(), id = u->UserID, out,
        command = int(m->Command)](std::exception_ptr error) {
-        if (!error && out->Amount > 0 && !alive.expired()) s.Throttle.GuessRight(session);
-        if (!error && out->Amount > 0 && out->Stored) {
+        // An order whose credit the store did not take was no wrong guess.
+        const bool taken = out->Amount > 0 || out->Refused > 0;
+        if (!error && taken && !alive.expired()) s.Throttle.GuessRight(session);
+        if (!error && out->Amount > 0) {
           server::Metrics().CoinsCredited += out->Amount;
-          FinishCredit(s, session, alive, id, expected, out->Amount, true, command);
+          FinishCredit(s, session, alive, id, out->Stored, command);
           return;
         }
-        if (!error && out->Amount > 0) CreditNotStored(s, id, out->Amount);
-        else if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
-        WhileSuspended(s, session, command, [&s, &session, refused = !error && out->Amount <= 0] {
+        if (!error && out->Refused > 0) CreditNotStored(s, id, out->Refused);
+        if (!error) s.Log.AddLog("Credit order by " + id + " not stored");
+        WhileSuspended(s, session, command, [&s, &session, refused = !error && !taken] {
           ReplyBalance(session);
           if (refused) CountRefused(s, session);
           return false;

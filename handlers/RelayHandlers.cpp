@@ -94,7 +94,7 @@ void KeepFrame(Services& s, Room& room, int p, const MessagePtr& frame) {
 bool Chat(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Chat);
   const MessagePtr out = Copy(*m);
-  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { Relay(member, out); });
   return false;
 }
 
@@ -102,7 +102,7 @@ bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Signal);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), session.User(),
-             [&](OnlineUser& member) { QueueSend(member, out); });
+             [&](OnlineUser& member) { Relay(member, out); });
   return false;
 }
 
@@ -110,7 +110,7 @@ bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Event);
   Room& room = SenderRoom(s, session);
   const MessagePtr out = Copy(*m);
-  ForMembers(room, session.User(), [&](OnlineUser& member) { QueueSend(member, out); });
+  ForMembers(room, session.User(), [&](OnlineUser& member) { Relay(member, out); });
   RecordEvent(s, room, *m);
   if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return false;
   const int p = RoomEventRequest{*m}.Value() & 0xFFFF;
@@ -145,7 +145,7 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
   if (room.PageStamps[p] != 0) KeepFrame(s, room, p, m);
   ForMembers(room, &u, [&](OnlineUser& member) {
     member.SeenStamps[p] = room.PageStamps[p];
-    QueueBulk(member, m);
+    Relay(member, m);
   });
   return true;
 }
@@ -166,7 +166,7 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
     if (m->Command != CMD_MEDIA_VIDEO || fromFloor ||
         (base <= seat && seat < base + room.VideoWindow)) {
       ++m->RefCount;
-      QueueUrgent(member, m);
+      Relay(member, m);
     }
   });
   return true;
@@ -176,7 +176,7 @@ bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Block);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) {
     ++m->RefCount;
-    QueueSend(member, m);
+    Relay(member, m);
   });
   return true;
 }
@@ -190,7 +190,7 @@ bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
   auto out = NewMessage(CMD_VIDEO_SLOT);
   out->P1 = request.Slot();
   out->P2 = request.Seat();
-  ForMembers(room, nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/Departures.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
 #include "server/Rooms.h"
@@ -131,18 +132,39 @@ bool Invite(Services& s, Session& session, const MessagePtr& m) {
   return false;
 }
 
-bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
+namespace {
+
+void ApplyRoomSettings(Services& s, Session& session, const MessagePtr& m) {
   Room& room = SenderRoom(s, session);
   const RoomSetupRequest request{*m};
   // A capacity below the present members would leave someone without a seat.
-  if (room.Members.size() > request.Capacity()) return false;
-  if (!ShowableRoom(s, session, request)) return false;
+  if (room.Members.size() > request.Capacity()) return;
+  if (!ShowableRoom(s, session, request)) return;
   room.Title = request.Title();
   room.Password = request.Password();
   room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();
   s.Rooms.UpdateRoomList();
   s.Rooms.BroadcastRoomList();
   ReplyCounted(session.Reply, MSG_ROOM_SETTINGS_SET, room.Title);
+}
+
+}  // namespace
+
+bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
+  // Each one sends the room list to everyone on line. Past the budget it waits for its token,
+  // and so does everything this connection sent after it; nothing is dropped.
+  const uint32_t wait = session.RoomSettingsBudget.Take(TickNow());
+  if (wait == 0) {
+    ApplyRoomSettings(s, session, m);
+    return false;
+  }
+  session.Suspend();
+  auto apply = WhileSuspended(s, session, m->Command, [&s, &session, m] {
+    // The room may have closed under the member meanwhile.
+    if (SenderIsMember(s, session)) ApplyRoomSettings(s, session, m);
+    return false;
+  });
+  s.Throttle.AnswerLater(wait, [apply = std::move(apply)] { apply(nullptr); });
   return false;
 }
 
@@ -151,7 +173,7 @@ bool SetRole(Services& s, Session& session, const MessagePtr& m) {
   const uint8_t seat = RoleRequest{*m}.Seat();
   auto out = NewMessage(m->Command);
   out->P1 = seat;
-  ForMembers(room, nullptr, [&](OnlineUser& member) { QueueSend(member, out); });
+  ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
   if (m->Command == CMD_SET_FLOOR) {
     room.FloorSeat = seat;
   } else if (m->Command == CMD_SET_PRESENTER) {

@@ -1,6 +1,8 @@
 #pragma once
 // The sender's room and its members, for the handlers that act inside a room. The command
 // table has already checked that the sender is a member.
+#include <algorithm>
+
 #include "server/Services.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
@@ -13,11 +15,24 @@ inline state::Room& SenderRoom(server::Services& s, state::Session& session) {
   return *s.State.RoomAt(session.User()->RoomNo);
 }
 
+// The sender is a member of the room its number names. After the room was closed under a
+// user, that number may name a room made again for others.
+inline bool SenderIsMember(const server::Services& s, const state::Session& session) {
+  const state::OnlineUser* u = session.User();
+  if (!u) return false;
+  const state::Room* room = s.State.RoomAt(u->RoomNo);
+  return room && std::find(room->Members.begin(), room->Members.end(), u->Slot) != room->Members.end();
+}
+
 // Every member with a live connection, the sender included unless `except` is it.
 template <typename F>
 void ForMembers(state::Room& room, const state::OnlineUser* except, F f) {
   for (const state::UserRef& ref : room.Members)
     if (state::OnlineUser* m = state::Follow(ref); m && m != except) f(*m);
 }
+
+// Queues a relayed record for a member on the queue its command's registry entry names
+// (protocol/CommandList.h): media urgent, page frames bulk, the rest send.
+void Relay(state::OnlineUser& member, const protocol::MessagePtr& m);
 
 }  // namespace zul::handlers

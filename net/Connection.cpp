@@ -165,9 +165,12 @@ void Connection::OnReady(uint32_t events) {
   if (!reading && (events & (EPOLLHUP | EPOLLERR))) StopRequested = true;
   if (reading && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // One connection reads and executes a bounded amount per pass; level-triggered readiness
-    // brings it back in the next one.
+    // (or ScheduleNextPass, for what the ring still holds) brings it back in the next one.
+    passMessages_ = 0;
+    if (ring_->StoredCount() > 0) ProcessMessages();
     int64_t taken = 0;
-    while (!StopRequested && !heldBack_ && !suspended_ && taken < MaxReadPerPass) {
+    while (!StopRequested && !heldBack_ && !suspended_ && taken < MaxReadPerPass &&
+           passMessages_ < MaxMessagesPerPass) {
       const int32_t room = std::min<int32_t>(ReadChunk, ring_->FreeCount());
       const int32_t n = ReadOnce(room);
       if (n <= 0) break;
@@ -212,6 +215,10 @@ void Connection::ProcessMessages() {
       HoldBack();
       return;
     }
+    if (passMessages_ >= MaxMessagesPerPass) {
+      loop_.ScheduleNextPass(this);
+      return;
+    }
     Reply.Clear();
     try {
       ring_->Mark();
@@ -228,6 +235,7 @@ void Connection::ProcessMessages() {
       Reply.Byte(MSG_PAGE_ACK);
       WriteReply();
     }
+    if (ok) ++passMessages_;
     if (decoded_.Message) {
       const MessagePtr m = std::move(decoded_.Message);
       bool idleTurn = false;

@@ -25,6 +25,9 @@ class Connection : public state::Session,
   static constexpr int ReadChunk = 64 * 1024;
   // How much one connection may read and execute in one pass before the others get theirs.
   static constexpr int64_t MaxReadPerPass = 64 * 1024;
+  // And how many messages it may execute: 64 KB of 4-byte signals would hold the loop for
+  // milliseconds. The rest waits in the ring for the next pass.
+  static constexpr int MaxMessagesPerPass = 32;
   // A socket that takes nothing of what is pending for this long ends the connection.
   static constexpr uint32_t WriteTimeoutMs = 5000;
   static constexpr uint32_t StatisticsMs = 1001;
@@ -59,6 +62,7 @@ class Connection : public state::Session,
   // A command is finishing elsewhere (the store, a password check, a delayed answer).
   bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
+  bool Behind() const override { return !pending_.Empty(); }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
@@ -120,6 +124,7 @@ class Connection : public state::Session,
   int64_t sentSinceTick_ = 0;
   int64_t readTotal_ = 0;
   int64_t readAtLastTurn_ = 0;
+  int passMessages_ = 0;  // executed in this pass
   bool ringTouched_ = false;  // bytes passed through the ring since its memory was released
 };
 

@@ -48,6 +48,7 @@ void Erase(std::vector<EventLoop::Watcher*>& list, EventLoop::Watcher* w) {
 void EventLoop::Remove(int fd, Watcher* watcher) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   Erase(toDrain_, watcher);
+  Erase(nextPass_, watcher);
   if (executing_ == watcher) executing_ = nullptr;
   holds_.erase(std::remove_if(holds_.begin(), holds_.end(),
                               [&](const Hold& h) { return h.Sender == watcher; }),
@@ -88,6 +89,27 @@ void EventLoop::ScheduleDrain(Watcher* watcher) {
   if (dispatching_ || drainPosted_) return;
   drainPosted_ = true;
   QMetaObject::invokeMethod(this, &EventLoop::DrainScheduled, Qt::QueuedConnection);
+}
+
+void EventLoop::ScheduleNextPass(Watcher* watcher) {
+  if (std::find(nextPass_.begin(), nextPass_.end(), watcher) == nextPass_.end())
+    nextPass_.push_back(watcher);
+  if (nextPassPosted_) return;
+  nextPassPosted_ = true;
+  QMetaObject::invokeMethod(this, &EventLoop::RunNextPass, Qt::QueuedConnection);
+}
+
+void EventLoop::RunNextPass() {
+  nextPassPosted_ = false;
+  std::vector<Watcher*> due;
+  due.swap(nextPass_);
+  dispatching_ = true;
+  for (Watcher* w : due)
+    if (std::find(removed_.begin(), removed_.end(), w) == removed_.end()) w->OnReady(EPOLLIN);
+  DrainScheduled();
+  dispatching_ = false;
+  removed_.clear();
+  emit passDone();
 }
 
 void EventLoop::Dispatch() {

@@ -34,6 +34,9 @@ class EventLoop : public QObject {
   // The watcher's OnDrain runs once the events being handled are done, or soon when nothing
   // is being handled: a message queued for a receiver leaves within the same wake-up.
   void ScheduleDrain(Watcher* watcher);
+  // The watcher's OnReady(EPOLLIN) runs again after this pass, once Qt's loop has had its
+  // turn (and so every other socket its pass): for what it has read but not yet executed.
+  void ScheduleNextPass(Watcher* watcher);
 
   // Flow control. A receiver that is over its backlog limit while it still takes bytes
   // holds back the senders that queue for it, until it has caught up: the relay's memory
@@ -60,10 +63,12 @@ class EventLoop : public QObject {
  private:
   void Dispatch();
   void DrainScheduled();
+  void RunNextPass();
 
   int epoll_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<Watcher*> toDrain_;
+  std::vector<Watcher*> nextPass_;
   struct Hold {
     Watcher* Sender;
     Watcher* Receiver;
@@ -73,6 +78,7 @@ class EventLoop : public QObject {
   std::vector<Watcher*> removed_;  // gone during the current pass: their events are skipped
   bool dispatching_ = false;
   bool drainPosted_ = false;
+  bool nextPassPosted_ = false;
 };
 
 }  // namespace zul::net

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/Commands.h"
 #include "protocol/Message.h"
 #include "protocol/ReceiveRing.h"
 #include "protocol/SendBuffer.h"
@@ -45,8 +46,5 @@ struct DecodeOutput {
 // One attempt; the caller has called Mark and calls Restore when this returns false.
 // Clears Message, Stop and AckPage first.
 bool DecodeClientMessage(ReceiveRing& ring, DecodeContext& ctx, DecodeOutput& out);
-
-// Commands a connection may send before its user has logged in.
-bool AllowedBeforeLogin(uint8_t command);
 
 }  // namespace zul::protocol

@@ -10,6 +10,7 @@ enum : uint8_t {
   CMD_ROOM_CHAT = 2,
   CMD_ROOM_EVENT_FIRST = 57,   // 57..69: value only
   CMD_ROOM_EVENT_SWITCH_PAGE = 65,
+  CMD_ROOM_EVENT_VALUE_LAST = 69,
   CMD_ROOM_EVENT_TEXT = 70,    // value and text
   CMD_PAGE_DATA_FIRST = 71,    // 71..75
   CMD_PAGE_START = 71,
@@ -30,6 +31,7 @@ enum : uint8_t {
   CMD_MEDIA_FIRST = 137,       // 137..139
   CMD_MEDIA_AUDIO = 137,
   CMD_MEDIA_VIDEO = 139,
+  CMD_MEDIA_LAST = 139,
   CMD_USER_DIRECTORY = 140,
   CMD_LOGIN = 141,
   CMD_VERSION_NOTICE = 142,
@@ -104,9 +106,9 @@ enum : uint8_t {
   MSG_RESELLER_OK = 254,
 };
 
-constexpr bool IsRoomEvent(uint8_t c) { return c >= 57 && c <= 70; }
-constexpr bool IsPageFrame(uint8_t c) { return c >= 71 && c <= 75; }
-constexpr bool IsMediaFrame(uint8_t c) { return c >= 137 && c <= 139; }
+constexpr bool IsRoomEvent(uint8_t c) { return c >= CMD_ROOM_EVENT_FIRST && c <= CMD_ROOM_EVENT_TEXT; }
+constexpr bool IsPageFrame(uint8_t c) { return c >= CMD_PAGE_DATA_FIRST && c <= CMD_PAGE_DATA_LAST; }
+constexpr bool IsMediaFrame(uint8_t c) { return c >= CMD_MEDIA_FIRST && c <= CMD_MEDIA_LAST; }
 
 // The version field every accepted login carries.
 constexpr int32_t ClientVersion = 20050615;

@@ -52,6 +52,9 @@ struct Message {
   // Number of queues still holding a shared message (137..139, 148); counted down by
   // ReleaseShared on the main thread, which drops the payload when it reaches 0.
   uint8_t RefCount = 0;
+  // What each queue holding the record counts for it (state/Outbox.h); worked out when it is
+  // first queued, 0 until then.
+  int32_t QueuedCost = 0;
 };
 
 // Records are held by one owner at a time, or by several queues (shared messages, page

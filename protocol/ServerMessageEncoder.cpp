@@ -8,25 +8,46 @@ namespace zul::protocol {
 
 namespace {
 
+// Stands in for a SendBuffer when only the length of what would be written is wanted: the
+// encoder's one switch then gives both the bytes and their count, without copying a block.
+class ByteCount {
+ public:
+  int32_t Length() const { return length_; }
+  int32_t Free() const { return SendBuffer::Size - length_; }
+  void Byte(uint8_t) { Raw(nullptr, 1); }
+  void U16(uint16_t) { Raw(nullptr, 2); }
+  void I32(int32_t) { Raw(nullptr, 4); }
+  void Raw(const void*, size_t n) {
+    if (n > static_cast<size_t>(Free())) throw SendBufferOverflow();
+    length_ += static_cast<int32_t>(n);
+  }
+
+ private:
+  int32_t length_ = 0;
+};
+
 // A length taken from a record field never reaches past the text or block it describes;
 // the length written is the one actually copied, so the client's framing stays in step.
 size_t Clamp(size_t announced, size_t available) { return std::min(announced, available); }
 
 // A counted text whose length comes from a P field.
-void CountedFrom(SendBuffer& out, uint8_t announced, const std::string& text) {
+template <class Out>
+void CountedFrom(Out& out, uint8_t announced, const std::string& text) {
   const size_t n = Clamp(announced, text.size());
   out.Byte(static_cast<uint8_t>(n));
   out.Raw(text.data(), n);
 }
 
-void CountedFrom(SendBuffer& out, uint8_t announced, const DataBlock& block) {
+template <class Out>
+void CountedFrom(Out& out, uint8_t announced, const DataBlock& block) {
   const size_t n = Clamp(announced, block.size());
   out.Byte(static_cast<uint8_t>(n));
   out.Raw(block.data(), n);
 }
 
 // A uint16 length from ShortLen and that many bytes of Data.
-void Short(SendBuffer& out, const Message& m) {
+template <class Out>
+void Short(Out& out, const Message& m) {
   const size_t n = Clamp(m.ShortLen, m.Data.size());
   out.U16(static_cast<uint16_t>(n));
   out.Raw(m.Data.data(), n);
@@ -38,12 +59,14 @@ bool LongBlockValid(const Message& m) {
 }
 
 // Checked before copying, so an oversize relay is refused instead of cut.
-bool Fits(const SendBuffer& out, size_t header, int32_t n) {
+template <class Out>
+bool Fits(const Out& out, size_t header, int32_t n) {
   return header + static_cast<size_t>(n) <= static_cast<size_t>(out.Free());
 }
 
 // The block itself: copied into `out`, or, when the caller takes a tail, left where it is.
-void PutBlock(SendBuffer& out, const Message& m, QueuedTail* tail) {
+template <class Out>
+void PutBlock(Out& out, const Message& m, QueuedTail* tail) {
   if (tail) {
     tail->Data = m.Data.data();
     tail->Size = static_cast<size_t>(m.LongValue);
@@ -53,7 +76,8 @@ void PutBlock(SendBuffer& out, const Message& m, QueuedTail* tail) {
 }
 
 // Code, int32 length and the block: page frames, the room list, media frames.
-bool LongBlock(SendBuffer& out, const Message& m, QueuedTail* tail) {
+template <class Out>
+bool LongBlock(Out& out, const Message& m, QueuedTail* tail) {
   if (!LongBlockValid(m) || !Fits(out, 5, m.LongValue)) return false;
   out.Byte(m.Command);
   out.I32(m.LongValue);
@@ -61,14 +85,16 @@ bool LongBlock(SendBuffer& out, const Message& m, QueuedTail* tail) {
   return true;
 }
 
-void TextMessage(SendBuffer& out, const Message& m) {
+template <class Out>
+void TextMessage(Out& out, const Message& m) {
   out.Byte(MSG_TEXT_MESSAGE);
   CountedFrom(out, m.P1, m.Text1);
   CountedFrom(out, m.P2, m.Text2);
   CountedFrom(out, m.P3, m.Text3);
 }
 
-bool Encode(const Message& m, const Recipient& r, SendBuffer& out, QueuedTail* tail) {
+template <class Out>
+bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
   const uint8_t c = m.Command;
   if (IsRoomEvent(c) || IsPageFrame(c)) {
     if (!r.InRoom) return false;
@@ -204,6 +230,16 @@ bool EncodeQueued(const Message& m, const Recipient& r, SendBuffer& out,
     if (tail) *tail = QueuedTail{};
   }
   return wrote;
+}
+
+size_t QueuedSize(const Message& m) {
+  ByteCount count;
+  try {
+    // In a room with media on: the most a recipient can be sent of it.
+    if (Encode(m, Recipient{true, false}, count, nullptr)) return static_cast<size_t>(count.Length());
+  } catch (const SendBufferOverflow&) {
+  }
+  return 0;
 }
 
 bool IsSharedRelay(const Message& m) {

@@ -44,6 +44,10 @@ struct QueuedTail {
 bool EncodeQueued(const Message& m, const Recipient& r, SendBuffer& out,
                   QueuedTail* tail = nullptr);
 
+// The bytes EncodeQueued writes for `m` to a member of a room (the most any recipient is
+// sent of it), relayed block included; 0 when it has no queued form. Copies nothing.
+size_t QueuedSize(const Message& m);
+
 // Media frames and room blocks: one record shared by several queues under RefCount.
 bool IsSharedRelay(const Message& m);
 

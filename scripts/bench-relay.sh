@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The relay benchmark: a Release build in build-bench, zul-server --headless in a temporary
 # folder with generated accounts, and the reference relay beside it, both measured in one run.
-#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg|guess]
+#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg|guess|hostile]
 # relay: the four relay scenarios, one table; idle: 50 idle clients; slow: one member that
 # stops reading; storm: 48 logins at once beside a chatting pair (zul-server only: the 50
 # user records hold the pair and 48 more); storm-pg: the storm in service mode with the account
 # table on a throwaway PostgreSQL cluster, then again with PostgreSQL stopped (SIGSTOP) for 3 s
 # from the start of the last round; guess: 100 connections x 10 wrong passwords beside a
-# chatting pair (last: it leaves the address slowed down for a minute).
+# chatting pair (it leaves the address slowed down for a minute); hostile: on a server started
+# again in service mode (friend requests need the account table, SQLite here), one client
+# floods each of 2, 132, 147 and 170 at a member reading 160 KB/s beside a chatting pair.
 # Ports: ZUL_BENCH_PORT (default 25202) and + 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,8 +46,11 @@ else
   printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
   build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
 fi
-(cd "$dir" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
-server_pid=$!
+start_server() {
+  (cd "$dir" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
+  server_pid=$!
+}
+start_server
 build-bench/bench/relay/reference_relay --port "$ref_port" >/dev/null &
 ref_pid=$!
 for p in "$port" "$ref_port"; do
@@ -78,4 +83,33 @@ case "$what" in
 esac
 case "$what" in
   all | guess) "$client" guess --port "$port" --pid "$server_pid" --connections 100 --tries 10 ;;
+esac
+case "$what" in
+  all | hostile)
+    kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    printf '[ServerType]\nproduct_type=service\nconnections=50\n' >"$dir/zul-server.ini"
+    build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1 --table
+    start_server
+    for _ in $(seq 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      sleep 0.1
+    done
+    "$client" hostile --port "$port" --pid "$server_pid" --seconds 5 --codes 2,132,147,170
+    # How long the stop takes after the flood (store work it left behind).
+    kill "$server_pid"
+    stopped=""
+    for i in $(seq 100); do
+      kill -0 "$server_pid" 2>/dev/null || { stopped=$i; break; }
+      sleep 0.1
+    done
+    if [ -n "$stopped" ]; then
+      echo "server ended $((stopped * 100)) ms after SIGTERM"
+    else
+      echo "server still running 10 s after SIGTERM: killed"
+      kill -9 "$server_pid"
+    fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    ;;
 esac

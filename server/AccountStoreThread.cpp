@@ -19,7 +19,6 @@ AccountStoreThread::AccountStoreThread(const QString& workingDirectory, int maxi
                                        accounts::AccountLog log, const RefillSettings& refill,
                                        QObject* parent)
     : QObject(parent), directory_(std::make_shared<const Bytes>()) {
-  thread_ = std::thread([this] { Serve(); });
   // Log lines go the way results do, so they reach the main thread in the order written and
   // before the result of the request that wrote them.
   accounts::AccountLog handed{
@@ -61,34 +60,11 @@ AccountStoreThread::~AccountStoreThread() {
     s.File.reset();
     s.Table.reset();
   });
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-void AccountStoreThread::Serve() {
-  for (;;) {
-    std::function<void()> request;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
-      if (requests_.empty()) return;  // stopping
-      request = std::move(requests_.front().Run);
-      requests_.pop_front();
-    }
-    request();
-  }
+  queue_.Stop();
 }
 
 void AccountStoreThread::Queue(std::function<void()> request, bool kept) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back({std::move(request), kept});
-  }
-  wake_.notify_one();
+  queue_.Push({std::move(request), kept});
 }
 
 void AccountStoreThread::Enter(Request request) {
@@ -123,12 +99,9 @@ void AccountStoreThread::SetQueueBound(size_t bound) {
 size_t AccountStoreThread::DropUnanswered() {
   const auto unanswered = [](const Request& r) { return !r.Kept; };
   size_t dropped = static_cast<size_t>(std::erase_if(waiting_, unanswered));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t handed = static_cast<size_t>(std::erase_if(requests_, unanswered));
-    queued_ -= handed;
-    dropped += handed;
-  }
+  const size_t handed = queue_.EraseIf(unanswered);
+  queued_ -= handed;
+  dropped += handed;
   Admit();
   return dropped;
 }

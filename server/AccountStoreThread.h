@@ -10,17 +10,15 @@
 // told anything of them), every other request still runs.
 #include <QObject>
 #include <QString>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "accounts/AccountLog.h"
 #include "common/Bytes.h"
 #include "server/MainThreadCalls.h"
+#include "server/WorkerQueue.h"
 
 namespace zul::accounts {
 class AccountStore;
@@ -112,16 +110,11 @@ class AccountStoreThread : public QObject {
   // The job on the store thread, then its result (and Finished) back in the main thread.
   std::function<void()> WithResult(Job job, Done done);
   void Queue(std::function<void()> request, bool kept = true);
-  void Serve();  // the store thread
   // Runs `job` on the store thread, then publishes the directory if it changed.
   std::exception_ptr Run(const Job& job);
   void PublishDirectory();
 
   MainThreadCalls results_;  // declared first: the thread ends before it goes
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Request> requests_;
-  bool stopping_ = false;
   AccountStores stores_;  // touched on the store thread only
   SharedBytes published_;  // store thread
   SharedBytes directory_;  // main thread
@@ -129,7 +122,8 @@ class AccountStoreThread : public QObject {
   size_t bound_ = DefaultQueueBound;
   size_t queued_ = 0;  // main thread: handed over, not finished
   uint64_t posted_ = 0;
-  std::thread thread_;
+  // The store thread: one worker, so requests run in the order handed over.
+  WorkerQueue<Request> queue_{[](Request& r) { r.Run(); }, 1};
 };
 
 }  // namespace zul::server

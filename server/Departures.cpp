@@ -44,66 +44,28 @@ std::string CloseRoomLine(const Room& room) {
 
 }  // namespace
 
-void Departures::WriteCoin(OnlineUser& user, Money before) {
-  struct Outcome {
-    bool Stored = false;
-    bool Known = false;  // what the store holds could be read
-    Money Held = 0;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  const std::string id = user.UserID;
-  const Money coin = user.Balance;
-  ++coinWritesPending_;
-  ++coinWritesPerId_[id];
-  accounts_.Post(
-      [id, coin, outcome](AccountStores& s) {
-        outcome->Stored = s.Chosen().SetCoinNotNegative(id, coin);
-        if (outcome->Stored) return;
-        try {
-          outcome->Known = s.Chosen().ReadCoin(id, outcome->Held);
-        } catch (const accounts::AccountStoreError&) {
-        }
-      },
-      [this, id, coin, before, slot = user.Slot, outcome](std::exception_ptr) {
-        --coinWritesPending_;
-        auto it = coinWritesPerId_.find(id);
-        const bool latest = it == coinWritesPerId_.end() || --it->second == 0;
-        if (latest && it != coinWritesPerId_.end()) coinWritesPerId_.erase(it);
-        if (outcome->Stored) return;
-        const Money kept = outcome->Known ? outcome->Held : before;
-        log_.AddLog("Coin write failed : " + id + " " + CoinText(coin < 0 ? 0 : coin) +
-                    " not stored; the balance stays " + CoinText(kept));
-        // A later write of the same account tells its own outcome.
-        OnlineUser* u = Follow(slot);
-        if (latest && u && u->UserID == id) u->Balance = kept;
-      });
-}
-
 Money Departures::Charge(OnlineUser& user, Room& room, uint32_t now) {
   const uint32_t ms = TickDiff(now, user.EnterTick);
   // The payer's record is only trusted while the payer is still in the room.
   OnlineUser* payer = IsMember(room, room.Payer) ? room.Payer : nullptr;
   if (room.HostPays != 1) {
     const Money charge = MinuteCost(ms, room.Kind, state_.Prices);
-    const Money before = user.Balance;
-    user.Balance -= charge;
     Metrics().CoinsCharged += charge;
-    WriteCoin(user, before);
+    coins_.Charge(user, -charge);
     return charge;
   }
   if (user.Seat == room.HostSeat) {
     const Money charge = MinuteCost(uint64_t(ms) + room.GuestMs, room.Kind, state_.Prices);
     room.HostCharged = 1;
     if (payer) {
-      const Money before = payer->Balance;
-      payer->Balance -= charge;
       Metrics().CoinsCharged += charge;
-      WriteCoin(*payer, before);
+      coins_.Charge(*payer, -charge);
     }
     return charge;
   }
   room.GuestMs += user.RoomMs;
-  if (payer) WriteCoin(*payer, payer->Balance);
+  // Nothing moves: the payer's record just takes what the store holds.
+  if (payer) coins_.Charge(*payer, 0);
   return 0;
 }
 
@@ -163,7 +125,9 @@ bool Departures::ExitRoom(OnlineUser& user) {
   const uint32_t now = TickNow();
   user.ExitTick = now;
   Money charge = 0;
-  if (mode_ == settings::ServerMode::Service) charge = Charge(user, room, now);
+  // Only a member pays: a leaver of a closed room was a guest of its paying host, and the
+  // room may since have been made again for others, with their seats, prices and payer.
+  if (member && mode_ == settings::ServerMode::Service) charge = Charge(user, room, now);
 
   user.RoomNo = 0;
   if (!member) {
@@ -249,7 +213,7 @@ void Departures::DeleteUser(const UserRef& ref) {
   presence_.BroadcastServerStatus();
   friends_.NotifyFriends(MSG_FRIEND_OFFLINE, *user);
   presence_.BroadcastServerStatus();
-  events_.SetPanel(3, QString::number(state_.OnlineUsers.size()));
+  events_.SetPanel(StatusPanel::Users, QString::number(state_.OnlineUsers.size()));
 }
 
 void Departures::EndSession(Session& session) {

@@ -2,11 +2,11 @@
 // Leaving rooms and the server: charging the time spent, handing roles on, closing rooms,
 // and forgetting a user whose connection has ended. Main thread only.
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "common/Money.h"
 #include "protocol/SendBuffer.h"
+#include "server/CoinChanges.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
@@ -29,8 +29,8 @@ class Departures {
   Departures(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
              MessageLog& log, ServerEvents& events, ConnectedUserList& connected, Rooms& rooms,
              Presence& presence, Friends& friends)
-      : state_(state), mode_(mode), accounts_(accounts), log_(log), events_(events),
-        connected_(connected), rooms_(rooms), presence_(presence), friends_(friends) {}
+      : state_(state), mode_(mode), log_(log), events_(events), connected_(connected),
+        rooms_(rooms), presence_(presence), friends_(friends), coins_(accounts, log) {}
 
   // Cluster mode: a departure frees the user's session row.
   void SetCluster(ClusterEvents* cluster) { cluster_ = cluster; }
@@ -42,7 +42,9 @@ class Departures {
   // (CoinWritesPending).
   bool ExitAndAnnounce(state::OnlineUser& user);
   // Coin writes posted to the store whose outcome has not come back yet.
-  int CoinWritesPending() const { return coinWritesPending_; }
+  int CoinWritesPending() const { return coins_.Pending(); }
+  // Every change of a balance the server makes (charges here, refills in their handlers).
+  CoinChanges& Coins() { return coins_; }
   void CloseRoom(state::Room& room);
   void DeleteUser(const state::UserRef& ref);
   // The session's connection has ended: its user leaves and its record goes back to the
@@ -59,19 +61,13 @@ class Departures {
 
   state::ServerState& state_;
   settings::ServerMode mode_;
-  AccountStoreThread& accounts_;
-  // The user's balance, queued to the store behind every earlier request. A write the store
-  // does not take is logged with the account and the amount, and the balance in memory goes
-  // back to what the store holds (`before` when it cannot be read either).
-  void WriteCoin(state::OnlineUser& user, Money before);
   MessageLog& log_;
   ServerEvents& events_;
   ConnectedUserList& connected_;
   Rooms& rooms_;
   Presence& presence_;
   Friends& friends_;
-  int coinWritesPending_ = 0;
-  std::map<std::string, int> coinWritesPerId_;  // a later write's outcome is the one that counts
+  CoinChanges coins_;
   ClusterEvents* cluster_ = nullptr;
 };
 

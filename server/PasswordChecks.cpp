@@ -1,6 +1,7 @@
 #include "server/PasswordChecks.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace zul::server {
 
@@ -14,42 +15,19 @@ unsigned WorkerCount() {
 
 }  // namespace
 
-PasswordChecks::PasswordChecks(QObject* parent) : QObject(parent) {}
+PasswordChecks::PasswordChecks(QObject* parent)
+    : QObject(parent), tasks_([this](Task& task) { Check(task); }, WorkerCount()) {}
 
-PasswordChecks::~PasswordChecks() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
+PasswordChecks::~PasswordChecks() { tasks_.Stop(); }
 
 void PasswordChecks::Run(std::shared_ptr<accounts::LoginCheck> check, std::function<void()> done) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({std::move(check), std::move(done), LatencyHistogram::Clock::now()});
-    // Started on first use, so a server nobody logs in to runs no workers.
-    if (workers_.size() < WorkerCount())
-      workers_.emplace_back([this] { Work(); });
-  }
-  ready_.notify_one();
+  tasks_.Push({std::move(check), std::move(done), LatencyHistogram::Clock::now()});
 }
 
-void PasswordChecks::Work() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;  // stopping
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task.Check->Run();
-    Metrics().PasswordLatency.Since(task.Handed);
-    results_.Hand(std::move(task.Done));
-  }
+void PasswordChecks::Check(Task& task) {
+  task.Check->Run();
+  Metrics().PasswordLatency.Since(task.Handed);
+  results_.Hand(std::move(task.Done));
 }
 
 }  // namespace zul::server

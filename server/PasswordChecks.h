@@ -3,17 +3,13 @@
 // back to the main thread, so a burst of logins never stalls the rooms. The workers are
 // plain threads: they hold no descriptors, and they live as long as this object.
 #include <QObject>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "accounts/LoginCheck.h"
 #include "server/MainThreadCalls.h"
 #include "server/Metrics.h"
+#include "server/WorkerQueue.h"
 
 namespace zul::server {
 
@@ -21,7 +17,7 @@ class PasswordChecks : public QObject {
   Q_OBJECT
  public:
   explicit PasswordChecks(QObject* parent = nullptr);
-  // Ends the workers after the checks under way; their continuations are dropped.
+  // Ends the workers once the checks queued have run; their continuations are dropped.
   ~PasswordChecks() override;
 
   // Runs check->Run() on a worker, then `done` in the main thread.
@@ -33,14 +29,11 @@ class PasswordChecks : public QObject {
     std::function<void()> Done;
     LatencyHistogram::Clock::time_point Handed;
   };
-  void Work();
+  void Check(Task& task);  // on a worker
 
   MainThreadCalls results_;  // declared first: the workers end before it goes
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // Started on first use, so a server nobody logs in to runs no workers.
+  WorkerQueue<Task> tasks_;
 };
 
 }  // namespace zul::server

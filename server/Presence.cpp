@@ -25,10 +25,11 @@ MessagePtr FrameMessage(uint8_t command, const SharedBytes& frame) {
 
 constexpr size_t UserListCapacity = 10000;
 
-// One immutable frame queued for every online user.
-void QueueToEveryone(state::ServerState& state, uint8_t command, Bytes frame) {
+// One immutable frame queued for every online user, by `queue` (QueueSend or QueueLatest).
+void QueueToEveryone(state::ServerState& state, uint8_t command, Bytes frame,
+                     void (*queue)(OnlineUser&, MessagePtr) = QueueSend) {
   const auto shared = std::make_shared<const Bytes>(std::move(frame));
-  state.ForEachOnline([&](OnlineUser& u) { QueueSend(u, FrameMessage(command, shared)); });
+  state.ForEachOnline([&](OnlineUser& u) { queue(u, FrameMessage(command, shared)); });
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ void Presence::BroadcastServerStatus() {
   const int64_t third =
       mode_ == settings::ServerMode::IdcPackage ? state_.TotalBytes / 1000 : state_.LobbyCount;
   StoreI32(&frame[9], static_cast<int32_t>(third));
-  QueueToEveryone(state_, MSG_SERVER_STATUS, std::move(frame));
+  // Only the latest figures matter to a client that is behind.
+  QueueToEveryone(state_, MSG_SERVER_STATUS, std::move(frame), QueueLatest);
 }
 
 void Presence::BroadcastPresence(uint8_t command, OnlineUser& user) {

@@ -105,6 +105,7 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
   room.Password = password;
   room.VideoWindow = 10;
   room.CurrentPage = 0;
+  room.VideoSlots.fill(0);  // the last occupants' seats
   room.HostPays = hostPays == 1 ? 1 : 0;
   log_.ViewLine(room.HostPays ? "Host Paying Room Created" : "No Host Paying Room Created");
 
@@ -115,7 +116,7 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
 
   emit events_.roomRowAdded(room.RoomNo);
   UpdateRoomList();
-  events_.SetPanel(2, QString::number(state_.ActiveRooms.size()));
+  events_.SetPanel(StatusPanel::Rooms, QString::number(state_.ActiveRooms.size()));
   log_.AddLog("Make Room Success : " + std::to_string(room.Capacity) + " " +
               std::to_string(room.Capacity));
   --state_.LobbyCount;
@@ -171,8 +172,11 @@ void Rooms::SendCurrentPage(OnlineUser& user) {
   Room* room = state_.RoomAt(user.RoomNo);
   if (!room) return;
   const int p = room->CurrentPage;
-  if (p >= 0 && p < PageCount && user.SeenStamps[p] != room->PageStamps[p])
+  if (p >= 0 && p < PageCount && user.SeenStamps[p] != room->PageStamps[p]) {
+    // Seen now: a switch back to this page sends it nothing more.
+    user.SeenStamps[p] = room->PageStamps[p];
     for (const MessagePtr& frame : room->PageLists[p]) QueueSend(user, frame);
+  }
   if (!room->EventLog.empty()) QueueSend(user, EventLogMessage(*room));
 }
 
@@ -189,15 +193,18 @@ void Rooms::UpdateRoomList() {
 }
 
 void Rooms::BroadcastRoomList() {
-  state_.ForEachOnline([&](OnlineUser& u) { SendRoomList(u); });
+  // A client that is behind gets this one instead of the ones it has not been sent yet.
+  state_.ForEachOnline([&](OnlineUser& u) { QueueLatest(u, RoomListMessage()); });
 }
 
-void Rooms::SendRoomList(OnlineUser& user) {
+void Rooms::SendRoomList(OnlineUser& user) { QueueSend(user, RoomListMessage()); }
+
+MessagePtr Rooms::RoomListMessage() const {
   auto m = NewMessage(MSG_ROOM_LIST);
   m->LongValue = static_cast<int32_t>(roomList_->size());
   // Every recipient holds the same immutable text; a rebuild makes a new one.
   m->Data = DataBlock(roomList_);
-  QueueSend(user, m);
+  return m;
 }
 
 }  // namespace zul::server

@@ -35,6 +35,8 @@ class Rooms {
   const SharedBytes& RoomListText() const { return roomList_; }
 
  private:
+  protocol::MessagePtr RoomListMessage() const;
+
   state::ServerState& state_;
   MessageLog& log_;
   ServerEvents& events_;

@@ -7,24 +7,24 @@
 
 namespace zul::server {
 
+// The main window's status panels, left to right; the number is the panel's place.
+enum class StatusPanel : int { Port, Running, Rooms, Users, Sent, Read, Total };
+
 class ServerEvents : public QObject {
   Q_OBJECT
  public:
-  static constexpr int PanelCount = 7;
+  static constexpr int PanelCount = static_cast<int>(StatusPanel::Total) + 1;
 
   explicit ServerEvents(QObject* parent = nullptr) : QObject(parent) {}
 
-  // Panels: 0 port, 1 running state, 2 active rooms, 3 online users, 4..6 traffic.
-  void SetPanel(int panel, const QString& text) {
-    if (panel < 0 || panel >= PanelCount) return;
+  void SetPanel(StatusPanel panel, const QString& text) {
     panels_[static_cast<size_t>(panel)] = text;
-    emit panelChanged(panel, text);
+    emit panelChanged(static_cast<int>(panel), text);
   }
-  QString Panel(int panel) const {
-    return panel < 0 || panel >= PanelCount ? QString() : panels_[static_cast<size_t>(panel)];
-  }
+  QString Panel(StatusPanel panel) const { return panels_[static_cast<size_t>(panel)]; }
 
  signals:
+  // `panel` is a StatusPanel's place (the window's slot takes the place).
   void panelChanged(int panel, const QString& text);
   void connectionsChanged();
   void roomRowAdded(int roomNo);

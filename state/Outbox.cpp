@@ -1,5 +1,7 @@
 #include "state/Outbox.h"
 
+#include <algorithm>
+
 #include "state/Session.h"
 #include "protocol/ServerMessageEncoder.h"
 
@@ -11,7 +13,7 @@ namespace {
 
 void Append(OnlineUser& user, MessageQueue& queue, MessagePtr message) {
   if (!message) return;
-  const auto size = static_cast<int64_t>(message->Data.size());
+  const int64_t size = QueuedCost(*message);
   if (user.QueuedBytes + size > MaxQueuedBytes) {
     if (user.Connection) user.Connection->EndForBacklog();
     return;
@@ -26,15 +28,39 @@ MessagePtr Take(OnlineUser& user, MessageQueue& queue) {
   MessagePtr m = std::move(queue.front());
   queue.pop_front();
   user.QueuedCount -= 1;
-  user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
+  user.QueuedBytes -= m->QueuedCost;
   return m;
 }
 
 }  // namespace
 
+int64_t QueuedCost(Message& message) {
+  if (message.QueuedCost == 0)
+    message.QueuedCost = static_cast<int32_t>(
+        std::max(protocol::QueuedSize(message), message.Data.size()) + QueuedRecordCost);
+  return message.QueuedCost;
+}
+
 void QueueSend(OnlineUser& user, MessagePtr message) {
   Append(user, user.SendQueue, std::move(message));
 }
+void QueueLatest(OnlineUser& user, MessagePtr message) {
+  if (message && user.Connection && user.Connection->Behind()) {
+    // The new one goes at the end, behind whatever was queued after the old one.
+    MessageQueue& q = user.SendQueue;
+    for (auto it = q.begin(); it != q.end();) {
+      if ((*it)->Command != message->Command) {
+        ++it;
+        continue;
+      }
+      user.QueuedBytes -= (*it)->QueuedCost;
+      user.QueuedCount -= 1;
+      it = q.erase(it);
+    }
+  }
+  QueueSend(user, std::move(message));
+}
+
 void QueueUrgent(OnlineUser& user, MessagePtr message) {
   Append(user, user.UrgentQueue, std::move(message));
 }
@@ -71,7 +97,7 @@ void ReleaseQueues(OnlineUser& user) {
 
 void ClearBulkQueue(OnlineUser& user) {
   user.QueuedCount -= static_cast<int32_t>(user.BulkQueue.size());
-  for (const MessagePtr& m : user.BulkQueue) user.QueuedBytes -= static_cast<int64_t>(m->Data.size());
+  for (const MessagePtr& m : user.BulkQueue) user.QueuedBytes -= m->QueuedCost;
   user.BulkQueue.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/Money.h"
+#include "common/TokenBucket.h"
 #include "protocol/SendBuffer.h"
 #include "state/UserRef.h"
 
@@ -38,6 +39,8 @@ class Session {
   virtual bool Suspended() const = 0;
   // False once the connection has ended; a command that finishes later then does nothing.
   virtual bool Open() const = 0;
+  // True while the socket has not taken bytes already written to it: the client is behind.
+  virtual bool Behind() const { return false; }
   // Alive as long as this session: a later continuation checks it before touching it.
   std::weak_ptr<const void> Liveness() const { return alive_; }
 
@@ -51,6 +54,8 @@ class Session {
   bool LoggedIn = false;
   bool StopRequested = false;  // end the connection after this step
   int FailedLogins = 0;        // refused logins on this connection so far
+  // Room settings (150) reach every client's room list: 5 at once, then 5 a second.
+  TokenBucket RoomSettingsBudget{5, 5};
   // The four per-minute prices as they were when the connection was accepted.
   std::array<Money, 4> PriceCopy{};
   const std::string Peer;

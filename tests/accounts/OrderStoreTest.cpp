@@ -122,6 +122,31 @@ TEST_P(OrderTableTest, AnOrderOfTwelveAndAHalfIsOneRow) {
   EXPECT_EQ(MoneyFromColumn(q.value(1)), 125000);
 }
 
+// The row and its credit are one transaction: a credit the table refuses keeps no order, and
+// the next order, after the connection is made again, keeps both.
+TEST_P(OrderTableTest, AnOrderIsKeptOnlyWithItsCredit) {
+  ASSERT_TRUE(table.CreateAccount("kim01", "pw", ""));
+  auto credit = [&](Money amount) {
+    return table.AddCoin("kim01", amount, BelowZero::StoredAsZero).Result == CoinChange::Stored;
+  };
+  const bool postgres = GetParam() == Backend::Postgres;
+  Exec(table.Database(), postgres
+      ? "CREATE FUNCTION full_disk() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'disk full'; END $$"
+        " LANGUAGE plpgsql"
+      : "CREATE TRIGGER disk_full BEFORE UPDATE OF Coin ON VUSERS BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  if (postgres)
+    Exec(table.Database(), "CREATE TRIGGER disk_full BEFORE UPDATE OF Coin ON VUSERS FOR EACH ROW"
+                           " EXECUTE FUNCTION full_disk()");
+  EXPECT_EQ(orders->AddCreditOrder(Order("kim01", 5 * OneCoin), credit), 0);
+  EXPECT_TRUE(orders->Rows().empty());
+  Exec(table.Database(), postgres ? "DROP TRIGGER disk_full ON VUSERS" : "DROP TRIGGER disk_full");
+  EXPECT_EQ(orders->AddCreditOrder(Order("kim01", 5 * OneCoin), credit), 5 * OneCoin);
+  EXPECT_EQ(orders->Rows().size(), 1u);
+  Money coin = 0;
+  ASSERT_TRUE(table.ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 25 * OneCoin);
+}
+
 TEST_P(OrderTableTest, SerialsIncreaseAndSurviveAReopen) {
   for (Money a : {10, 20, 30}) orders->AddCreditOrder(Order("kim01", a * OneCoin));
   orders->Close();

@@ -34,7 +34,7 @@ TEST_P(AccountTableTest, NewAccountHoldsTwentyCoinsAndAHashedPassword) {
 
 TEST_P(AccountTableTest, CreateForAnExistingIdIsRefusedAndLeavesTheRow) {
   ASSERT_TRUE(store->CreateAccount("kim01", "first", "a@x"));
-  store->SetCoin("kim01", 5 * OneCoin);
+  store->AddCoin("kim01", -15 * OneCoin, BelowZero::Kept);
   const QVariant pass = Column("kim01", "Pass");
   EXPECT_FALSE(store->CreateAccount("kim01", "second", "b@x"));
   EXPECT_EQ(Column("kim01", "Pass"), pass);
@@ -107,34 +107,62 @@ TEST_P(AccountTableTest, LoginReportsTheRowAndThePlan) {
   EXPECT_EQ(info.ServiceEnd, later);
 }
 
-TEST_P(AccountTableTest, SetCoinKeepsNegativesAndSetCoinNotNegativeStoresZero) {
+TEST_P(AccountTableTest, AddCoinAddsToWhatIsStoredAndReportsIt) {
   store->CreateAccount("kim01", "pw", "");
+  // From the 20 coins of a new account, one change after the other.
   struct Case {
-    bool notNegative;
-    Money written;
+    Money amount;
+    BelowZero rule;
     Money stored;
   } cases[] = {
-      {false, -12345, -12345}, {true, -12345, 0}, {false, 0, 0},
-      {true, 987654321, 987654321}, {false, 1, 1}, {true, 9'000'000'000'000, 9'000'000'000'000},
+      {-25 * OneCoin, BelowZero::Kept, -5 * OneCoin},         // a ticket's sum stays negative
+      {OneCoin, BelowZero::StoredAsZero, 0},                 // an order's sum below zero is 0
+      {-1, BelowZero::StoredAsZero, 0},                      // so is a charge's
+      {987654321, BelowZero::Kept, 987654321},
+      {-12345, BelowZero::StoredAsZero, 987654321 - 12345},
+      {0, BelowZero::Kept, 987654321 - 12345},
+      {9'000'000'000'000, BelowZero::Kept, 9'000'000'000'000 + 987654321 - 12345},
   };
   for (const Case& c : cases) {
-    if (c.notNegative) store->SetCoinNotNegative("kim01", c.written);
-    else store->SetCoin("kim01", c.written);
+    const CoinChange change = store->AddCoin("kim01", c.amount, c.rule);
+    EXPECT_EQ(change.Result, CoinChange::Stored) << c.amount;
+    EXPECT_EQ(change.Coin, c.stored) << c.amount;
     Money coin = 42;
     ASSERT_TRUE(store->ReadCoin("kim01", coin));
-    EXPECT_EQ(coin, c.stored) << c.written << (c.notNegative ? " not negative" : "");
+    EXPECT_EQ(coin, c.stored) << c.amount;
   }
-  store->SetCoin("nobody", 5);
-  store->SetCoinNotNegative("nobody", 5);
+  // A row the operator left without a balance counts as 0.
+  Exec(Db(), "UPDATE VUSERS SET Coin = NULL WHERE ID = 'kim01'");
+  EXPECT_EQ(store->AddCoin("kim01", 3 * OneCoin, BelowZero::Kept).Coin, 3 * OneCoin);
+  for (BelowZero rule : {BelowZero::Kept, BelowZero::StoredAsZero})
+    EXPECT_EQ(store->AddCoin("nobody", 5, rule).Result, CoinChange::NoSuchAccount);
   EXPECT_TRUE(view.empty());
   Money untouched = 42;
   EXPECT_FALSE(store->ReadCoin("nobody", untouched));
   EXPECT_EQ(untouched, 42);
 }
 
+// Two servers' connections (or two paths of one) change one balance: the database makes
+// each sum, so none is lost whatever either last read.
+TEST_P(AccountTableTest, ChangesThroughTwoConnectionsAreBothKept) {
+  store->CreateAccount("kim01", "pw", "");
+  SqlAccountStore other;
+  ASSERT_TRUE(other.OpenTable(scratch.Settings()));
+  Money seen = 0;
+  ASSERT_TRUE(store->ReadCoin("kim01", seen));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(other.AddCoin("kim01", 10 * OneCoin, BelowZero::Kept).Result, CoinChange::Stored);
+    EXPECT_EQ(store->AddCoin("kim01", -2 * OneCoin, BelowZero::StoredAsZero).Coin,
+              seen + (i + 1) * 8 * OneCoin);
+  }
+  Money coin = 0;
+  ASSERT_TRUE(other.ReadCoin("kim01", coin));
+  EXPECT_EQ(coin, 100 * OneCoin);
+}
+
 TEST_P(AccountTableTest, ChangesAreVisibleToAnotherConnectionAtOnce) {
   store->CreateAccount("kim01", "pw", "");
-  store->SetCoin("kim01", 777);
+  store->AddCoin("kim01", 777 - 20 * OneCoin, BelowZero::Kept);
   SqlAccountStore other;
   ASSERT_TRUE(other.OpenTable(scratch.Settings()));
   Money coin = 0;
@@ -210,9 +238,9 @@ TEST_P(AccountTableTest, ClosedTableFailsEveryOperationWithoutCrashing) {
   EXPECT_FALSE(store->ReplaceFriendEntry("kim01", "x", "y"));
   EXPECT_EQ(store->AddFriendRequest("a", "kim01", 10), RequestKept::Refused);
   EXPECT_EQ(store->TakeFriendRequests("kim01"), "");
-  store->SetCoinNotNegative("kim01", 1);
+  EXPECT_EQ(store->AddCoin("kim01", 1, BelowZero::StoredAsZero).Result, CoinChange::Failed);
   EXPECT_TRUE(view.empty());
-  store->SetCoin("kim01", 1);
+  EXPECT_EQ(store->AddCoin("kim01", 1, BelowZero::Kept).Result, CoinChange::Failed);
   EXPECT_EQ(view, std::vector<QString>{"Fail to update DB:"});
 }
 
@@ -231,7 +259,7 @@ TEST_P(AccountTableTest, OperationsOnlyForTheChosenTableReportFalseOnTheRecordFi
   EXPECT_EQ(Column("kim01", "FriendList").toString(), "b:B\r\na:A\r\n");
   // The table-always operations still work.
   EXPECT_TRUE(file.AccountExists("kim01"));
-  file.SetCoin("kim01", 3);
+  EXPECT_EQ(file.AddCoin("kim01", 3, BelowZero::Kept).Coin, 20 * OneCoin + 3);
   EXPECT_TRUE(file.AddFriendEntry("kim01", "c:C"));
 }
 
@@ -260,12 +288,12 @@ TEST_P(AccountTableTest, LostConnectionFailsOneOperationThenReconnects) {
     return q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
                   scratch.Settings().Name + "'");
   }));
-  store->SetCoin("kim01", 9);
+  EXPECT_EQ(store->AddCoin("kim01", 9, BelowZero::Kept).Result, CoinChange::Failed);
   EXPECT_EQ(view, std::vector<QString>{"Fail to update DB:"});
-  store->SetCoin("kim01", 10);
+  EXPECT_EQ(store->AddCoin("kim01", 10, BelowZero::Kept).Coin, 20 * OneCoin + 10);
   Money coin = 0;
   ASSERT_TRUE(store->ReadCoin("kim01", coin));
-  EXPECT_EQ(coin, 10);
+  EXPECT_EQ(coin, 20 * OneCoin + 10);
 }
 
 TEST_P(AccountTableTest, StatementPastTheTimeoutFailsAlsoAfterAReconnect) {
@@ -282,7 +310,7 @@ TEST_P(AccountTableTest, StatementPastTheTimeoutFailsAlsoAfterAReconnect) {
     return q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
                   quick.Name + "'");
   }));
-  store->SetCoin("nobody", 1);  // fails on the lost connection and marks it for a reconnect
+  store->AddCoin("nobody", 1, BelowZero::Kept);  // fails on the lost connection and marks it for a reconnect
   store->AccountExists("nobody");
   EXPECT_TRUE(slowStatementFails());
 }

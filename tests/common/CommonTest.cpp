@@ -8,6 +8,7 @@
 #include "common/Money.h"
 #include "common/LineText.h"
 #include "common/Tick.h"
+#include "common/TokenBucket.h"
 
 namespace zul {
 namespace {
@@ -122,6 +123,20 @@ TEST(LineText, AMessageBodyKeepsItsCrLfLineBreaksOnly) {
   };
   for (const auto& [text, control] : cases)
     EXPECT_EQ(HasControlBytesBesideLineBreaks(text), control) << EscapeControlBytes(text);
+}
+
+TEST(TokenBucket, TheBurstAtOnceThenEachTokenWhenItIsDueInOrder) {
+  TokenBucket bucket(5, 5);
+  const uint32_t start = 0xFFFFFF00u;  // the tick wraps meanwhile
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bucket.Take(start), 0u) << i;
+  // Taken ahead of time: each waits 200 ms longer than the one before it.
+  EXPECT_EQ(bucket.Take(start), 200u);
+  EXPECT_EQ(bucket.Take(start), 400u);
+  // Half a second on, the first of those is past due and the next 100 ms away.
+  EXPECT_EQ(bucket.Take(start + 500), 100u);
+  // A long quiet spell fills it to the burst, no further.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bucket.Take(start + 60000), 0u) << i;
+  EXPECT_EQ(bucket.Take(start + 60000), 200u);
 }
 
 }  // namespace

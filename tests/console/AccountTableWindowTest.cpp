@@ -129,7 +129,7 @@ TEST_F(AccountTableWindowTest, EnterMovesToTheNextColumnAndEditsAreWrittenToTheT
 }
 
 TEST_F(AccountTableWindowTest, StoreChangesShowAndDeletionAsksFirst) {
-  store->Wait([](AccountStores& a) { a.Table->SetCoin("leeho", 55 * OneCoin); });
+  store->Wait([](AccountStores& a) { a.Table->AddCoin("leeho", 35 * OneCoin, accounts::BelowZero::Kept); });
   ASSERT_TRUE(Settled());
   ASSERT_GE(RowOf("leeho"), 0);
   EXPECT_EQ(Cell(RowOf("leeho"), "Coin").data().toDouble(), 55.0);
@@ -152,7 +152,7 @@ TEST_F(AccountTableWindowTest, ChangesFromElsewhereWaitWhileARowIsBeingEdited) {
   const int lee = RowOf("leeho");
   window->AccountGrid->setCurrentIndex(Cell(lee, "Email"));
   Grid().setData(Cell(lee, "Email"), "typing@x");
-  store->Wait([](AccountStores& a) { a.Table->SetCoin("kimsu", 7 * OneCoin); });
+  store->Wait([](AccountStores& a) { a.Table->AddCoin("kimsu", -13 * OneCoin, accounts::BelowZero::Kept); });
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Cell(lee, "Email").data().toString(), "typing@x") << "the edit stays";
   EXPECT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), 20.0) << "not yet re-read";
@@ -269,7 +269,7 @@ TEST_F(AccountTableWindowTest, AFailedWriteIsShownAsFailedAndTheGridShowsTheStor
 
 TEST_F(AccountTableWindowTest, AStoreThatDoesNotAnswerLeavesTheWindowWorking) {
   StoreGate gate(*store);
-  store->Post([](AccountStores& a) { a.Table->SetCoin("kimsu", 9 * OneCoin); });
+  store->Post([](AccountStores& a) { a.Table->AddCoin("kimsu", -11 * OneCoin, accounts::BelowZero::Kept); });
   window->AccountGrid->setCurrentIndex(Cell(RowOf("leeho"), "Email"));
   Grid().setData(Cell(RowOf("leeho"), "Email"), "held@x");
   Click("Post");  // returns at once

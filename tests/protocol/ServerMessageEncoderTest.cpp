@@ -36,6 +36,15 @@ TEST_P(QueuedBytes, EncodesExactly) {
   EXPECT_EQ(Written(*out), c.expected);
 }
 
+// What a queue counts for the message is what a member of a room is sent of it.
+TEST_P(QueuedBytes, QueuedSizeIsTheLengthAMemberIsSent) {
+  const QueuedCase& c = GetParam();
+  auto out = NewBuffer();
+  const Message m = c.make();
+  ASSERT_TRUE(EncodeQueued(m, InRoom, *out));
+  EXPECT_EQ(QueuedSize(m), size_t(out->Length()));
+}
+
 const QueuedCase kQueuedCases[] = {
     {"Floor", [] { auto m = Msg(1); m.P1 = 3; return m; }, InRoom, {1, 3}},
     {"Presenter", [] { auto m = Msg(104); m.P1 = 0; return m; }, InRoom, {104, 0}},
@@ -189,6 +198,16 @@ TEST(ServerMessageEncoder, ExactlyTheQueuedCodesProduceBytes) {
     if (!wrote) EXPECT_EQ(out->Length(), 0) << "code " << code;
     // Every message starts with its code, the prebuilt ones included.
     if (wrote) EXPECT_EQ(out->data()[0], code) << "code " << code;
+  }
+}
+
+TEST(ServerMessageEncoder, QueuedSizeOfEveryCodeIsWhatItsEncodingWrites) {
+  auto out = NewBuffer();
+  for (int code = 0; code < 256; ++code) {
+    const Message m = Plausible(uint8_t(code));
+    QueuedTail tail;
+    const bool wrote = EncodeQueued(m, InRoom, *out, &tail);
+    EXPECT_EQ(QueuedSize(m), wrote ? size_t(out->Length()) + tail.Size : 0u) << "code " << code;
   }
 }
 

@@ -84,14 +84,14 @@ TEST_F(StoreThread, WritesPostedBeforeShutdownAreAllStored) {
       s.Selected->Select(*s.Table);
     });
     // Nobody waits for these; the store goes away right after.
-    for (Money coin = 1; coin <= 200; ++coin)
-      store.Post([coin](AccountStores& s) { s.Chosen().SetCoinNotNegative("payer01", coin); });
+    for (int i = 0; i < 200; ++i)
+      store.Post([](AccountStores& s) { s.Chosen().AddCoin("payer01", 1, accounts::BelowZero::StoredAsZero); });
   }
   accounts::SqlAccountStore table;
   ASSERT_TRUE(table.OpenTable(TableIn(dir)));
   Money coin = 0;
   ASSERT_TRUE(table.ReadCoin("payer01", coin));
-  EXPECT_EQ(coin, 200);
+  EXPECT_EQ(coin, 20 * OneCoin + 200);
 }
 
 TEST_F(StoreThread, AStalledStoreLeavesTheMainThreadRunning) {

@@ -19,6 +19,15 @@ struct BalanceCheck : ::testing::Test {
   void SetUp() override { s.core->Services().Billing.SetPrices(1, 0, 0, 0); }
   std::unique_ptr<Connection> Account(const std::string& id) { return s.TableAccount(id); }
   OnlineUser& User(const std::string& id) { return *Follow(*s.State().LookupOnline(id)); }
+  // The balance as stored and as the record holds it.
+  void SetBalance(const std::string& id, Money coin) {
+    s.core->Accounts().Wait([&](AccountStores& a) {
+      Money stored = 0;
+      a.Chosen().ReadCoin(id, stored);
+      a.Chosen().AddCoin(id, coin - stored, accounts::BelowZero::Kept);
+    });
+    User(id).Balance = coin;
+  }
 };
 
 TEST_F(BalanceCheck, PayPerUseAllowsCostEqualToTheBalance) {
@@ -30,10 +39,10 @@ TEST_F(BalanceCheck, PayPerUseAllowsCostEqualToTheBalance) {
   auto cost = c->NextOf(186);
   ASSERT_TRUE(cost);
   EXPECT_EQ(cost->I64(0), OneCoin) << "the first started minute";
-  User("payer01").Balance = OneCoin;
+  SetBalance("payer01", OneCoin);
   tick.Advance(5001);
   ASSERT_TRUE(c->NextOf(186)) << "cost equal to the balance still stays";
-  User("payer01").Balance = OneCoin - 1;
+  SetBalance("payer01", OneCoin - 1);
   tick.Advance(5001);
   auto left = c->NextOf(125);
   ASSERT_TRUE(left);
@@ -54,7 +63,7 @@ TEST_F(BalanceCheck, HostPayingRoomIsCheckedByTheHostAloneAndStrictly) {
   ASSERT_TRUE(host->NextOf(186));
   EXPECT_FALSE(Contains(CodesWithin(*guest, 300), 186)) << "guests never get the running cost";
   // Two members' first minutes cost 1 coin: a balance of exactly that is not enough.
-  User("host001").Balance = OneCoin;
+  SetBalance("host001", OneCoin);
   tick.Advance(5001);
   auto left = host->NextOf(125);
   ASSERT_TRUE(left);

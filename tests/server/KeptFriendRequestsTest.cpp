@@ -171,12 +171,11 @@ TEST_F(KeptRequests, AFloodOfRequestsHoldsUpNoOtherLogin) {
 TEST_F(KeptRequests, AStopDropsTheUnstartedRequestsOfClientsGoneAndKeepsTheCoinWrites) {
   Account("target");
   Account("asker0");
-  s.core->Services().Billing.SetPrices(0, 0, 0, 0);
+  s.core->Services().Billing.SetPrices(3, 0, 0, 0);
   auto asker = In("asker0");
   ASSERT_TRUE(asker);
   ASSERT_TRUE(asker->Send(MakeRoom("  r", 5, 0, 0, "")));
   ASSERT_TRUE(asker->NextOf(100));
-  User("asker0").Balance = 17 * OneCoin;
 
   std::atomic<bool> release{false};
   s.core->Accounts().Post([&](AccountStores&) {
@@ -192,7 +191,7 @@ TEST_F(KeptRequests, AStopDropsTheUnstartedRequestsOfClientsGoneAndKeepsTheCoinW
   EXPECT_EQ(Stored("target", "RequestBackup"), "");
   Money coin = -1;
   s.core->Accounts().Wait([&](AccountStores& a) { a.Chosen().ReadCoin("asker0", coin); });
-  EXPECT_EQ(coin, 17 * OneCoin);
+  EXPECT_EQ(coin, 17 * OneCoin) << "the started minute charged at the stop";
 }
 
 }  // namespace

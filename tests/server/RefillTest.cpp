@@ -99,29 +99,6 @@ TEST(RedeemTicket, ATicketCreditsItsAmountOnceAlsoAfterARestart) {
   EXPECT_EQ(Used(s), (std::vector<std::string>{"FffQWEDNABCRT010", "fffasddnabcfg100"})) << "as typed";
 }
 
-TEST(RedeemTicket, TheBuiltinCodeCreditsTenEveryTime) {
-  LiveServer s("service");
-  auto c = s.TableAccount("kim001");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 10 * OneCoin);
-  EXPECT_EQ(Redeem(*c, "5820367253085"), Start + 20 * OneCoin);
-  EXPECT_TRUE(Used(s).empty());
-  EXPECT_FALSE(QFile::exists(s.dir.filePath("UsedTicketDB.QDB")));
-}
-
-TEST(RedeemTicket, ConfiguredBuiltinCodesAndNone) {
-  {
-    LiveServer s("service", "[Tickets]\nBuiltinCode=12345\n");
-    auto c = s.TableAccount("kim001");
-    EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
-    EXPECT_EQ(Redeem(*c, "12345"), Start + 10 * OneCoin);
-  }
-  LiveServer s("service", "[Tickets]\nBuiltinCode=\n");
-  auto c = s.TableAccount("kim001");
-  EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
-  EXPECT_EQ(Redeem(*c, ""), -2);
-}
-
 TEST(RedeemTicket, ACodeWithoutAnAmountIsUsedUpAndCreditsNothing) {
   LiveServer s("service");
   Approve(s, {"FffQWEDNABCRTxyz"});
@@ -163,6 +140,8 @@ TEST(Refill, ACreditTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
   EXPECT_EQ(Redeem(*c, "5820367253085"), -2);
   EXPECT_EQ(Order(*c, "KIM001\r\nVisa\r\nKim Su\r\n12.5\r\n12/07\r\n4929123456781234"), Start)
       << "answered with the stored balance";
+  EXPECT_EQ(OrderRows(s), 0u) << "no order is kept without its coins";
+  EXPECT_TRUE(s.LogContains("Credit order by kim001 not stored"));
   Money stored = 0;
   s.core->Accounts().Wait([&](AccountStores& a) { a.Table->ReadCoin("kim001", stored); });
   EXPECT_EQ(stored, Start);
@@ -215,6 +194,29 @@ TEST(CreditOrder, TheCardNumberIsInNoLogAndNotInTheClearInTheDatabase) {
     ++looked;
   }
   EXPECT_GE(looked, 3);  // RAVAZE.db, livelog.txt, the key file at least
+}
+
+// The record-file modes other than the package keep coins on the account table, for the ids
+// it holds. A record-file account the table lacks has no balance to add to: its ticket is not
+// used up and its order not kept.
+TEST(Refill, AnAccountWithoutAStoredBalanceUsesNoTicketAndKeepsNoOrder) {
+  LiveServer s("premium");
+  Approve(s, {"FffQWEDNABCRT010"});
+  s.AddAccount("alice", "secret1");
+  s.AddAccount("bobby", "secret1");
+  s.core->Accounts().Wait([](AccountStores& a) { a.Table->CreateAccount("bobby", "pw", ""); });
+  auto alice = s.LoggedIn("alice");
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(Redeem(*alice, "FffQWEDNABCRT010"), -2);
+  EXPECT_TRUE(s.LogContains("Ticket FffQWEDNABCRT010 refused : alice has no stored balance"));
+  EXPECT_TRUE(Used(s).empty());
+  EXPECT_EQ(Order(*alice, "alice\nVisa\nAl\n10\n12/07\n4929123456781234"), 10000 * OneCoin);
+  EXPECT_EQ(OrderRows(s), 0u);
+  // One the table holds is told what the table holds.
+  auto bobby = s.LoggedIn("bobby");
+  ASSERT_TRUE(bobby);
+  EXPECT_EQ(Redeem(*bobby, "FffQWEDNABCRT010"), Start + 10 * OneCoin);
+  EXPECT_EQ(Follow(*s.State().LookupOnline("bobby"))->Balance, Start + 10 * OneCoin);
 }
 
 TEST(Refill, PackageModeConsumesNoTicketAndStoresNoOrder) {

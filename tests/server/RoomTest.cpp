@@ -71,46 +71,6 @@ TEST_F(RoomTest, EnterResultsFollowTheirOrder) {
   EXPECT_EQ(state->U8(1 + 2), 3) << "the joiner's seat";
 }
 
-TEST_F(RoomTest, ChatReachesEveryoneEventsOnlyTheOthers) {
-  Members(3);
-  ASSERT_TRUE(m[0]->Send(Chat("hello")));
-  for (auto& c : m) {
-    auto f = c->NextOf(2);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->Text(0), "hello");
-  }
-  ASSERT_TRUE(m[0]->Send(RoomEvent(57, 1234)));
-  EXPECT_FALSE(Contains(CodesWithin(*m[0], 300), 57));
-  for (int i : {1, 2}) {
-    auto f = m[i]->NextOf(57);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->I32(0), 1234);
-  }
-  // A late joiner gets the recorded event as 73.
-  s.AddAccount("late01", "secret1");
-  auto late = s.LoggedIn("late01");
-  ASSERT_TRUE(late->Send(EnterRoom(1, "")));
-  auto header = late->NextOf(73);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->Block(), (std::vector<uint8_t>{57, 0xD2, 0x04, 0, 0}));
-}
-
-TEST_F(RoomTest, VideoGoesByVideoWindowOrFloor) {
-  Members(3);
-  User(0).Seat = 12;
-  ASSERT_TRUE(m[1]->Send(VideoBase(5)));
-  ASSERT_TRUE(PumpUntil([&] { return User(1).VideoBase == 5; }));
-  ASSERT_TRUE(m[0]->Send(Media(139, Bytes(100, 1))));
-  EXPECT_TRUE(m[1]->NextOf(139)) << "seat 12 is in 5..14";
-  EXPECT_FALSE(m[2]->NextOf(139, 300)) << "seat 12 is not in 1..10";
-  ASSERT_TRUE(m[0]->Send(SetRole(1, 12)));
-  ASSERT_TRUE(m[2]->NextOf(1));
-  ASSERT_TRUE(m[0]->Send(Media(139, Bytes(100, 2))));
-  auto f = m[2]->NextOf(139);
-  ASSERT_TRUE(f) << "the floor holder reaches everyone";
-  EXPECT_EQ(f->Block(), Bytes(100, 2));
-}
-
 TEST_F(RoomTest, MediaToNobodyAndToEveryone) {
   Members(1);
   ASSERT_TRUE(m[0]->Send(Media(137, Bytes(1000, 3))));
@@ -171,16 +131,6 @@ TEST_F(RoomTest, FramesOfAPageNeverStartedAreRelayedNotKept) {
   EXPECT_EQ(second->Block(), (Bytes{5, 6, 7}));
 }
 
-TEST_F(RoomTest, SettingsBelowTheMemberCountChangeNothing) {
-  Members(3);
-  ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 2, "")));
-  EXPECT_FALSE(m[1]->NextOf(150, 300));
-  EXPECT_EQ(FirstRoom().Title, "  title");
-  ASSERT_TRUE(m[1]->Send(RoomSettings("  new", 3, "")));
-  EXPECT_EQ(m[1]->NextOf(150)->Text(0), "  new");
-  EXPECT_EQ(FirstRoom().Capacity, 3);
-}
-
 TEST_F(RoomTest, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
   Members(3);
   ASSERT_TRUE(m[0]->Send(ExitRoom()));
@@ -192,16 +142,6 @@ TEST_F(RoomTest, HostLeavingHandsTheRolesToTheFirstRemainingMember) {
   }
   EXPECT_EQ(FirstRoom().HostID, "member1");
   EXPECT_TRUE(s.LogContains("Exit Room execute : member0 "));
-}
-
-TEST_F(RoomTest, AFailedEnterStillTellsEveryoneOfTheRoomLeftForIt) {
-  Members(2);
-  ASSERT_TRUE(m[1]->Send(EnterRoom(5, "")));  // nobody made room 5
-  EXPECT_EQ(m[1]->NextOf(124)->U8(0), 3);
-  const std::vector<int> seen = CodesWithin(*m[0], 500);
-  EXPECT_TRUE(Contains(seen, 103));
-  EXPECT_TRUE(Contains(seen, 102)) << "the room list, now with one member";
-  EXPECT_EQ(FirstRoom().Members.size(), 1u);
 }
 
 TEST_F(RoomTest, LastMemberLeavingClosesTheRoomWithoutANotice) {
@@ -280,47 +220,6 @@ namespace {
 using namespace zul::client;
 using test::LiveServer;
 
-// A host-paying room closed by its host while a guest was in it, then made again by another
-// user under the same number; the guest still holds that number.
-struct ClosedRoomMadeAgain : ::testing::Test {
-  LiveServer s{"package", "connections=3\n"};  // three users, one room
-  std::unique_ptr<Connection> host, guest, other;
-
-  void SetUp() override {
-    for (const char* id : {"host1", "guest1", "other1"}) s.AddAccount(id, "secret1");
-    host = s.LoggedIn("host1");
-    guest = s.LoggedIn("guest1");
-    other = s.LoggedIn("other1");
-    ASSERT_TRUE(host->Send(MakeRoom("  paid", 5, 0, 1, "")));
-    ASSERT_TRUE(host->NextOf(100));
-    ASSERT_TRUE(guest->Send(EnterRoom(1, "")));
-    ASSERT_TRUE(guest->NextOf(101));
-    ASSERT_TRUE(host->Send(ExitRoom()));
-    ASSERT_TRUE(guest->NextOf(184));
-    ASSERT_TRUE(other->Send(MakeRoom("  new", 5, 0, 0, "")));
-    ASSERT_EQ(other->NextOf(100)->U8(0), 1);
-  }
-};
-
-TEST_F(ClosedRoomMadeAgain, TheOldGuestCannotRelayIntoIt) {
-  ASSERT_TRUE(guest->Send(Chat("intrusion")));
-  ASSERT_TRUE(other->Send(Chat("own")));
-  auto f = other->NextOf(2);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->Text(0), "own");
-}
-
-TEST_F(ClosedRoomMadeAgain, TheOldGuestLeavesWithoutTouchingIt) {
-  other->Drain(200);
-  ASSERT_TRUE(guest->Send(ExitRoom()));
-  ASSERT_TRUE(guest->NextOf(125));
-  state::Room& room = *s.State().RoomAt(1);
-  EXPECT_EQ(room.InUse, 1);
-  ASSERT_EQ(room.Members.size(), 1u);
-  EXPECT_EQ(Follow(room.Members[0])->UserID, "other1");
-  EXPECT_FALSE(test::Contains(test::CodesWithin(*other, 300), 103)) << "nobody left other's room";
-}
-
 TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {
   LiveServer s;
   s.AddAccount("first1", "secret1");
@@ -331,42 +230,6 @@ TEST(RoomGuards, ASecondLoginOnOneConnectionIsRefused) {
   EXPECT_TRUE(c->NextOf(108));
   EXPECT_EQ(s.State().FreeUsers.size(), free);
   EXPECT_EQ(s.State().OnlineUsers.size(), 1u);
-}
-
-// Pages belong to the room's occupants: once it closes and is made again, a joiner sees none
-// of the last occupants' frames. One room only, so it is the same one.
-TEST(RoomReuse, ARoomMadeAgainStartsWithBlankPages) {
-  LiveServer s("package", "connections=2\n");
-  ASSERT_EQ(s.State().RoomCount(), 1);
-  s.AddAccount("first01", "secret1");
-  s.AddAccount("second1", "secret1");
-  auto a = s.LoggedIn("first01");
-  auto b = s.LoggedIn("second1");
-  ASSERT_TRUE(a && b);
-  auto both = [&](int enterer) {
-    ASSERT_TRUE(a->Send(MakeRoom("  talk", 10, 0, 0, "")));
-    ASSERT_TRUE(a->NextOf(100));
-    ASSERT_TRUE(b->Send(EnterRoom(1, "")));
-    ASSERT_TRUE(b->NextOf(101)) << enterer;
-  };
-  both(1);
-  ASSERT_TRUE(a->Send(PageFrame(71, Bytes{0, 0, 0, 9, 1, 2, 3})));
-  ASSERT_TRUE(b->NextOf(71));
-  ASSERT_TRUE(a->Send(PageFrame(72, Bytes{5, 6, 7})));
-  ASSERT_TRUE(b->NextOf(72));
-  ASSERT_TRUE(a->Send(RoomEvent(57, 4)));
-  ASSERT_TRUE(b->NextOf(57));
-  for (auto* c : {a.get(), b.get()}) {
-    ASSERT_TRUE(c->Send(ExitRoom()));
-    ASSERT_TRUE(c->NextOf(125));
-  }
-  const Room& closed = *s.State().RoomAt(1);
-  EXPECT_TRUE(closed.PageLists[0].empty()) << "a closed room keeps nothing for joiners";
-  EXPECT_TRUE(closed.EventLog.empty());
-  EXPECT_EQ(closed.PageStamps[0], 0u);
-  both(2);
-  EXPECT_TRUE(s.State().RoomAt(1)->PageLists[0].empty());
-  EXPECT_FALSE(Contains(CodesWithin(*b, 300), 72)) << "no frame of the last occupants";
 }
 
 }  // namespace

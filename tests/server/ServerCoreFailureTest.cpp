@@ -47,7 +47,7 @@ TEST(ServerCoreFailures, APortInUseIsLoggedAndReported) {
   EXPECT_TRUE(line.startsWith(QStringLiteral("Cannot listen on port %1 : ").arg(holder.serverPort())))
       << line.toStdString();
   EXPECT_TRUE(core.MessageLog().Lines().contains(line));
-  EXPECT_EQ(core.Events().Panel(0), QString::number(holder.serverPort()));
+  EXPECT_EQ(core.Events().Panel(StatusPanel::Port), QString::number(holder.serverPort()));
 }
 
 TEST(ServerCoreFailures, AnAccountStoreThatCannotBeOpenedIsLoggedAndReported) {

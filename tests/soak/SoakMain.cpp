@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (!MakeAccounts(dir)) return 1;
 
   Shared sh;
-  sh.Port = FreePort();
+  sh.Port = QuietPort(seed ^ uint32_t(getpid()));
   ServerProcess proc;
   if (!proc.Start(server, dir, sh.Port)) {
     std::fprintf(stderr, "the server did not start (see %s/server.log)\n", dir.c_str());

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dirTemplate)) return 2;
   const std::string dir = dirTemplate;
   std::ofstream(dir + "/zul-server.ini") << "[ServerType]\nproduct_type=service\n";
-  const int port = zul::soak::FreePort();
+  const int port = zul::soak::QuietPort(uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr)));
   ServerProcess proc;
   if (!proc.Start(server, dir, port)) {
     std::fprintf(stderr, "FAIL: the server did not start (see %s/server.log)\n", dir.c_str());

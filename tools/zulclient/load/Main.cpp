@@ -9,6 +9,8 @@
 //       prefix0 and prefix1 chat round trips while prefix2.. log in at once; zul-server only
 //   guess --port P [--pid X] [--connections 100] [--tries 10]
 //       prefix0 and prefix1 chat round trips while each connection sends wrong passwords
+//   hostile --port P [--pid X] [--seconds 5] [--codes 2,132,147,170] [--read-rate 160000]
+//       prefix0 and prefix1 chat round trips while prefix2 floods prefix3, a slow reader
 // Logins are <prefix>0.. (--prefix, default bench) with --password (default secret1).
 #include <sys/types.h>
 
@@ -22,6 +24,7 @@
 
 #include "load/Args.h"
 #include "load/Guess.h"
+#include "load/Hostile.h"
 #include "load/Receiver.h"
 #include "load/Scenarios.h"
 #include "load/Storm.h"
@@ -168,16 +171,18 @@ void PrintStormLine(const std::string& label, const StormRound* r, ChatPair::Win
   for (const auto& [why, n] : r->Failures) std::printf("    %d x %s\n", n, why.c_str());
 }
 
-std::vector<pid_t> PidList(const std::string& text) {
-  std::vector<pid_t> pids;
+// "a,b,...": the positive numbers in it.
+template <typename T>
+std::vector<T> NumberList(const std::string& text) {
+  std::vector<T> numbers;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
-    if (const long p = std::atol(text.substr(at, end - at).c_str()); p > 0) pids.push_back(pid_t(p));
+    if (const long p = std::atol(text.substr(at, end - at).c_str()); p > 0) numbers.push_back(T(p));
     at = end + 1;
   }
-  return pids;
+  return numbers;
 }
 
 // The pair uses ids 0 and 1, the storm 2..; 48 fills the server's 50 user records.
@@ -204,7 +209,7 @@ int Storm(const Args& a) {
   std::fflush(stdout);
   // --freeze-pids a,b,...: those processes (a database server) are stopped for --freeze-ms
   // from the start of the last round.
-  const std::vector<pid_t> frozen = PidList(a.Str("freeze-pids"));
+  const std::vector<pid_t> frozen = NumberList<pid_t>(a.Str("freeze-pids"));
   const int freezeMs = int(a.Int("freeze-ms", 3000));
   for (int i = 1; i <= rounds; ++i) {
     std::thread freezer;
@@ -260,6 +265,52 @@ int Guess(const Args& a) {
   return 0;
 }
 
+// The pair uses ids 0 and 1; prefix2 floods prefix3, one row per code.
+int Hostile(const Args& a) {
+  Target t{"zul-server", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
+           a.Str("password", "secret1")};
+  const double seconds = a.Num("seconds", 5);
+  const double readRate = a.Num("read-rate", 160000);
+  const std::vector<int> codes = NumberList<int>(a.Str("codes", "2,132,147,170"));
+  ChatPair pair(t);
+  if (!pair.Ok()) return 1;
+  pair.Start();
+  std::printf("\nhostile client: %s2 floods %s3 (reading %.0f KB/s) for %.0f s a row while %s0 and %s1"
+              " chat (goal: pair p99 under 5 ms)\n",
+              t.IdPrefix.c_str(), t.IdPrefix.c_str(), readRate / 1000, seconds, t.IdPrefix.c_str(),
+              t.IdPrefix.c_str());
+  std::printf("%-5s | %-13s | %-12s | %-22s | %-11s | %-28s | %-5s | %s\n", "code", "flood MB sent",
+              "reader MB", "reader", "round trips", "pair p50 / p99 / max ms", "lost",
+              "server RSS MB before / peak");
+  std::printf("%s\n", std::string(136, '-').c_str());
+  int worst = 0;
+  for (int code : codes) {
+    HostileRow r = RunHostile(t, code, seconds, pair);
+    if (!r.Ok) {
+      std::printf("%-5d | setup failed\n", code);
+      worst = 1;
+      continue;
+    }
+    char reader[40], rtt[64];
+    if (r.ReaderEndedS >= 0) std::snprintf(reader, sizeof reader, "closed, seen at %.2f s", r.ReaderEndedS);
+    else std::snprintf(reader, sizeof reader, "on line");
+    const double maxUs = r.Pair.RttUs.empty() ? 0 : *std::max_element(r.Pair.RttUs.begin(), r.Pair.RttUs.end());
+    const size_t trips = r.Pair.RttUs.size();
+    std::snprintf(rtt, sizeof rtt, "%.3f / %.3f / %.3f", Percentile(r.Pair.RttUs, 50) / 1000.0,
+                  Percentile(r.Pair.RttUs, 99) / 1000.0, maxUs / 1000.0);
+    std::printf("%-5d | %13.1f | %12.2f | %-22s | %11zu | %-28s | %5llu | %.0f / %.0f\n", code,
+                double(r.SentBytes) / 1e6, double(r.ReaderBytes) / 1e6, reader, trips, rtt,
+                (unsigned long long)r.Pair.Lost, double(r.RssBeforeKb) / 1024, double(r.PeakRssKb) / 1024);
+    std::fflush(stdout);
+    Pause();
+  }
+  pair.Stop();
+  std::printf("flood: what the server read of the hostile client's stream; reader: what the slow member"
+              " read, and whether the server let it go\n(seen once the slow member has read what was"
+              " already on its way, about 3 s after the server closed it).\n");
+  return worst;
+}
+
 int One(const Args& a) {
   Target t{"target", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
            a.Str("password", "secret1")};
@@ -287,6 +338,7 @@ int main(int argc, char** argv) {
   if (cmd == "fanout") return One(a);
   if (cmd == "storm") return Storm(a);
   if (cmd == "guess") return Guess(a);
-  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm|guess [options] (see the README)\n");
+  if (cmd == "hostile") return Hostile(a);
+  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm|guess|hostile [options] (see the README)\n");
   return 2;
 }

@@ -8,11 +8,11 @@ namespace zul::load {
 
 using Clock = std::chrono::steady_clock;
 
-Clients LoginClients(const Target& t, int n) {
+Clients LoginClients(const Target& t, int n, int first) {
   Clients out;
   const auto end = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; i < n; ++i) {
-    const std::string id = t.IdPrefix + std::to_string(i);
+    const std::string id = t.IdPrefix + std::to_string(first + i);
     for (;;) {
       auto c = std::make_unique<client::Connection>();
       if (!c->Connect("127.0.0.1", t.Port) || !c->Send(client::Login(id, t.Password))) {

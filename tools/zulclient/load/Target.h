@@ -20,9 +20,9 @@ struct Target {
 
 using Clients = std::vector<std::unique_ptr<client::Connection>>;
 
-// `n` clients logged in as prefix0.., retrying while the server still ends earlier sessions.
-// Empty on failure (with a line on stderr).
-Clients LoginClients(const Target& t, int n);
+// `n` clients logged in as prefix<first>.., retrying while the server still ends earlier
+// sessions. Empty on failure (with a line on stderr).
+Clients LoginClients(const Target& t, int n, int first = 0);
 
 // `rooms` rooms of `members` logged-in clients each, room-major (client r * members + m);
 // every member's video window starts at seat 1. Empty on failure.

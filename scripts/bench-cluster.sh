@@ -33,11 +33,12 @@ done
 build-bench/bench/relay/zul-make-accounts "$dir/0" 150 bench secret1 --table
 sql "UPDATE VUSERS SET FriendList = 'bench' || (substring(ID from 6)::int + 50) || ':f' || chr(13) || chr(10) WHERE substring(ID from 6)::int < 50"
 sql "UPDATE VUSERS SET FriendList = 'bench' || (substring(ID from 6)::int - 50) || ':f' || chr(13) || chr(10) WHERE substring(ID from 6)::int BETWEEN 50 AND 99"
-# One after the other: the order table's creation does not yet wait for a concurrent creator.
+# All three at once on the empty database.
 for n in 0 1 2; do
   (cd "$dir/$n" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
   pids+=($!)
-  # Its table open and its link started.
+done
+for n in 0 1 2; do  # its tables open and its link started
   for _ in $(seq 100); do grep -q "Cluster: instance" "$dir/$n/server.log" && break; sleep 0.1; done
 done
 sleep 0.5

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster bench-hostile soak-long
+.PHONY: run test build bench-relay bench-c10k bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster bench-hostile soak-long
 run:
 	bash scripts/run-server.sh
 test:
@@ -10,6 +10,8 @@ bench-relay:
 	bash scripts/bench-relay.sh all
 bench-idle:
 	bash scripts/bench-relay.sh idle
+bench-c10k:
+	bash scripts/bench-relay.sh c10k
 bench-slow:
 	bash scripts/bench-relay.sh slow
 bench-storm:

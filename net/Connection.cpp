@@ -30,6 +30,11 @@ constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
 // Before a login the replies are a few bytes each: a connection that has not logged in holds
 // no more than its ring and its socket, however much it asks without reading.
 constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
+// What one drain hands a receiver's socket at most: about what its send buffer takes.
+constexpr size_t MaxBatchBytes = 256 * 1024;
+// Direct replies gathered while executing are written once they reach this, well under what
+// a connection before login may have pending.
+constexpr size_t MaxGatheredBytes = 16 * 1024;
 
 }  // namespace
 
@@ -71,7 +76,8 @@ size_t Connection::Backlog() const {
 }
 
 bool Connection::Stalled(uint32_t now) const {
-  return !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
+  // Replies gathered while executing are not yet refused by the socket.
+  return watchingWrite_ && !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
 }
 
 void Connection::CheckCongestion() {
@@ -135,6 +141,10 @@ void Connection::AddReadBytes(int32_t n) {
   if (OnlineUser* u = User()) u->ReadBytes += n;
 }
 
+size_t Connection::HeldBufferBytes() const {
+  return static_cast<size_t>(Reply.Capacity()) + pending_.HeldBytes();
+}
+
 void Connection::ReadStep() { ReadOnce(std::min<int32_t>(ReadChunk, ring_->FreeCount())); }
 
 int32_t Connection::ReadOnce(int32_t room) {
@@ -180,7 +190,7 @@ void Connection::OnReady(uint32_t events) {
     }
     // A command that ended the connection still lets the first queued message out.
     if (StopRequested)
-      SendNextQueued();
+      SendQueuedBatch(1);
     else
       SendQueued();
   }
@@ -209,6 +219,17 @@ void Connection::ProcessMessages() {
     }
     ~Executing() { loop.SetExecuting(previous); }
   } executing(loop_, this);
+  // The direct replies of everything read go out together, at the end, in one write.
+  struct Gathering {
+    Connection& c;
+    const bool outer;
+    explicit Gathering(Connection& x) : c(x), outer(!x.gathering_) { c.gathering_ = true; }
+    ~Gathering() {
+      if (!outer) return;
+      c.gathering_ = false;
+      c.WriteGathered();
+    }
+  } gathering(*this);
   bool ok = true;
   while (ok && !StopRequested && !suspended_) {
     if (loop_.IsHeldBack(this)) {
@@ -245,27 +266,26 @@ void Connection::ProcessMessages() {
       } catch (...) {
         StopRequested = true;
       }
-      if (idleTurn) IdleTurn();
+      if (idleTurn) IdleTurn(TickNow());
     } else if (ok && !StopRequested) {
       // Acted on without a record (142, 146, a frame dropped outside a room): the idle turn.
-      IdleTurn();
+      IdleTurn(TickNow());
     }
     WriteReply();
   }
 }
 
-void Connection::IdleTurn() {
+void Connection::IdleTurn(uint32_t now) {
   // The balance check charges and may move the user: a failure there ends this connection only.
   try {
-    IdleCheck();
+    IdleCheck(now);
   } catch (...) {
     Reply.Clear();
     StopRequested = true;
   }
 }
 
-void Connection::IdleCheck() {
-  const uint32_t now = TickNow();
+void Connection::IdleCheck(uint32_t now) {
   OnlineUser* u = User();
   if (!u) {
     if (TickDiff(now, idleReplyTick_) > 5000) {
@@ -292,8 +312,9 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   }
   if (OnlineUser* u = User())
     u->SentBytes += static_cast<int32_t>(length);
-  if (!pending_.Empty()) {
+  if (!pending_.Empty() || gathering_) {
     pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(keep));
+    if (gathering_ && pending_.Size() >= MaxGatheredBytes) WriteGathered();
   } else {
     const ssize_t w = SendParts(fd_, Reply.data(), head, tail.Data, tail.Size);
     if (w < 0) {
@@ -314,36 +335,77 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
     }
   }
   Reply.Clear();
+  LimitPending();
+}
+
+void Connection::WriteGathered() {
+  // Pending bytes the socket refused are written when it is writable, not here.
+  if (!closed_ && !watchingWrite_ && !pending_.Empty()) WritePending();
+}
+
+bool Connection::WritePending() {
+  const ssize_t w = pending_.WriteTo(fd_);
+  if (w < 0) {
+    StopRequested = true;
+    pending_.Clear();
+    return false;
+  }
+  sentSinceTick_ += w;
+  if (!pending_.Empty()) {
+    lastProgress_ = TickNow();
+    WatchWritable(true);
+    LimitPending();
+    return false;
+  }
+  return true;
+}
+
+void Connection::LimitPending() {
   if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
     StopRequested = true;
 }
 
 void Connection::SendQueued() {
-  while (!StopRequested && SendNextQueued()) {
+  while (!StopRequested && SendQueuedBatch(PendingOutput::MaxParts)) {
   }
   if (congesting_) CheckCongestion();
 }
 
-bool Connection::SendNextQueued() {
+bool Connection::SendQueuedBatch(size_t most) {
   // A suspended command's reply comes before anything queued.
   if (closed_ || suspended_ || !pending_.Empty()) return false;
   OnlineUser* u = User();
-  if (!u || u->QueuedCount == 0) return false;
-  MessagePtr m = state::PopOutgoing(*u);
-  if (!m) return false;
-  // Encoded for the user as it stands when the message is taken.
-  const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
-  QueuedTail tail;
-  Reply.Clear();
-  EncodeQueued(*m, to, Reply, &tail);
-  if (IsPageFrame(m->Command)) {
-    u->SentBytes += m->LongValue;
-    tickStart_ = TickNow();
-  } else if (m->Command == MSG_USER_DIRECTORY) {
-    LogLine("dbsize : " + std::to_string(m->ShortLen));
+  if (!u) return false;
+  size_t taken = 0;
+  // A relayed message is two pieces; a batch stays about what the socket's buffer takes, so
+  // what a receiver that falls behind holds past its queues stays one batch.
+  while (taken < most && u->QueuedCount > 0 && pending_.Parts() + 2 <= PendingOutput::MaxParts &&
+         pending_.Size() < MaxBatchBytes) {
+    MessagePtr m = state::PopOutgoing(*u);
+    if (!m) break;
+    ++taken;
+    // Encoded for the user as it stands when the message is taken.
+    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
+    QueuedTail tail;
+    Reply.Clear();
+    EncodeQueued(*m, to, Reply, &tail);
+    if (IsPageFrame(m->Command)) {
+      u->SentBytes += m->LongValue;
+      tickStart_ = TickNow();
+    } else if (m->Command == MSG_USER_DIRECTORY) {
+      LogLine("dbsize : " + std::to_string(m->ShortLen));
+    }
+    const size_t head = static_cast<size_t>(Reply.Length());
+    if (head + tail.Size > 0) {
+      u->SentBytes += static_cast<int32_t>(head + tail.Size);
+      pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(m));
+    }
+    Reply.Clear();
   }
-  WriteReply(tail, m);
-  return true;
+  if (taken == 0) return false;
+  if (pending_.Empty()) return true;  // nothing taken produced bytes
+  // Everything taken goes to the kernel in one call.
+  return WritePending();
 }
 
 void Connection::Flush() {
@@ -376,16 +438,15 @@ void Connection::UpdateInterest() {
                this);
 }
 
-void Connection::Turn() {
+void Connection::Turn(uint32_t now) {
   if (closed_) return;
-  const uint32_t now = TickNow();
   if (congesting_) CheckCongestion();  // a receiver that stalled no longer holds others
   if (!pending_.Empty() && TickDiff(now, lastProgress_) > WriteTimeoutMs) {
     StopRequested = true;
   } else if (!StopRequested && !suspended_) {
     // While a command finishes elsewhere its reply comes first: no turn meanwhile.
     Reply.Clear();
-    IdleTurn();
+    IdleTurn(now);
     WriteReply();
   }
   // Idle for a turn with an empty ring: the memory a transfer touched goes back.
@@ -396,6 +457,10 @@ void Connection::Turn() {
     ring_->ReleaseMemory();
     ringTouched_ = false;
   }
+  // Only an idle connection's keep-alive stays: the rest of the reply buffer and whatever a
+  // backlog needed go back.
+  if (Reply.Capacity() > SendBuffer::FirstCapacity) Reply.ReleaseMemory();
+  pending_.ReleaseMemory();
   if (!StopRequested && TickDiff(now, tickStart_) >= StatisticsMs) {
     // The view repaints later: it shows the second just ended, not the one begun.
     if (OnlineUser* u = User()) {

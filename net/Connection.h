@@ -1,13 +1,15 @@
 #pragma once
 // One client connection, served in the main thread: reads what its socket has into the
-// ring, decodes and executes every whole message in order (each direct reply written before
-// the next is decoded), then writes what is queued for its user, without ever blocking.
+// ring, decodes and executes every whole message in order (the direct replies gathered in
+// order and written together, before anything queued), then writes what is queued for its
+// user, without ever blocking.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/Tick.h"
 #include "net/ConnectionHost.h"
 #include "net/EventLoop.h"
 #include "net/PendingOutput.h"
@@ -45,8 +47,10 @@ class Connection : public state::Session,
 
   // Registers the socket and runs the first turn.
   void Start();
-  // The periodic turn: idle check, traffic figures, the write limit.
-  void Turn();
+  // The periodic turn: idle check, traffic figures, the write limit; `now` read once for a
+  // whole pass of turns.
+  void Turn(uint32_t now);
+  void Turn() { Turn(TickNow()); }
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
   bool Closed() const { return closed_; }
@@ -67,6 +71,9 @@ class Connection : public state::Session,
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
   void ReadStep();
+  // Heap bytes its reply buffer and pending output hold now (the ring is counted apart), for
+  // tests.
+  size_t HeldBufferBytes() const;
 
  private:
   // EventLoop::Watcher
@@ -85,16 +92,24 @@ class Connection : public state::Session,
   int32_t ReadOnce(int32_t room);
   void ProcessMessages();
   // A keep-alive, or the balance check once the user has been quiet for 5 s.
-  void IdleCheck();
+  void IdleCheck(uint32_t now);
   // IdleCheck, a failure in it ending this connection.
-  void IdleTurn();
+  void IdleTurn(uint32_t now);
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
   // Takes queued messages and writes them while the socket takes them, until the connection
   // is to end.
   void SendQueued();
-  // Takes and writes the next queued message, when the socket may have it; false when none.
-  bool SendNextQueued();
+  // Takes up to `most` queued messages, when the socket may have them, and writes them with
+  // one sendmsg; true when the socket took them all (more may be queued).
+  bool SendQueuedBatch(size_t most);
+  // Writes what is pending with one sendmsg; false when the socket did not take it all (it
+  // is then watched for writability) or failed.
+  bool WritePending();
+  // Writes the direct replies gathered while executing, unless the socket is refusing bytes.
+  void WriteGathered();
+  // Ends a connection whose pending bytes passed its cap.
+  void LimitPending();
   void Flush();
   void WatchWritable(bool on);
   void UpdateInterest();
@@ -115,6 +130,7 @@ class Connection : public state::Session,
   bool heldBack_ = false;    // not read while a receiver it feeds is behind
   bool suspended_ = false;   // a command is finishing elsewhere: nothing read or decoded
   bool congesting_ = false;  // this receiver holds the senders back
+  bool gathering_ = false;   // executing: direct replies wait in pending_ for one write
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
   uint32_t lastProgress_ = 0;  // when the socket last took pending bytes

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "common/Tick.h"
 #include "net/Connection.h"
@@ -40,6 +41,9 @@ Listener::Listener(ConnectionHost& host, Prepare prepare, QObject* parent)
   turns_.setInterval(DefaultTurnMs);
   connect(&turns_, &QTimer::timeout, this, &Listener::TurnAll);
   turns_.start();
+  slice_.setSingleShot(true);
+  slice_.setInterval(0);
+  connect(&slice_, &QTimer::timeout, this, &Listener::TurnSlice);
   connect(&loop_, &EventLoop::passDone, this, &Listener::Reap);
   acceptPause_.setSingleShot(true);
   acceptPause_.setInterval(AcceptPauseMs);
@@ -93,7 +97,7 @@ void Listener::SetTurnInterval(int ms) { turns_.setInterval(ms); }
 
 Listener::Figures Listener::CountConnections() const {
   Figures f;
-  for (const auto& [raw, connection] : connections_) {
+  for (const auto& connection : connections_) {
     if (connection->Closed()) continue;
     if (connection->Suspended())
       ++f.Suspended;
@@ -140,29 +144,52 @@ void Listener::incomingConnection(qintptr fd) {
     return;
   }
   Connection* raw = connection.get();
-  connections_.emplace(raw, std::move(connection));
+  connections_.push_back(std::move(connection));
   raw->Start();
   Reap();
 }
 
 void Listener::TurnAll() {
-  for (auto& [raw, connection] : connections_) raw->Turn();
+  if (turning_) return;  // the last pass has not come round yet: this one is skipped
+  turning_ = true;
+  turnAt_ = 0;
+  TurnSlice();
+}
+
+void Listener::TurnSlice() {
+  // Ten thousand keep-alives can fall due in one pass: after TurnSliceUs the loop serves the
+  // sockets, then the pass goes on where it stopped.
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t now = TickNow();
+  for (int k = 1; turnAt_ < connections_.size(); ++k) {
+    connections_[turnAt_++]->Turn(now);
+    if (k % 4 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(TurnSliceUs)) {
+      slice_.start();
+      return;
+    }
+  }
+  turning_ = false;
   Reap();
+  trim_.Turn();
 }
 
 void Listener::Reap() {
-  // Ended connections go once nothing is handling them any more.
-  std::vector<Connection*> done;
-  done.swap(ended_);
-  for (Connection* c : done) connections_.erase(c);
+  // Ended connections go once nothing is handling them any more; every ended one is closed.
+  // A turn pass walks the array by index: they wait for its end.
+  if (ended_.empty() || turning_) return;
+  trim_.Ended(ended_.size());
+  ended_.clear();
+  std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->Closed(); });
 }
 
 void Listener::Close() {
   acceptPause_.stop();
   acceptReady_.reset();
+  slice_.stop();
+  turning_ = false;
   if (isListening()) close();
   // Each clean-up runs here, in order; nothing waits on anything.
-  for (auto& [raw, connection] : connections_) raw->Close();
+  for (auto& connection : connections_) connection->Close();
   ended_.clear();
   connections_.clear();
 }

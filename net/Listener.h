@@ -6,12 +6,12 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "net/ConnectionHost.h"
 #include "net/EventLoop.h"
+#include "net/HeapTrim.h"
 
 namespace zul::net {
 
@@ -21,6 +21,8 @@ class Listener : public QTcpServer {
   Q_OBJECT
  public:
   static constexpr int DefaultTurnMs = 200;
+  // The longest a pass of turns holds the loop before it serves the sockets again.
+  static constexpr int TurnSliceUs = 250;
 
   // `prepare` runs on each new connection before its first turn.
   using Prepare = std::function<void(Connection&)>;
@@ -66,6 +68,7 @@ class Listener : public QTcpServer {
 
  private:
   void TurnAll();
+  void TurnSlice();
   void Reap();
   void WatchListening(bool on);
   void AcceptPending();
@@ -85,7 +88,12 @@ class Listener : public QTcpServer {
   uint32_t lastFailureLog_ = 0;
   EventLoop loop_;
   QTimer turns_;
-  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  QTimer slice_;          // the rest of a pass of turns
+  size_t turnAt_ = 0;     // the next connection of the pass
+  bool turning_ = false;  // a pass is under way
+  // In the order they came: a turn walks them as an array, which ten thousand need.
+  std::vector<std::unique_ptr<Connection>> connections_;
+  HeapTrim trim_;
   std::vector<Connection*> ended_;
 };
 

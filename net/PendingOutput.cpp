@@ -1,5 +1,6 @@
 #include "net/PendingOutput.h"
 
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -7,14 +8,14 @@
 
 namespace zul::net {
 
+static_assert(PendingOutput::MaxParts <= IOV_MAX);
+
 namespace {
 
-constexpr int MaxParts = 16;
-
-ssize_t SendVector(int fd, iovec* parts, int count) {
+ssize_t SendVector(int fd, iovec* parts, size_t count) {
   msghdr msg{};
   msg.msg_iov = parts;
-  msg.msg_iovlen = static_cast<size_t>(count);
+  msg.msg_iovlen = count;
   for (;;) {
     const ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w >= 0) return w;
@@ -22,6 +23,9 @@ ssize_t SendVector(int fd, iovec* parts, int count) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   }
 }
+
+// Only the main thread writes sockets; 16 KB is too much for every call's stack frame.
+iovec g_parts[PendingOutput::MaxParts];
 
 }  // namespace
 
@@ -31,16 +35,16 @@ ssize_t SendParts(int fd, const uint8_t* head, size_t headSize, const uint8_t* t
   const int first = headSize > 0 ? 0 : 1;
   const int count = tailSize > 0 ? 2 - first : 1 - first;
   if (count <= 0) return 0;
-  return SendVector(fd, parts + first, count);
+  return SendVector(fd, parts + first, static_cast<size_t>(count));
 }
 
 void PendingOutput::Append(const uint8_t* head, size_t headSize, const uint8_t* tail,
                            size_t tailSize, protocol::MessagePtr keep) {
   if (headSize > 0) {
     Segment s;
-    s.Own.assign(head, head + headSize);
-    s.Data = s.Own.data();
+    s.Offset = heads_.size();
     s.Left = headSize;
+    heads_.insert(heads_.end(), head, head + headSize);
     segments_.push_back(std::move(s));
   }
   if (tailSize > 0) {
@@ -55,31 +59,82 @@ void PendingOutput::Append(const uint8_t* head, size_t headSize, const uint8_t* 
 
 ssize_t PendingOutput::WriteTo(int fd) {
   ssize_t total = 0;
-  while (!segments_.empty()) {
-    iovec parts[MaxParts];
-    int count = 0;
-    for (auto it = segments_.begin(); it != segments_.end() && count < MaxParts; ++it, ++count)
-      parts[count] = {const_cast<uint8_t*>(it->Data), it->Left};
-    const ssize_t w = SendVector(fd, parts, count);
+  while (!Empty()) {
+    size_t count = 0;
+    for (size_t i = first_; i < segments_.size() && count < MaxParts; ++i, ++count) {
+      const Segment& s = segments_[i];
+      const uint8_t* at = s.Data ? s.Data : heads_.data() + s.Offset;
+      g_parts[count] = {const_cast<uint8_t*>(at), s.Left};
+    }
+    const ssize_t w = SendVector(fd, g_parts, count);
     if (w < 0) return -1;
     if (w == 0) break;
     total += w;
-    size_ -= static_cast<size_t>(w);
-    for (size_t done = static_cast<size_t>(w); done > 0;) {
-      Segment& s = segments_.front();
-      const size_t k = done < s.Left ? done : s.Left;
-      s.Data += k;
-      s.Left -= k;
-      done -= k;
-      if (s.Left == 0) segments_.pop_front();
-    }
+    Consume(static_cast<size_t>(w));
   }
   return total;
 }
 
+void PendingOutput::Consume(size_t done) {
+  size_ -= done;
+  while (done > 0) {
+    Segment& s = segments_[first_];
+    const size_t k = done < s.Left ? done : s.Left;
+    if (!s.Data) {
+      s.Offset += k;
+      headsDone_ += k;
+    } else {
+      s.Data += k;
+    }
+    s.Left -= k;
+    done -= k;
+    if (s.Left == 0) {
+      s.Keep.reset();
+      ++first_;
+    }
+  }
+  if (Empty()) {
+    segments_.clear();
+    heads_.clear();
+    first_ = 0;
+    headsDone_ = 0;
+  } else {
+    Compact();
+  }
+}
+
+void PendingOutput::Compact() {
+  // A receiver that is always a little behind never empties: what it has taken goes anyway.
+  if (first_ >= 256 && first_ * 2 >= segments_.size()) {
+    segments_.erase(segments_.begin(), segments_.begin() + static_cast<ptrdiff_t>(first_));
+    first_ = 0;
+  }
+  if (headsDone_ >= 64 * 1024 && headsDone_ * 2 >= heads_.size()) {
+    heads_.erase(heads_.begin(), heads_.begin() + static_cast<ptrdiff_t>(headsDone_));
+    for (size_t i = first_; i < segments_.size(); ++i)
+      if (!segments_[i].Data) segments_[i].Offset -= headsDone_;
+    headsDone_ = 0;
+  }
+}
+
 void PendingOutput::Clear() {
   segments_.clear();
+  heads_.clear();
+  first_ = 0;
+  headsDone_ = 0;
   size_ = 0;
+}
+
+void PendingOutput::ReleaseMemory() {
+  // Asked at every turn of every connection: most hold nothing.
+  if (!Empty() || (segments_.capacity() == 0 && heads_.capacity() == 0)) return;
+  Clear();
+  std::vector<Segment>().swap(segments_);
+  Bytes().swap(heads_);
+}
+
+size_t PendingOutput::HeldBytes() const {
+  return segments_.capacity() * sizeof(Segment) + heads_.capacity();
 }
 
 }  // namespace zul::net

@@ -1,11 +1,12 @@
 #pragma once
 // Bytes a client's socket has not taken yet, in order. A relayed block is kept by its
-// record, not copied; everything else is copied when it has to wait.
+// record, not copied; everything else is copied, back to back, when it has to wait. All of
+// it goes to the socket with one sendmsg of up to MaxParts pieces.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "common/Bytes.h"
 #include "protocol/Message.h"
@@ -14,8 +15,13 @@ namespace zul::net {
 
 class PendingOutput {
  public:
-  bool Empty() const { return segments_.empty(); }
+  // The most pieces one write hands to the kernel (IOV_MAX on Linux).
+  static constexpr size_t MaxParts = 1024;
+
+  bool Empty() const { return first_ == segments_.size(); }
   size_t Size() const { return size_; }
+  // Pieces waiting: what the next write would hand over (up to MaxParts).
+  size_t Parts() const { return segments_.size() - first_; }
 
   // `head` is copied; `tail` stays where it is and `keep` holds it until written.
   void Append(const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize,
@@ -24,15 +30,26 @@ class PendingOutput {
   // block, -1 when the socket failed.
   ssize_t WriteTo(int fd);
   void Clear();
+  // Nothing pending: the memory the last backlog needed goes back.
+  void ReleaseMemory();
+  // Heap bytes held for pieces and copied heads, for tests.
+  size_t HeldBytes() const;
 
  private:
   struct Segment {
-    Bytes Own;                   // a copied head
-    const uint8_t* Data = nullptr;
+    size_t Offset = 0;              // in heads_, while Data is null
+    const uint8_t* Data = nullptr;  // a relayed block
     size_t Left = 0;
-    protocol::MessagePtr Keep;  // holds a relayed block's record
+    protocol::MessagePtr Keep;      // holds a relayed block's record
   };
-  std::deque<Segment> segments_;
+  void Consume(size_t done);
+  // Drops copied heads already written once they are most of what is held.
+  void Compact();
+
+  std::vector<Segment> segments_;
+  size_t first_ = 0;  // segments before it are written
+  Bytes heads_;
+  size_t headsDone_ = 0;  // bytes of heads_ written
   size_t size_ = 0;
 };
 

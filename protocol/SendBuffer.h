@@ -1,8 +1,8 @@
 #pragma once
 // The bytes of one reply or queued message on their way to the socket.
-#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +15,36 @@ struct SendBufferOverflow : std::runtime_error {
   SendBufferOverflow() : std::runtime_error("send buffer overflow") {}
 };
 
+// Holds up to Size bytes, but only as much memory as the longest message written since the
+// last ReleaseMemory: most replies are a few bytes, and ten thousand idle connections must
+// not each keep 100 KB.
 class SendBuffer {
  public:
   static constexpr int32_t Size = 100004;
+  static constexpr int32_t FirstCapacity = 256;
 
-  const uint8_t* data() const { return bytes_.data(); }
+  SendBuffer() = default;
+  SendBuffer(const SendBuffer& o) { Raw(o.data(), static_cast<size_t>(o.length_)); }
+  SendBuffer& operator=(const SendBuffer& o) {
+    if (this != &o) {
+      Clear();
+      Raw(o.data(), static_cast<size_t>(o.length_));
+    }
+    return *this;
+  }
+
+  const uint8_t* data() const { return bytes_.get(); }
   int32_t Length() const { return length_; }
   void Clear() { length_ = 0; }
   int32_t Free() const { return Size - length_; }
+  // Memory held now; 0 until the first byte is written.
+  int32_t Capacity() const { return capacity_; }
+  // An empty buffer lets go of its memory.
+  void ReleaseMemory() {
+    if (length_ != 0) return;
+    bytes_.reset();
+    capacity_ = 0;
+  }
 
   void Byte(uint8_t v) { Raw(&v, 1); }
   void U16(uint16_t v) {
@@ -48,12 +70,25 @@ class SendBuffer {
   }
   void Raw(const void* src, size_t n) {
     if (n > static_cast<size_t>(Free())) throw SendBufferOverflow();
-    if (n) std::memcpy(bytes_.data() + length_, src, n);
-    length_ += static_cast<int32_t>(n);
+    if (n == 0) return;
+    const int32_t need = length_ + static_cast<int32_t>(n);
+    if (need > capacity_) Grow(need);
+    std::memcpy(bytes_.get() + length_, src, n);
+    length_ = need;
   }
 
  private:
-  std::array<uint8_t, Size> bytes_{};
+  void Grow(int32_t need) {
+    int32_t c = capacity_ ? capacity_ : FirstCapacity;
+    while (c < need) c = c > Size / 2 ? Size : c * 2;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[static_cast<size_t>(c)]);
+    if (length_) std::memcpy(bigger.get(), bytes_.get(), static_cast<size_t>(length_));
+    bytes_ = std::move(bigger);
+    capacity_ = c;
+  }
+
+  std::unique_ptr<uint8_t[]> bytes_;
+  int32_t capacity_ = 0;
   int32_t length_ = 0;
 };
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The relay benchmark: a Release build in build-bench, zul-server --headless in a temporary
 # folder with generated accounts, and the reference relay beside it, both measured in one run.
-#   scripts/bench-relay.sh [all|relay|idle|slow|storm|storm-pg|guess|hostile]
-# relay: the four relay scenarios, one table; idle: 50 idle clients; slow: one member that
+#   scripts/bench-relay.sh [all|relay|idle|c10k|slow|storm|storm-pg|guess|hostile]
+# relay: the four relay scenarios, one table; idle: 50 idle clients; c10k: 9,950 connections
+# held open (never logged in, 40 from each of 127.0.1.1 on, under [Limits]
+# PendingConnectionsPerAddress 64) beside 50 idle logged-in clients, then beside 5 rooms x 10
+# relaying 1 KB 137 100 times a second each, plus 5,000 opened and closed and 50 logins at once
+# (both servers run with the descriptor limit raised to the hard limit); slow: one member that
 # stops reading; storm: 48 logins at once beside a chatting pair (zul-server only: the 50
 # user records hold the pair and 48 more); storm-pg: the storm in service mode with the account
 # table on a throwaway PostgreSQL cluster, then again with PostgreSQL stopped (SIGSTOP) for 3 s
@@ -46,6 +50,8 @@ else
   printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
   build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
 fi
+# Ten thousand connections need as many descriptors, in both servers and the tool.
+ulimit -n "$(ulimit -Hn)"
 start_server() {
   (cd "$dir" && exec "$root/build-bench/zul-server" --headless >server.log 2>&1) &
   server_pid=$!
@@ -67,6 +73,9 @@ case "$what" in
 esac
 case "$what" in
   all | idle) "$client" idle "${args[@]}" --clients 50 --seconds 10 ;;
+esac
+case "$what" in
+  all | c10k) "$client" c10k "${args[@]}" ;;
 esac
 case "$what" in
   all | slow) "$client" slow --port "$port" --pid "$server_pid" --seconds 30 ;;

@@ -117,6 +117,11 @@ qint64 TrafficHistory::Open(const QString& workingDir, ServerState& state) {
   return torn;
 }
 
+bool TrafficHistory::SampleTraffic(uint32_t now, const ServerState& state) {
+  if (TickDiff(now, lastSampleTick_) <= TrafficSampleIntervalMs) return false;
+  return SampleTraffic(now, state, QDate::currentDate());
+}
+
 bool TrafficHistory::SampleTraffic(uint32_t now, const ServerState& state, const QDate& today) {
   // The last-sample tick starts at 0, so the first call after start-up samples (unless
   // the clock itself is within a minute of 0).

@@ -56,8 +56,10 @@ class TrafficHistory : public QObject {
   // At most once per 60 s of tick: panels from the totals, the broadcast, a record appended
   // to used.txt and memory, and the graph redrawn. True when it sampled. The first call
   // after start-up samples.
-  bool SampleTraffic(uint32_t now, const state::ServerState& state,
-                     const QDate& today = QDate::currentDate());
+  bool SampleTraffic(uint32_t now, const state::ServerState& state, const QDate& today);
+  // The same with today's date, read only when it samples: every connection calls this
+  // once a second, and reading the date reads the time zone.
+  bool SampleTraffic(uint32_t now, const state::ServerState& state);
 
   // Draws the history into image (nothing into a null one); returns the figures of the last
   // plotted sample (none without samples). Leaves the running totals alone.

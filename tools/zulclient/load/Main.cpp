@@ -7,6 +7,10 @@
 //          [--seconds 10] [--flood]                      one scenario, one target (for profiling)
 //   storm --port P [--pid X] [--clients 48] [--rounds 3] [--timeout 30]
 //       prefix0 and prefix1 chat round trips while prefix2.. log in at once; zul-server only
+//   c10k  --server-port P --server-pid X --ref-port Q --ref-pid Y [--held 9950] [--churn 5000]
+//         [--rate 100] [--seconds 10]
+//       5,000 connections opened and closed; 50 logins at once; 9,950 connections held (never
+//       logged in, from 127.0.1.x) beside 50 idle logged-in clients, then beside 5 rooms x 10
 //   guess --port P [--pid X] [--connections 100] [--tries 10]
 //       prefix0 and prefix1 chat round trips while each connection sends wrong passwords
 //   hostile --port P [--pid X] [--seconds 5] [--codes 2,132,147,170] [--read-rate 160000]
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include "load/Args.h"
+#include "load/C10k.h"
+#include "load/Held.h"
 #include "load/Guess.h"
 #include "load/Hostile.h"
 #include "load/Receiver.h"
@@ -311,6 +317,60 @@ int Hostile(const Args& a) {
   return worst;
 }
 
+int C10k(const Args& a) {
+  const long fds = RaiseDescriptorLimit();
+  C10kSettings s;
+  s.Held = int(a.Int("held", s.Held));
+  s.Churn = int(a.Int("churn", s.Churn));
+  s.Rooms.Rate = a.Num("rate", s.Rooms.Rate);
+  s.Rooms.Seconds = a.Num("seconds", s.Rooms.Seconds);
+  s.IdleSeconds = s.Rooms.Seconds;
+  if (fds < s.Held + 2 * s.Logins + 16) {
+    std::fprintf(stderr, "c10k: %ld descriptors are not enough\n", fds);
+    return 1;
+  }
+  std::vector<std::pair<std::string, C10kResult>> rows;
+  for (const Target& t : {Ours(a), Ref(a)}) {
+    std::fprintf(stderr, "c10k %s ...\n", t.Name.c_str());
+    rows.emplace_back(t.Name, RunC10k(t, s));
+    Pause();
+  }
+  const int all = s.Held + s.Logins;
+  std::printf("\nc10k: %d connections held open before login (40 per address, 127.0.1.1 on) beside %d logged-in"
+              " clients\n", s.Held, s.Logins);
+  std::printf("%-10s | %-9s | %-26s | %-10s | %-30s\n", "server", "login ms", "RSS MB start/5,000/closed",
+              "open ms", "idle: CPU % / wake-ups/s / RSS");
+  std::printf("%s\n", std::string(120, '-').c_str());
+  for (auto& [name, r] : rows) {
+    std::printf("%-10s | %-9.1f | %6.1f / %6.1f / %6.1f   | %-10.0f | %5.2f / %6.0f / %6.1f MB\n", name.c_str(),
+                r.LoginMs, r.RssStartKb / 1024.0, r.RssChurnKb / 1024.0, r.RssAfterChurnKb / 1024.0,
+                r.HeldOpenMs, r.Idle.CpuPercent, r.Idle.WakeupsPerS, r.Idle.RssKb / 1024.0);
+  }
+  std::printf("\n%d connections, %d of them in %d rooms x %d sending %d-byte %d %.0f/s each for %.0f s\n", all,
+              s.Rooms.Rooms * s.Rooms.Members, s.Rooms.Rooms, s.Rooms.Members, s.Rooms.Size, s.Rooms.Code,
+              s.Rooms.Rate, s.Rooms.Seconds);
+  std::printf("%-10s | %-26s | %-12s | %-9s | %-10s | %-12s | %-14s\n", "server", "p50/p99/max ms", "delivered/s",
+              "lost", "CPU s/MB", "peak RSS MB", "RSS MB at end");
+  std::printf("%s\n", std::string(110, '-').c_str());
+  for (auto& [name, r] : rows) {
+    const Result& f = r.Rooms;
+    if (!f.Ok) {
+      std::printf("%-10s | did not run\n", name.c_str());
+      continue;
+    }
+    std::printf("%-10s | %-26s | %-12.0f | %-9llu | %-10.4f | %-12.1f | %-14.1f\n", name.c_str(), Ms(f).c_str(),
+                f.MsgPerS(), (unsigned long long)f.Lost(), f.CpuPerMB(), f.PeakRssKb / 1024.0,
+                r.RssAfterKb / 1024.0);
+    if (f.Corrupt || f.OutOfOrder)
+      std::printf("    %llu corrupt, %llu out of order\n", (unsigned long long)f.Corrupt,
+                  (unsigned long long)f.OutOfOrder);
+  }
+  std::printf("login ms: %d clients connect and send their logins at once, until the last reply.\n"
+              "RSS: at the start, with 5,000 connections open, 2 s after they closed; at end: 2 s after all closed.\n",
+              s.Logins);
+  return 0;
+}
+
 int One(const Args& a) {
   Target t{"target", int(a.Int("port")), pid_t(a.Int("pid")), a.Str("prefix", "bench"),
            a.Str("password", "secret1")};
@@ -339,6 +399,7 @@ int main(int argc, char** argv) {
   if (cmd == "storm") return Storm(a);
   if (cmd == "guess") return Guess(a);
   if (cmd == "hostile") return Hostile(a);
-  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm|guess|hostile [options] (see the README)\n");
+  if (cmd == "c10k") return C10k(a);
+  std::fprintf(stderr, "usage: zul-client bench|idle|slow|fanout|storm|guess|hostile|c10k [options] (see the README)\n");
   return 2;
 }

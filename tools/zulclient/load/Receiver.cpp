@@ -13,8 +13,17 @@
 namespace zul::load {
 
 Receiver::Receiver(Clients& clients, std::vector<bool> readers) {
-  epfd_ = epoll_create1(EPOLL_CLOEXEC);
   in_.resize(clients.size());
+  size_t reading = 0;
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (i >= readers.size() || readers[i]) ++reading;
+  const size_t threads = std::clamp<size_t>(reading, 1, MaxThreads);
+  for (size_t k = 0; k < threads; ++k) {
+    shards_.push_back(std::make_unique<Shard>());
+    shards_.back()->epfd = epoll_create1(EPOLL_CLOEXEC);
+    shards_.back()->delays.reserve((1 << 20) / threads);
+  }
+  size_t k = 0;
   for (size_t i = 0; i < clients.size(); ++i) {
     in_[i].next.assign(clients.size(), 0);
     if (i < readers.size() && !readers[i]) continue;
@@ -23,34 +32,39 @@ Receiver::Receiver(Clients& clients, std::vector<bool> readers) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = uint32_t(i);
-    epoll_ctl(epfd_, EPOLL_CTL_ADD, in_[i].fd, &ev);
+    epoll_ctl(shards_[k++ % threads]->epfd, EPOLL_CTL_ADD, in_[i].fd, &ev);
   }
-  DelaysUs.reserve(1 << 20);
 }
 
 Receiver::~Receiver() {
   Stop();
-  if (epfd_ >= 0) close(epfd_);
+  for (auto& s : shards_) close(s->epfd);
 }
 
-void Receiver::Start() { thread_ = std::thread([this] { Loop(); }); }
+void Receiver::Start() {
+  for (auto& s : shards_) s->thread = std::thread([this, sh = s.get()] { Loop(*sh); });
+}
 
 void Receiver::Stop() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  for (auto& s : shards_)
+    if (s->thread.joinable()) s->thread.join();
+  if (merged_) return;
+  merged_ = true;
+  for (auto& s : shards_) DelaysUs.insert(DelaysUs.end(), s->delays.begin(), s->delays.end());
 }
 
-void Receiver::Loop() {
+void Receiver::Loop(Shard& s) {
   epoll_event evs[64];
   while (!stop_) {
-    const int k = epoll_wait(epfd_, evs, 64, 20);
+    const int k = epoll_wait(s.epfd, evs, 64, 20);
     for (int e = 0; e < k; ++e) {
       const int who = int(evs[e].data.u32);
       In& c = in_[size_t(who)];
-      const ssize_t r = recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
-      if (r > 0) c.buf.insert(c.buf.end(), scratch_.begin(), scratch_.begin() + r);
+      const ssize_t r = recv(c.fd, s.scratch.data(), s.scratch.size(), MSG_DONTWAIT);
+      if (r > 0) c.buf.insert(c.buf.end(), s.scratch.begin(), s.scratch.begin() + r);
       if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        epoll_ctl(epfd_, EPOLL_CTL_DEL, c.fd, nullptr);  // closed by the server
+        epoll_ctl(s.epfd, EPOLL_CTL_DEL, c.fd, nullptr);  // closed by the server
         continue;
       }
       AllBytes += uint64_t(r > 0 ? r : 0);
@@ -59,11 +73,11 @@ void Receiver::Loop() {
         if (len <= 0) {
           if (len < 0) {  // lost track of the stream: nothing after this can be trusted
             ++Corrupt;
-            epoll_ctl(epfd_, EPOLL_CTL_DEL, c.fd, nullptr);
+            epoll_ctl(s.epfd, EPOLL_CTL_DEL, c.fd, nullptr);
           }
           break;
         }
-        Take(who, c.buf.data() + c.head, size_t(len));
+        Take(s, who, c.buf.data() + c.head, size_t(len));
         c.head += size_t(len);
       }
       c.buf.erase(c.buf.begin(), c.buf.begin() + long(c.head));
@@ -72,7 +86,7 @@ void Receiver::Loop() {
   }
 }
 
-void Receiver::Take(int who, const uint8_t* d, size_t n) {
+void Receiver::Take(Shard& s, int who, const uint8_t* d, size_t n) {
   const uint8_t code = d[0];
   std::optional<client::Stamp> st;
   if (code == 2 && n >= 2) st = client::ReadStamp(d + 2, n - 2);
@@ -86,7 +100,7 @@ void Receiver::Take(int who, const uint8_t* d, size_t n) {
     return;
   }
   const uint64_t now = client::NowNs();
-  DelaysUs.push_back(uint32_t(std::min<uint64_t>((now - st->SentNs) / 1000, UINT32_MAX)));
+  s.delays.push_back(uint32_t(std::min<uint64_t>((now - st->SentNs) / 1000, UINT32_MAX)));
   In& c = in_[size_t(who)];
   if (st->Sender < c.next.size()) {
     if (st->Seq != c.next[st->Sender]) ++OutOfOrder;

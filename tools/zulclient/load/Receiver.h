@@ -1,9 +1,11 @@
 #pragma once
-// The receiving side of a load run: one thread reads every client's socket, cuts the stream
-// into messages, and checks each stamped relay for sender, order and content.
+// The receiving side of a load run: a few threads, each reading its share of the clients'
+// sockets (one thread checking every byte of a flood was slower than either server), cut the
+// streams into messages and check each stamped relay for sender, order and content.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,15 +28,24 @@ class Receiver {
   std::atomic<uint64_t> Corrupt{0};
   std::atomic<uint64_t> OutOfOrder{0};
   std::atomic<int64_t> FirstLeaveNs{0};     // when a member-left notice first came
-  // Stamped messages from `sender` that the server delivered to `receiver`, for the callback.
+  // Stamped messages from `sender` that the server delivered to `receiver`, for the callback
+  // (called from the reading threads).
   std::function<void(int receiver, const client::Stamp&)> OnStamp;
 
   // One-way delays in microseconds; read after Stop.
   std::vector<uint32_t> DelaysUs;
 
+  static constexpr size_t MaxThreads = 4;
+
  private:
-  void Loop();
-  void Take(int who, const uint8_t* d, size_t n);
+  struct Shard {
+    int epfd = -1;
+    std::thread thread;
+    std::vector<uint32_t> delays;
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(256 * 1024);
+  };
+  void Loop(Shard& s);
+  void Take(Shard& s, int who, const uint8_t* d, size_t n);
 
   struct In {
     int fd = -1;
@@ -43,10 +54,9 @@ class Receiver {
     std::vector<uint32_t> next;  // next seq expected per sender
   };
   std::vector<In> in_;
-  std::vector<uint8_t> scratch_ = std::vector<uint8_t>(256 * 1024);
-  int epfd_ = -1;
+  std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  bool merged_ = false;
 };
 
 // p-th percentile (0..100) of `v`, which it sorts.

@@ -1,5 +1,5 @@
 # Thin wrapper: `make run` sets up and runs the server headless, `make test` runs the test suite.
-.PHONY: run test build bench-relay bench-c10k bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-hostile soak-long
+.PHONY: run test build bench-relay bench-c10k bench-idle bench-slow bench-storm bench-storm-pg bench-guess bench-cluster bench-hostile soak-long
 run:
 	bash scripts/run-server.sh
 test:
@@ -22,5 +22,7 @@ soak-long:
 	bash scripts/soak-long.sh
 bench-guess:
 	bash scripts/bench-relay.sh guess
+bench-cluster:
+	bash scripts/bench-cluster.sh
 bench-hostile:
 	bash scripts/bench-relay.sh hostile

@@ -173,6 +173,12 @@ int CheckConfiguration(const LaunchOptions& o) {
     QString note;
     if (QString p = CheckAccountTable(db, note); !p.isEmpty()) r.Problem(p);
     r.Use("account table", db.Describe() + note);
+    const settings::ClusterSettings& cluster = settings.Cluster;
+    if (cluster.Runs(settings.Mode, db))
+      r.Use("cluster", QStringLiteral("instance %1 on %2").arg(cluster.InstanceName(listenPort), db.Describe()));
+    else
+      r.Use("cluster", cluster.Enabled ? QStringLiteral("off (a service server on PostgreSQL only)")
+                                       : QStringLiteral("off"));
   }
   // The tickets folder as the server would take it, from the data directory it runs in.
   const QString tickets = settings.TicketsPath(o.DataDir);

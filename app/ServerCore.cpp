@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <cstdio>
 
+#include "accounts/ClusterTables.h"
+#include "accounts/ClusterTickets.h"
 #include "accounts/FileAccountStore.h"
 #include "app/CommandLine.h"
 #include "accounts/OrderStore.h"
@@ -14,7 +17,9 @@
 #include "common/Tick.h"
 #include "handlers/CommandTable.h"
 #include "net/Connection.h"
+#include "server/ClusterLink.h"
 #include "server/Metrics.h"
+#include "settings/ClusterSettings.h"
 #include "settings/PortFile.h"
 
 namespace zul::app {
@@ -79,9 +84,12 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
+  cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_);
+  friends_->SetCluster(cluster_.get());
+  departures_->SetCluster(cluster_.get());
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
-                                       *passwords_, *friends_, *throttle_});
+                                       *passwords_, *friends_, *throttle_, *cluster_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
   listener_ = std::make_unique<net::Listener>(
@@ -229,6 +237,18 @@ void ServerCore::ChooseAccountStore() {
       });
 }
 
+void ServerCore::LinkCluster(const settings::DatabaseSettings& db) {
+  log_->AddLog(QStringLiteral("Cluster: instance ") + cluster_->Instance() + QStringLiteral(" on ") + db.Describe());
+  server::ClusterLink::Hooks hooks;
+  hooks.Event = [this](const QByteArray& payload) { cluster_->Received(payload); };
+  hooks.Sessions = [this](std::vector<accounts::cluster::SessionRow> rows, bool recovered) {
+    cluster_->SessionsRead(std::move(rows), recovered);
+  };
+  hooks.Log = [this](const QString& line) { log_->AddLog(line); };
+  hooks.Freed = [this](const std::vector<std::string>& ids) { cluster_->Freed(ids); };
+  cluster_->Connect(std::make_unique<server::ClusterLink>(db, cluster_->Instance(), std::move(hooks)));
+}
+
 void ServerCore::SetStoreOpen(bool open) {
   storeOpen_ = open;
   if (open) emit accountStoreOpened();
@@ -310,19 +330,47 @@ void ServerCore::ToggleRunning() {
       // Opened on the store thread: a database host that does not answer holds up only
       // the commands that need it.
       auto error = std::make_shared<QString>();
+      auto imported = std::make_shared<QString>();
+      const settings::DatabaseSettings config = DatabaseConfig();
+      const settings::ClusterSettings cluster = settings::LoadClusterSettings(iniPath_);
+      // Known before the first login's store step, which claims its session under it.
+      if (cluster.Runs(settings_->Mode, config)) cluster_->Begin(cluster.InstanceName(ListeningPort()));
       accounts_->Post(
-          [config = DatabaseConfig(), error](server::AccountStores& s) {
+          [config, error, imported, instance = cluster_->Instance(),
+           address = QSysInfo::machineHostName() + u':' + QString::number(ListeningPort())](
+              server::AccountStores& s) {
             if (!s.Table->OpenTable(config)) *error = s.Table->LastOpenError();
             // The order table opens with the account table, in the same database.
             else if (!s.Orders->Open()) *error = s.Orders->LastError();
+            else if (!instance.isEmpty()) {
+              try {
+                accounts::cluster::CreateTables(s.Table->Database());
+                accounts::cluster::RegisterInstance(s.Table->Database(), instance, address);
+                if (const auto n = accounts::cluster::CreateTicketTable(s.Table->Database(), s.Tickets->Tickets(),
+                                                                        s.Tickets->Used()))
+                  *imported = QStringLiteral("Cluster: the ticket files %1 and %2 imported into ZUL_TICKETS once:"
+                                             " %3 tickets, %4 used")
+                                  .arg(s.Tickets->TicketPath(), s.Tickets->UsedPath())
+                                  .arg(n->Tickets)
+                                  .arg(n->Used);
+              } catch (const std::exception& e) {
+                *error = QString::fromLocal8Bit(e.what());
+              }
+            }
           },
-          [this, error](std::exception_ptr) { AccountTableOpened(error->isEmpty(), *error); });
+          [this, error, imported, config](std::exception_ptr) {
+            if (!imported->isEmpty()) log_->AddLog(*imported);
+            if (error->isEmpty() && cluster_->Active()) LinkCluster(config);
+            AccountTableOpened(error->isEmpty(), *error);
+          });
     }
     return;
   }
   events_->SetPanel(server::StatusPanel::Running, QStringLiteral("Stoped"));
   SetStartCaption(QStringLiteral("Start"));
   listener_->Close();
+  // Behind the departures just posted; the instance's own rows go with it.
+  cluster_->End();
   // Their clients are gone: what they asked and nobody was told of need not hold up the stop.
   if (const size_t dropped = accounts_->DropUnanswered())
     log_->AddLog(QStringLiteral("Stop : %1 store requests of clients gone dropped").arg(dropped));

@@ -12,6 +12,7 @@
 #include "net/ConnectionHost.h"
 #include "net/Listener.h"
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/Billing.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
@@ -116,6 +117,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   net::Listener& Listener() { return *listener_; }
   // The account stores, on their own thread.
   server::AccountStoreThread& Accounts() { return *accounts_; }
+  server::ClusterEvents& Cluster() { return *cluster_; }
   // The operator's typed operations on the stores (windows and control socket).
   server::StoreOperations& StoreOperations() { return *storeOperations_; }
   // Every operation the operator has, on the running server.
@@ -148,6 +150,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void SetStartCaption(const QString& caption);
   void SetStoreOpen(bool open);
   settings::DatabaseSettings DatabaseConfig() const;
+  // Cluster mode: the link to the other instances, once the tables are there.
+  void LinkCluster(const settings::DatabaseSettings& db);
 
   static constexpr uint32_t ConnectionViewRepaintMs = 1000;
 
@@ -173,6 +177,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::TrafficHistory> traffic_;
   std::unique_ptr<server::ConnectedUserList> connected_;
   std::unique_ptr<server::AccountStoreThread> accounts_;
+  std::unique_ptr<server::ClusterEvents> cluster_;
   std::unique_ptr<server::Presence> presence_;
   std::unique_ptr<server::Rooms> rooms_;
   std::unique_ptr<server::Friends> friends_;

@@ -9,6 +9,7 @@
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "server/ClusterEvents.h"
 #include "server/ConnectedUserList.h"
 #include "server/LoginThrottle.h"
 #include "server/Presence.h"
@@ -95,7 +96,7 @@ bool BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
 }
 
 bool OnlineList(Services& s, Session& session, const MessagePtr&) {
-  ReplyOnlineList(session.Reply, s.Connected.TextBytes());
+  ReplyOnlineList(session.Reply, s.Connected.TextBytes() + s.Cluster.IdsElsewhere());
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/Friends.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
@@ -174,6 +175,10 @@ bool TextMessage(Services& s, Session& session, const MessagePtr& m) {
   // Nobody speaks as another user.
   if (!u || text.SenderId() != u->UserID) return false;
   OnlineUser* to = s.State.WalkOnline(text.RecipientId());
+  if (!to && s.Cluster.Elsewhere(text.RecipientId(), true)) {
+    s.Cluster.SendTo({text.RecipientId()}, true, m);
+    return true;
+  }
   if (!to) return false;  // not on line: dropped
   QueueSend(*to, m);
   return true;

@@ -2,6 +2,8 @@
 #include <exception>
 
 #include "accounts/AccountStore.h"
+#include "accounts/ClusterTables.h"
+#include "accounts/SqlAccountStore.h"
 #include "accounts/LoginCheck.h"
 #include "common/Tick.h"
 #include "handlers/Handlers.h"
@@ -11,6 +13,7 @@
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "server/ClusterEvents.h"
 #include "server/ConnectedUserList.h"
 #include "server/Departures.h"
 #include "server/Friends.h"
@@ -89,9 +92,10 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
 
 namespace {
 
-// A connection holds one user, and an id is on line once.
-bool AlreadyUsed(Services& s, Session& session, const std::string& id) {
-  if (!session.User() && !s.State.FindOnline(id)) return false;
+// A connection holds one user, and an id is on line once (in cluster mode, on one
+// instance: `elsewhere` when another holds its session).
+bool AlreadyUsed(Services& s, Session& session, const std::string& id, bool elsewhere = false) {
+  if (!elsewhere && !session.User() && !s.State.FindOnline(id)) return false;
   s.Log.AddLog("Login Fail : Already Used :" + id);
   ReplyCode(session.Reply, MSG_ALREADY_USED);
   return true;
@@ -104,11 +108,35 @@ struct LoginOutcome {
   bool Accepted = false;  // and the password is right
   accounts::LoginInfo Account;
   std::string Requests;  // friend requests kept for the account, taken with the login
+  // Cluster mode: the session row is this instance's, or another live instance holds one.
+  bool Claimed = false;
+  bool Taken = false;
 };
 
+// The account read and the session row claimed in one transaction, so no two instances
+// both let the id in; a refused login claims nothing.
+void KeepClusterLogin(server::AccountStores& a, LoginOutcome& outcome, const std::string& id,
+                      const QString& instance, const std::string& peer, bool takeRequests) {
+  QSqlDatabase db = a.Table->Database();
+  if (!db.transaction()) throw accounts::AccountStoreError("no transaction for the login");
+  try {
+    outcome.Accepted = a.Chosen().FinishLogin(outcome.Check, outcome.Account);
+    if (outcome.Accepted) {
+      outcome.Claimed = accounts::cluster::ClaimSession(db, id, instance, peer);
+      outcome.Taken = !outcome.Claimed;
+    }
+    if (outcome.Claimed && takeRequests) outcome.Requests = a.Chosen().TakeFriendRequests(id);
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) throw accounts::AccountStoreError("login transaction not stored");
+}
+
 // Requests taken for a login that then did not happen go back to the account, in front of
-// any stored since.
+// any stored since; a session row it claimed goes.
 void ReturnRequests(Services& s, const std::string& id, const LoginOutcome& outcome) {
+  if (outcome.Claimed) s.Cluster.Departed(id);
   if (outcome.Requests.empty()) return;
   s.Accounts.Post([id, requests = outcome.Requests](server::AccountStores& a) {
     a.Chosen().ReturnFriendRequests(id, requests);
@@ -129,7 +157,7 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   // A right password is no failed guess, whether or not the login can go on.
   if (outcome.Accepted) s.Throttle.GuessRight(session);
   // Another connection may have logged the same id in while the check ran.
-  if (AlreadyUsed(s, session, login.Id())) {
+  if (AlreadyUsed(s, session, login.Id(), outcome.Taken)) {
     ReturnRequests(s, login.Id(), outcome);
     return;
   }
@@ -187,7 +215,12 @@ void KeepLogin(Services& s, Session& session, const MessagePtr& m,
   });
   const std::string id = LoginRequest{*m}.Id();
   s.Accounts.Ask(
-      [outcome, id, takeRequests = s.Mode == ServerMode::Service](server::AccountStores& a) {
+      [outcome, id, takeRequests = s.Mode == ServerMode::Service, instance = s.Cluster.Instance(),
+       peer = session.Peer](server::AccountStores& a) {
+        if (!instance.isEmpty()) {
+          KeepClusterLogin(a, *outcome, id, instance, peer, takeRequests);
+          return;
+        }
         outcome->Accepted = a.Chosen().FinishLogin(outcome->Check, outcome->Account);
         if (outcome->Accepted && takeRequests) outcome->Requests = a.Chosen().TakeFriendRequests(id);
       },

@@ -12,6 +12,8 @@
 #include "accounts/TicketBatch.h"
 #include "accounts/TicketStore.h"
 #include "accounts/AtomicFile.h"
+#include "accounts/ClusterTickets.h"
+#include "accounts/SqlAccountStore.h"
 #include "common/CaseFold.h"
 #include "handlers/Handlers.h"
 #include "handlers/StoreRequest.h"
@@ -20,6 +22,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/ClusterEvents.h"
 #include "server/CoinChanges.h"
 #include "server/Departures.h"
 #include "server/LoginThrottle.h"
@@ -135,7 +138,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
-      [code, out, id = u->UserID](AccountStores& a) {
+      [code, out, id = u->UserID, cluster = s.Cluster.Active()](AccountStores& a) {
         accounts::TicketStore& tickets = *a.Tickets;
         auto credit = [&] {
           const auto stored = AddCredit(a, id, out->Credit, accounts::BelowZero::Kept);
@@ -151,6 +154,20 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         }
         if (!a.Chosen().AccountExists(id)) {
           out->Result = Outcome::NoAccount;
+          return;
+        }
+        // Every instance's tickets in one table: used and credited in one transaction.
+        if (cluster) {
+          if (!a.Table->Connected()) throw accounts::AccountStoreError("account table not connected");
+          const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id, [&](Money coins) {
+            return AddCredit(a, id, coins, accounts::BelowZero::Kept);
+          });
+          if (r.Result == accounts::cluster::Redemption::NoAmount) out->Result = Outcome::NoAmount;
+          if (r.Result != accounts::cluster::Redemption::Credited) return;
+          out->Result = Outcome::Accepted;
+          out->Credit = r.Credit;
+          out->Stored = r.Balance;
+          LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out->Credit) + " coins");
           return;
         }
         try {

@@ -9,6 +9,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/ClusterEvents.h"
 #include "server/ConnectedUserList.h"
 #include "server/Friends.h"
 #include "server/MessageLog.h"
@@ -202,6 +203,7 @@ void Departures::DeleteUser(const UserRef& ref) {
   user->Friends.clear();
   if (user->SlotID >= 1 && user->SlotID <= MaxUsers) state_.UserSlots[user->SlotID] = nullptr;
   state_.RemoveOnlineUser(user->UserID);
+  if (cluster_) cluster_->Departed(user->UserID);
   if (Reseller* r = user->ResellerRecord) {
     r->Users.erase(std::remove(r->Users.begin(), r->Users.end(), user), r->Users.end());
     user->ResellerRecord = nullptr;

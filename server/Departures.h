@@ -16,6 +16,7 @@
 namespace zul::server {
 
 class AccountStoreThread;
+class ClusterEvents;
 class ConnectedUserList;
 class Friends;
 class MessageLog;
@@ -30,6 +31,9 @@ class Departures {
              Presence& presence, Friends& friends)
       : state_(state), mode_(mode), log_(log), events_(events), connected_(connected),
         rooms_(rooms), presence_(presence), friends_(friends), coins_(accounts, log) {}
+
+  // Cluster mode: a departure frees the user's session row.
+  void SetCluster(ClusterEvents* cluster) { cluster_ = cluster; }
 
   // False when the user is in no room.
   bool ExitRoom(state::OnlineUser& user);
@@ -64,6 +68,7 @@ class Departures {
   Presence& presence_;
   Friends& friends_;
   CoinChanges coins_;
+  ClusterEvents* cluster_ = nullptr;
 };
 
 }  // namespace zul::server

@@ -10,6 +10,7 @@
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
 #include "state/Outbox.h"
 
@@ -93,6 +94,10 @@ std::string Friends::NotifyFriends(uint8_t command, OnlineUser& user) {
     QueueToFriend(log_, u, notice);
     told += u.UserID + "\r\n";
   });
+  if (cluster_ && cluster_->Active()) {
+    cluster_->Notice(command, user.UserID);
+    told += cluster_->FriendsElsewhere(user);
+  }
   return told;
 }
 
@@ -119,6 +124,10 @@ bool Friends::DeliverFriendRequest(OnlineUser& user, const std::string& targetId
   if (!Bound()) return false;
   // Letter case ignored: the stored request would find no row under another spelling.
   OnlineUser* target = Online(targetId);
+  if (!target && cluster_ && cluster_->Elsewhere(targetId)) {
+    cluster_->SendTo({targetId}, false, CountedTextMessage(MSG_FRIEND_REQUEST, user.UserID));
+    return true;
+  }
   if (!target) return false;
   QueueSend(*target, CountedTextMessage(MSG_FRIEND_REQUEST, user.UserID));
   return true;
@@ -148,6 +157,7 @@ void Friends::NotifyFriendAdded(const std::string& targetId, const std::string& 
                                 const std::string& entry) {
   if (!Bound()) return;
   OnlineUser* t = Online(targetId);
+  if (!t && cluster_) cluster_->FriendAdded(targetId, friendId, entry);
   if (!t) return;  // the caller has updated the stored list
   const size_t colon = entry.find(':');
   t->Friends.emplace(friendId, colon == std::string::npos ? std::string() : entry.substr(colon + 1));
@@ -163,6 +173,8 @@ void Friends::NotifyFriendDeleted(OnlineUser& user, const std::string& friendId)
       f->Friends.erase(it);
       QueueSend(*f, CountedTextMessage(MSG_FRIEND_DELETED, user.UserID));
     }
+  } else if (cluster_) {
+    cluster_->FriendDeleted(user.UserID, friendId);
   }
   accounts_.Post([row = f ? f->UserID : friendId, entry = Entry(user)](AccountStores& a) {
     a.Chosen().RemoveFriendEntry(row, entry);
@@ -186,6 +198,7 @@ void Friends::ChangeNickName(uint8_t command, OnlineUser& user, const std::strin
     }
     rows.push_back(f ? f->UserID : entry.first);
   }
+  if (cluster_ && cluster_->Active()) cluster_->Nickname(command, user.UserID, newNick);
   if (!rows.empty())
     accounts_.Post([rows = std::move(rows), oldEntry, newEntry](AccountStores& a) {
       for (const std::string& row : rows) {
@@ -206,8 +219,12 @@ void Friends::SendToFriends(uint8_t command, OnlineUser& user) {
     log_.AddLog("Presence not sent, id too long : " + user.UserID.substr(0, MaxIdBytes));
     return;
   }
-  for (const auto& entry : user.Friends)
+  std::vector<std::string> elsewhere;
+  for (const auto& entry : user.Friends) {
     if (OnlineUser* f = Online(entry.first)) QueueToFriend(log_, *f, notice);
+    else if (cluster_ && cluster_->Elsewhere(entry.first)) elsewhere.push_back(entry.first);
+  }
+  if (!elsewhere.empty()) cluster_->SendTo(elsewhere, false, notice);
 }
 
 }  // namespace zul::server

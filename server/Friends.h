@@ -19,6 +19,7 @@
 namespace zul::server {
 
 class AccountStoreThread;
+class ClusterEvents;
 class MessageLog;
 
 class Friends {
@@ -27,6 +28,9 @@ class Friends {
   Friends(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
           MessageLog& log, size_t requestShare)
       : state_(state), mode_(mode), accounts_(accounts), log_(log), requestShare_(requestShare) {}
+
+  // Cluster mode: friends on other instances are told through it.
+  void SetCluster(ClusterEvents* cluster) { cluster_ = cluster; }
 
   // Fills the user's Friends from the account's friend list and returns the lines kept, each
   // followed by CR LF. Empty lines are dropped; a line without ":", with an empty id or an id
@@ -84,6 +88,7 @@ class Friends {
   MessageLog& log_;
   size_t requestShare_;
   RefusalLine fullRefusals_;
+  ClusterEvents* cluster_ = nullptr;
 };
 
 }  // namespace zul::server

@@ -8,6 +8,7 @@ namespace zul::server {
 
 class AccountStoreThread;
 class Billing;
+class ClusterEvents;
 class ConnectedUserList;
 class Departures;
 class Friends;
@@ -33,6 +34,8 @@ struct Services {
   server::PasswordChecks& Passwords;
   server::Friends& Friends;
   server::LoginThrottle& Throttle;
+  // Cluster mode: the other instances on the same database (inactive otherwise).
+  server::ClusterEvents& Cluster;
 };
 
 }  // namespace zul::server

@@ -36,6 +36,8 @@ constexpr KnownSetting Table[] = {
     {"Database", "Port", "5432"},
     {"Database", "User", ""},
     {"Database", "StatementTimeoutMs", "3000"},
+    {"Cluster", "Enabled", "false"},
+    {"Cluster", "Name", ""},
     {"Upgrade", "VersionFile", ""},
     {"Upgrade", "Downfile", ""},
     {"Upgrade", "AutoCheck", "true"},

@@ -171,6 +171,7 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   QStringList messages;
   Refused.clear();
   Database = {};
+  Cluster = {};
   IniFile ini;
   const auto loaded = ini.Load(path);
   if (loaded == IniFile::LoadResult::Unreadable) {
@@ -220,6 +221,7 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
+  Cluster = LoadClusterSettings(ini, path, &more);
   more += UnknownSettings(ini, path);
   for (const QString& line : more) r.Report(line);
   return messages;

@@ -12,6 +12,7 @@
 #include "common/Defaults.h"
 #include "common/RoomContentLimits.h"
 #include "settings/ActivationHooks.h"
+#include "settings/ClusterSettings.h"
 #include "settings/DatabaseSettings.h"
 
 namespace zul::settings {
@@ -93,12 +94,14 @@ class ServerSettings {
   int QueuedStoreRequests = 64;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
+  // [Cluster], read the same way.
+  ClusterSettings Cluster;
 
   // The messages of the last load that start-up must not go past (each is also among the
   // messages LoadSettings returns). Their settings keep the defaults.
   QStringList Refused;
 
-  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits], [Admin] and [Database]
+  // Reads [ServerType], [Registry], [Tickets], [Orders], [Network], [Limits], [Admin], [Database] and [Cluster]
   // from path; a missing file keeps every default. Each malformed value keeps its default and
   // gives one message naming the file, the key and its line, which is also written to
   // standard error; a refused one is also listed in Refused. Unknown sections and keys give

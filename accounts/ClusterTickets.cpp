@@ -1,0 +1,98 @@
+#include "accounts/ClusterTickets.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "accounts/AccountStore.h"
+#include "accounts/TicketBatch.h"
+#include "settings/Latin1.h"
+
+namespace zul::accounts::cluster {
+
+namespace {
+
+constexpr qint64 TicketTableLock = 0x7a756c746b;
+
+void Exec(QSqlQuery& q, const char* what) {
+  if (!q.exec()) throw AccountStoreError(std::string(what) + ": " + q.lastError().text().toStdString());
+}
+
+void Insert(QSqlDatabase db, const std::string& code, const char* batch, const char* usedBy) {
+  QSqlQuery q(db);
+  q.prepare(QStringLiteral("INSERT INTO ZUL_TICKETS (Code, Coins, Batch, UsedBy, UsedAt)"
+                           " VALUES (?, ?, ?, ?, CASE WHEN ? THEN now() END) ON CONFLICT (Code) DO NOTHING"));
+  const auto coins = TicketAmount(code);
+  q.addBindValue(settings::FromLatin1(code));
+  q.addBindValue(coins ? QVariant(qint64(*coins)) : QVariant(QMetaType(QMetaType::LongLong)));
+  q.addBindValue(QString::fromLatin1(batch));
+  q.addBindValue(usedBy ? QVariant(QString::fromLatin1(usedBy)) : QVariant(QMetaType(QMetaType::QString)));
+  q.addBindValue(usedBy != nullptr);
+  Exec(q, "ticket import");
+}
+
+}  // namespace
+
+std::optional<TicketImport> CreateTicketTable(QSqlDatabase db, const std::vector<std::string>& tickets,
+                                              const std::vector<std::string>& used) {
+  if (!db.transaction()) throw AccountStoreError("ticket table: no transaction");
+  std::optional<TicketImport> imported;
+  try {
+    QSqlQuery lock(db);
+    if (!lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(TicketTableLock)))
+      throw AccountStoreError("ticket table lock: " + lock.lastError().text().toStdString());
+    QSqlQuery there(db);
+    if (!there.exec(QStringLiteral("SELECT to_regclass('zul_tickets') IS NOT NULL")) || !there.next())
+      throw AccountStoreError("ticket table: " + there.lastError().text().toStdString());
+    if (!there.value(0).toBool()) {
+      QSqlQuery make(db);
+      if (!make.exec(QStringLiteral("CREATE TABLE ZUL_TICKETS (Code VARCHAR(255) PRIMARY KEY, Coins BIGINT,"
+                                    " Batch TEXT, UsedBy VARCHAR(255), UsedAt TIMESTAMPTZ)")))
+        throw AccountStoreError("ZUL_TICKETS: " + make.lastError().text().toStdString());
+      imported = TicketImport{};
+      for (const std::string& code : tickets) Insert(db, code, "ticket file", nullptr), ++imported->Tickets;
+      // Who used them the files do not say.
+      for (const std::string& code : used) Insert(db, code, "ticket file", ""), ++imported->Used;
+    }
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) throw AccountStoreError("ticket table: " + db.lastError().text().toStdString());
+  return imported;
+}
+
+Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id,
+                        const std::function<std::optional<Money>(Money)>& addCoins) {
+  Redemption r;
+  if (!db.transaction()) throw AccountStoreError("redemption: no transaction");
+  try {
+    QSqlQuery use(db);
+    use.prepare(QStringLiteral("UPDATE ZUL_TICKETS SET UsedBy = ?, UsedAt = now()"
+                               " WHERE Code = ? AND UsedBy IS NULL RETURNING Coins"));
+    use.addBindValue(settings::FromLatin1(id));
+    use.addBindValue(settings::FromLatin1(code));
+    Exec(use, "ticket use");
+    if (!use.next()) {
+      db.rollback();
+      return r;
+    }
+    if (use.value(0).isNull()) {
+      r.Result = Redemption::NoAmount;
+    } else {
+      r.Credit = Money(use.value(0).toLongLong()) * OneCoin;
+      use.finish();
+      const std::optional<Money> balance = addCoins(r.Credit);
+      if (!balance) throw AccountStoreError("ticket credit not stored");
+      r.Balance = *balance;
+      r.Result = Redemption::Credited;
+    }
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) throw AccountStoreError("redemption: " + db.lastError().text().toStdString());
+  return r;
+}
+
+}  // namespace zul::accounts::cluster

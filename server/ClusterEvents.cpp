@@ -1,0 +1,217 @@
+#include "server/ClusterEvents.h"
+
+#include <QDataStream>
+#include <QList>
+
+#include "protocol/Codes.h"
+#include "protocol/ServerMessageEncoder.h"
+#include "server/AccountStoreThread.h"
+#include "server/ClusterLink.h"
+#include "server/MessageLog.h"
+#include "accounts/SqlAccountStore.h"
+#include "state/Outbox.h"
+
+namespace zul::server {
+
+using namespace zul::protocol;
+using namespace zul::state;
+
+namespace {
+
+QByteArray Field(const std::string& s) {
+  return QByteArray(s.data(), static_cast<qsizetype>(s.size())).toBase64();
+}
+std::string Text(const QByteArray& field) {
+  const QByteArray b = QByteArray::fromBase64(field);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Every field a queued record is encoded from, so the receiver's instance writes the same
+// bytes the sender's would.
+QByteArray Pack(const Message& m) {
+  QByteArray out;
+  QDataStream s(&out, QIODevice::WriteOnly);
+  size_t inlineUsed = m.Inline.size();
+  while (inlineUsed > 0 && m.Inline[inlineUsed - 1] == 0) --inlineUsed;
+  s << m.ShortLen << m.LongValue << m.Command << m.P1 << m.P2 << m.P3 << m.P4
+    << QByteArray(m.Text1.data(), qsizetype(m.Text1.size()))
+    << QByteArray(m.Text2.data(), qsizetype(m.Text2.size()))
+    << QByteArray(m.Text3.data(), qsizetype(m.Text3.size()))
+    << QByteArray(reinterpret_cast<const char*>(m.Data.data()), qsizetype(m.Data.size()))
+    << QByteArray(reinterpret_cast<const char*>(m.Inline.data()), qsizetype(inlineUsed));
+  return out.toBase64();
+}
+
+MessagePtr Unpack(const QByteArray& field) {
+  QDataStream s(QByteArray::fromBase64(field));
+  auto m = std::make_shared<Message>();
+  QByteArray t1, t2, t3, data, in;
+  s >> m->ShortLen >> m->LongValue >> m->Command >> m->P1 >> m->P2 >> m->P3 >> m->P4 >> t1 >> t2 >>
+      t3 >> data >> in;
+  if (s.status() != QDataStream::Ok || in.size() > qsizetype(m->Inline.size())) return nullptr;
+  m->Text1.assign(t1.constData(), size_t(t1.size()));
+  m->Text2.assign(t2.constData(), size_t(t2.size()));
+  m->Text3.assign(t3.constData(), size_t(t3.size()));
+  if (!data.isEmpty()) m->Data = DataBlock(Bytes(data.begin(), data.end()));
+  std::copy(in.begin(), in.end(), m->Inline.begin());
+  return m;
+}
+
+}  // namespace
+
+ClusterEvents::ClusterEvents(ServerState& state, AccountStoreThread& accounts, MessageLog& log)
+    : state_(state), accounts_(accounts), log_(log) {}
+
+ClusterEvents::~ClusterEvents() = default;
+
+void ClusterEvents::Connect(std::unique_ptr<ClusterLink> link) { link_ = std::move(link); }
+
+void ClusterEvents::End() {
+  link_.reset();
+  instance_.clear();
+  elsewhere_.clear();
+}
+
+bool ClusterEvents::Elsewhere(const std::string& id, bool exact) const {
+  const auto it = elsewhere_.find(id);
+  return it != elsewhere_.end() && (!exact || it->second == id);
+}
+
+std::string ClusterEvents::FriendsElsewhere(const OnlineUser& user) const {
+  std::string text;
+  for (const auto& entry : user.Friends)
+    if (Elsewhere(entry.first) && !state_.LookupOnline(entry.first)) text += entry.first + "\r\n";
+  return text;
+}
+
+std::string ClusterEvents::IdsElsewhere() const {
+  std::string text;
+  for (const auto& [folded, id] : elsewhere_) text += id + "\r\n";
+  return text;
+}
+
+void ClusterEvents::Publish(const QByteArray& kind, const std::vector<QByteArray>& fields) {
+  if (!link_) return;
+  QByteArray payload = kind + ' ' + instance_.toUtf8().toBase64();
+  for (const QByteArray& f : fields) payload += ' ' + f;
+  link_->Publish(std::move(payload));
+}
+
+void ClusterEvents::Notice(uint8_t command, const std::string& id) {
+  Publish("notice", {QByteArray::number(command), Field(id)});
+}
+
+void ClusterEvents::SendTo(const std::vector<std::string>& ids, bool exact, const MessagePtr& m) {
+  std::vector<QByteArray> fields{exact ? "1" : "0", Pack(*m)};
+  for (const std::string& id : ids)
+    if (Elsewhere(id, exact)) fields.push_back(Field(id));
+  if (fields.size() > 2) Publish("to", fields);
+}
+
+void ClusterEvents::Nickname(uint8_t command, const std::string& id, const std::string& newNick) {
+  Publish("nick", {QByteArray::number(command), Field(id), Field(newNick)});
+}
+
+void ClusterEvents::FriendAdded(const std::string& targetId, const std::string& friendId,
+                                const std::string& entry) {
+  if (Elsewhere(targetId)) Publish("added", {Field(targetId), Field(friendId), Field(entry)});
+}
+
+void ClusterEvents::FriendDeleted(const std::string& userId, const std::string& friendId) {
+  if (Elsewhere(friendId)) Publish("deleted", {Field(userId), Field(friendId)});
+}
+
+void ClusterEvents::Departed(const std::string& id) {
+  if (!Active()) return;
+  accounts_.Post([id, instance = instance_](AccountStores& a) {
+    accounts::cluster::ReleaseSession(a.Table->Database(), id, instance);
+  });
+}
+
+void ClusterEvents::TellFriendsOf(uint8_t command, const std::string& id) {
+  const MessagePtr notice = CountedDataMessage(command, id);
+  state_.ForEachOnline([&](OnlineUser& u) {
+    if (u.Friends.count(id)) QueueSend(u, notice);
+  });
+}
+
+void ClusterEvents::Seen(const std::string& id, const QString&) { elsewhere_[id] = id; }
+void ClusterEvents::Unseen(const std::string& id) { elsewhere_.erase(id); }
+
+void ClusterEvents::Received(const QByteArray& payload) {
+  const QList<QByteArray> f = payload.split(' ');
+  if (f.size() < 2) return;
+  const QString origin = QString::fromUtf8(QByteArray::fromBase64(f[1]));
+  if (origin == instance_) return;
+  const QByteArray& kind = f[0];
+  if (kind == "notice" && f.size() == 4) {
+    const auto command = static_cast<uint8_t>(f[2].toInt());
+    const std::string id = Text(f[3]);
+    if (command == MSG_FRIEND_ONLINE) Seen(id, origin);
+    else Unseen(id);
+    TellFriendsOf(command, id);
+  } else if (kind == "to" && f.size() >= 5) {
+    const bool exact = f[2] == "1";
+    const MessagePtr m = Unpack(f[3]);
+    if (!m) return;
+    for (qsizetype i = 4; i < f.size(); ++i) {
+      const std::string id = Text(f[i]);
+      const UserRef* ref = exact ? nullptr : state_.LookupOnline(id);
+      OnlineUser* to = exact ? state_.WalkOnline(id) : (ref ? Follow(*ref) : nullptr);
+      if (to) QueueSend(*to, m);  // not here (any more): dropped, as on one server
+    }
+  } else if (kind == "nick" && f.size() == 5) {
+    const std::string id = Text(f[3]);
+    const std::string nick = Text(f[4]);
+    const MessagePtr notice = CountedDataMessage(static_cast<uint8_t>(f[2].toInt()), id + ":" + nick);
+    state_.ForEachOnline([&](OnlineUser& u) {
+      auto it = u.Friends.find(id);
+      if (it == u.Friends.end()) return;
+      it->second = nick;
+      QueueSend(u, notice);
+    });
+  } else if (kind == "added" && f.size() == 5) {
+    const UserRef* ref = state_.LookupOnline(Text(f[2]));
+    if (OnlineUser* t = ref ? Follow(*ref) : nullptr) {
+      const std::string entry = Text(f[4]);
+      const size_t colon = entry.find(':');
+      t->Friends.emplace(Text(f[3]), colon == std::string::npos ? std::string() : entry.substr(colon + 1));
+      QueueSend(*t, CountedTextMessage(MSG_FRIEND_ADDED, entry));
+    }
+  } else if (kind == "deleted" && f.size() == 4) {
+    const std::string userId = Text(f[2]);
+    const UserRef* ref = state_.LookupOnline(Text(f[3]));
+    if (OnlineUser* t = ref ? Follow(*ref) : nullptr) {
+      auto it = t->Friends.find(userId);
+      if (it != t->Friends.end()) {
+        t->Friends.erase(it);
+        QueueSend(*t, CountedTextMessage(MSG_FRIEND_DELETED, userId));
+      }
+    }
+  }
+}
+
+void ClusterEvents::SessionsRead(std::vector<accounts::cluster::SessionRow> rows, bool recovered) {
+  std::map<std::string, std::string, NoCaseLess> now;
+  for (auto& r : rows)
+    if (r.Instance != instance_) now.emplace(r.Id, r.Id);
+  if (recovered) {
+    // What the events missed while the database was away, told as they would have.
+    for (const auto& [id, spelled] : now)
+      if (!elsewhere_.count(id)) TellFriendsOf(MSG_FRIEND_ONLINE, spelled);
+    for (const auto& [id, spelled] : elsewhere_)
+      if (!now.count(id)) TellFriendsOf(MSG_FRIEND_OFFLINE, spelled);
+  }
+  elsewhere_ = std::move(now);
+}
+
+void ClusterEvents::Freed(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (!Elsewhere(id)) continue;
+    Unseen(id);
+    TellFriendsOf(MSG_FRIEND_OFFLINE, id);
+    Notice(MSG_FRIEND_OFFLINE, id);
+  }
+}
+
+}  // namespace zul::server

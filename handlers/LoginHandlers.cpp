@@ -62,7 +62,6 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.ServicePlan = account.Plan == "monthly" ? 1 : 2;
   u.UserID = login.Id();
   u.Password = login.Password();
-  u.DisplayName.clear();
   u.Balance = account.Coin;
   u.NickName = account.Nickname;
   u.VideoBase = 1;
@@ -76,12 +75,9 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
   u.LoginTime = std::chrono::system_clock::now();
-  u.LastBuffer = 0;
   ReleaseQueues(u);
   u.CheckTick = TickNow();
   u.LobbyMediaOff = 0;
-  u.LocalAddress.clear();
-  u.SameAddress = 0;
   return u;
 }
 
@@ -154,8 +150,8 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   s.Connected.Add(settings::FromLatin1(u.UserID), u.Slot);
   s.Events.SetPanel(server::StatusPanel::Users, QString::number(st.OnlineUsers.size()));
 
-  ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
-               u.NickName, u.Balance);
+  ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.NickName,
+               u.Balance);
   session.LoggedIn = true;
   // The tries left for refills start afresh.
   session.FailedLogins = 0;

@@ -217,8 +217,8 @@ void Departures::DeleteUser(const UserRef& ref) {
 void Departures::EndSession(Session& session) {
   if (OnlineUser* u = session.User()) {
     connected_.Remove(settings::FromLatin1(u->UserID));
-    log_.AddLog(u->UserID + " last buffer :" + std::to_string(u->LastBuffer) + ":" +
-                std::to_string(u->SendQueue.size()));
+    // The buffer figure is the one login zeroes and nothing raises.
+    log_.AddLog(u->UserID + " last buffer :0:" + std::to_string(u->SendQueue.size()));
     try {
       DeleteUser(session.CurrentUser);
     } catch (...) {

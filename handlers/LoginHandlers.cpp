@@ -3,7 +3,6 @@
 
 #include "accounts/AccountStore.h"
 #include "accounts/LoginCheck.h"
-#include "common/Tick.h"
 #include "handlers/Handlers.h"
 #include "handlers/LineTexts.h"
 #include "handlers/StoreRequest.h"
@@ -55,7 +54,7 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   OnlineUser& u = *st.FreeUsers.front();
   st.FreeUsers.pop_front();
   session.CurrentUser->User = &u;
-  u.ResellerID.clear();
+  u.ResetForLogin();
   u.Email = account.Email;
   u.Slot = session.CurrentUser;
   st.JoinReseller(u);
@@ -64,20 +63,10 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   u.Password = login.Password();
   u.Balance = account.Coin;
   u.NickName = account.Nickname;
-  u.VideoBase = 1;
-  u.RoomNo = 0;
-  u.SentBytes = 0;
-  u.ReadBytes = 0;
-  u.SentLastSecond = 0;
-  u.ReadLastSecond = 0;
   u.Connection = &session;
   u.ClientType = login.ClientType();
-  u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
   u.LoginTime = std::chrono::system_clock::now();
-  ReleaseQueues(u);
-  u.CheckTick = TickNow();
-  u.LobbyMediaOff = 0;
   return u;
 }
 

@@ -68,6 +68,10 @@ struct OnlineUser {
   // Payload bytes in the three queues: a client that cannot keep up is let go before its
   // backlog can grow without bound.
   int64_t QueuedBytes = 0;
+
+  // Clears what a recycled record's last holder left that a login starts afresh: reseller,
+  // friends, lobby place, traffic, queues, the balance-check tick. Login fills the rest.
+  void ResetForLogin();
 };
 
 }  // namespace zul::state

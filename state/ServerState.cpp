@@ -42,9 +42,6 @@ ServerState::ServerState(int roomCount, int userCount) {
   for (int id = 1; id <= userCount; ++id) {
     auto user = std::make_unique<OnlineUser>();
     user->SlotID = id;
-    user->VideoBase = 1;
-    user->ClientType = 1;
-    user->PageUploaded = 1;
     user->CheckTick = now;
     FreeUsers.push_back(user.get());
     userStore_.push_back(std::move(user));

@@ -90,8 +90,8 @@ QStringList ConnectionRow(const OnlineUser& user) {
   const int32_t roomNo = user.RoomNo;
   const int64_t sent = user.SentLastSecond;
   const int64_t read = user.ReadLastSecond;
-  QString address = FromLatin1(user.RemoteAddress);
-  if (user.SameAddress == 1) address += QLatin1Char('/') + FromLatin1(user.LocalAddress);
+  // The address the client reports of itself would follow a "/"; login leaves it empty.
+  const QString address = FromLatin1(user.RemoteAddress);
   return {FromLatin1(user.UserID),
           roomNo == 0 ? QStringLiteral("lobby") : QLatin1Char('#') + QString::number(roomNo),
           QString::number(sent * 8 / 5000) + QStringLiteral(" kbps"),

@@ -72,8 +72,7 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
     return;
   }
   s.Departures.ExitRoom(*user);
-  s.Rooms.UpdateRoomList();
-  s.Rooms.BroadcastRoomList();
+  s.Rooms.RefreshRoomList();
   ReplyLeftRoom(s, session, user->Slot);
 }
 

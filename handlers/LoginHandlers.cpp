@@ -5,7 +5,6 @@
 #include "accounts/ClusterTables.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/LoginCheck.h"
-#include "common/Tick.h"
 #include "handlers/Handlers.h"
 #include "handlers/LineTexts.h"
 #include "handlers/StoreRequest.h"
@@ -58,33 +57,19 @@ OnlineUser& TakeUserRecord(Services& s, Session& session, const LoginRequest& lo
   OnlineUser& u = *st.FreeUsers.front();
   st.FreeUsers.pop_front();
   session.CurrentUser->User = &u;
-  u.ResellerID.clear();
+  u.ResetForLogin();
   u.Email = account.Email;
   u.Slot = session.CurrentUser;
   st.JoinReseller(u);
   u.ServicePlan = account.Plan == "monthly" ? 1 : 2;
   u.UserID = login.Id();
   u.Password = login.Password();
-  u.DisplayName.clear();
   u.Balance = account.Coin;
   u.NickName = account.Nickname;
-  u.VideoBase = 1;
-  u.RoomNo = 0;
-  u.SentBytes = 0;
-  u.ReadBytes = 0;
-  u.SentLastSecond = 0;
-  u.ReadLastSecond = 0;
   u.Connection = &session;
   u.ClientType = login.ClientType();
-  u.Friends.clear();  // the service mode fills them from the account (FinishLogin)
   u.RemoteAddress = session.Peer;
   u.LoginTime = std::chrono::system_clock::now();
-  u.LastBuffer = 0;
-  ReleaseQueues(u);
-  u.CheckTick = TickNow();
-  u.LobbyMediaOff = 0;
-  u.LocalAddress.clear();
-  u.SameAddress = 0;
   return u;
 }
 
@@ -182,8 +167,8 @@ void FinishLogin(Services& s, Session& session, const LoginRequest& login,
   s.Connected.Add(settings::FromLatin1(u.UserID), u.Slot);
   s.Events.SetPanel(server::StatusPanel::Users, QString::number(st.OnlineUsers.size()));
 
-  ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.DisplayName,
-               u.NickName, u.Balance);
+  ReplyLoginOk(session.Reply, u.SlotID, u.ServicePlan, session.PriceCopy, u.NickName,
+               u.Balance);
   session.LoggedIn = true;
   // The tries left for refills start afresh.
   session.FailedLogins = 0;

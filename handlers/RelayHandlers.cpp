@@ -159,13 +159,10 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
   // The relayed frame names its sender's seat and whether it holds the floor.
   m->P1 = seat;
   m->P2 = fromFloor ? 1 : 0;
-  // Counted as it is queued: nobody takes it before this step ends. With no receiver the
-  // record is released with the step.
   ForMembers(room, &u, [&](OnlineUser& member) {
     const int base = member.VideoBase;
     if (m->Command != CMD_MEDIA_VIDEO || fromFloor ||
         (base <= seat && seat < base + room.VideoWindow)) {
-      ++m->RefCount;
       Relay(member, m);
     }
   });
@@ -174,10 +171,7 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
 
 bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Block);
-  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) {
-    ++m->RefCount;
-    Relay(member, m);
-  });
+  ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { Relay(member, m); });
   return true;
 }
 

@@ -24,12 +24,12 @@ using server::Services;
 
 namespace {
 
-const char* EnterFailureText(int result) {
+const char* EnterFailureText(server::EnterResult result) {
   switch (result) {
-    case 1: return "The Room is Full";
-    case 2: return "Incorrect Password";
-    case 3: return "Room does not exist";
-    case 6: return "No balance";
+    case server::EnterResult::Full: return "The Room is Full";
+    case server::EnterResult::WrongPassword: return "Incorrect Password";
+    case server::EnterResult::NoSuchRoom: return "Room does not exist";
+    case server::EnterResult::NoBalance: return "No balance";
     default: return "Room number below 1";
   }
 }
@@ -60,9 +60,9 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
     return false;
   }
   LeaveCurrentRoom(s, *u);
-  const int result = s.Rooms.MakeRoom(request.Title(), *u, request.Capacity(), request.Password(),
-                                      request.Kind(), request.HostPays());
-  if (result != 0) {
+  const server::MakeResult result = s.Rooms.MakeRoom(
+      request.Title(), *u, request.Capacity(), request.Password(), request.Kind(), request.HostPays());
+  if (result != server::MakeResult::Made) {
     ReplyMakeFailed(session.Reply, static_cast<uint8_t>(result));
   } else {
     s.Log.ViewLine("MAKE ROOM: " + server::MessageLog::Stamp().toStdString() + "RoomIndex:" +
@@ -82,8 +82,8 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   const bool left = LeaveCurrentRoom(s, *u);
   u->RoomNo = request.RoomNo();
   u->Password = request.Password();
-  const int result = s.Rooms.EnterRoom(*u);
-  if (result != 0) {
+  const server::EnterResult result = s.Rooms.EnterRoom(*u);
+  if (result != server::EnterResult::Entered) {
     u->RoomNo = 0;
     ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
     s.Log.AddLog(EnterFailureText(result));
@@ -143,8 +143,7 @@ void ApplyRoomSettings(Services& s, Session& session, const MessagePtr& m) {
   room.Title = request.Title();
   room.Password = request.Password();
   room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();
-  s.Rooms.UpdateRoomList();
-  s.Rooms.BroadcastRoomList();
+  s.Rooms.RefreshRoomList();
   ReplyCounted(session.Reply, MSG_ROOM_SETTINGS_SET, room.Title);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "server/Services.h"
+#include "state/ForMembers.h"
 #include "state/OnlineUser.h"
 #include "state/Room.h"
 #include "state/ServerState.h"
@@ -24,12 +25,7 @@ inline bool SenderIsMember(const server::Services& s, const state::Session& sess
   return room && std::find(room->Members.begin(), room->Members.end(), u->Slot) != room->Members.end();
 }
 
-// Every member with a live connection, the sender included unless `except` is it.
-template <typename F>
-void ForMembers(state::Room& room, const state::OnlineUser* except, F f) {
-  for (const state::UserRef& ref : room.Members)
-    if (state::OnlineUser* m = state::Follow(ref); m && m != except) f(*m);
-}
+using state::ForMembers;
 
 // Queues a relayed record for a member on the queue its command's registry entry names
 // (protocol/CommandList.h): media urgent, page frames bulk, the rest send.

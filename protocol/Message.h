@@ -1,6 +1,5 @@
 #pragma once
 // The in-memory protocol message and the types its fields use.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +47,6 @@ struct Message {
   std::string Text2;
   std::string Text3;
   DataBlock Data;
-  std::array<uint8_t, 256> Inline{};
-  // Number of queues still holding a shared message (137..139, 148); counted down by
-  // ReleaseShared on the main thread, which drops the payload when it reaches 0.
-  uint8_t RefCount = 0;
   // What each queue holding the record counts for it (state/Outbox.h); worked out when it is
   // first queued, 0 until then.
   int32_t QueuedCost = 0;

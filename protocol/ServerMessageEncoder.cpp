@@ -189,7 +189,7 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
     }
     case MSG_PRESENCE:
       out.Byte(c);
-      out.Raw(m.Inline.data(), m.P1);
+      out.Raw(m.Data.data(), Clamp(m.P1, m.Data.size()));
       return true;
     case MSG_ROOM_CLOSED:
       out.Byte(c);
@@ -242,10 +242,6 @@ size_t QueuedSize(const Message& m) {
   return 0;
 }
 
-bool IsSharedRelay(const Message& m) {
-  return IsMediaFrame(m.Command) || m.Command == CMD_ROOM_BLOCK;
-}
-
 MessagePtr FriendListMessage(uint8_t code, const std::string& text) {
   auto m = NewMessage(code);
   m->ShortLen = static_cast<uint16_t>(text.size());
@@ -282,22 +278,22 @@ MessagePtr PrivateTextMessage(const std::string& sender, const std::string& reci
 MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id) {
   if (id.size() > 253) return nullptr;
   auto m = NewMessage(code);
-  m->Inline[0] = state;
-  m->Inline[1] = static_cast<uint8_t>(id.size());
-  std::copy(id.begin(), id.end(), m->Inline.begin() + 2);
+  Bytes bytes{state, static_cast<uint8_t>(id.size())};
+  bytes.insert(bytes.end(), id.begin(), id.end());
+  m->Data = DataBlock(std::move(bytes));
   m->P1 = static_cast<uint8_t>(id.size() + 2);
   return m;
 }
 
 void ReplyLoginOk(SendBuffer& out, int32_t slotId, uint8_t plan,
-                  const std::array<Money, 4>& prices, const std::string& displayName,
-                  const std::string& nickName, Money balance) {
+                  const std::array<Money, 4>& prices, const std::string& nickName,
+                  Money balance) {
   out.Clear();
   out.Byte(MSG_LOGIN_OK);
   out.Byte(static_cast<uint8_t>(slotId));
   out.Byte(plan);
   for (Money p : prices) out.I64(p);
-  out.Counted(displayName);
+  out.Byte(0);  // the display name's length: users have none
   out.Counted(nickName);
   out.I64(balance);
 }

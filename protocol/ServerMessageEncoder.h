@@ -6,9 +6,8 @@
 // caller's business, by kind:
 //  - Records are MessagePtr (shared_ptr); the queue that popped one drops its pointer once
 //    the bytes are written, and an owned Data block goes with the record.
-//  - Shared relays (137..139, 148, see IsSharedRelay) sit in several queues at once; each
-//    connection hands the record to ReleaseShared after encoding it, whether it produced
-//    bytes or not, and the count reaching 0 drops the payload.
+//  - Media frames and room blocks (137..139, 148) sit in several queues at once as one
+//    record; it and its block go with the last queue or connection still holding it.
 //  - Page frames (71..75) and documents held by a room, the room's media header (73), the
 //    prebuilt user list (131) and the account directory (140) carry SharedBytes: the block
 //    stays with its owner, and a queued copy keeps it alive only until it is written.
@@ -48,9 +47,6 @@ bool EncodeQueued(const Message& m, const Recipient& r, SendBuffer& out,
 // sent of it), relayed block included; 0 when it has no queued form. Copies nothing.
 size_t QueuedSize(const Message& m);
 
-// Media frames and room blocks: one record shared by several queues under RefCount.
-bool IsSharedRelay(const Message& m);
-
 // Queued friend and presence messages, built with the fields their codes are encoded from.
 // A text longer than its length field is cut by the field's width (modulo 256 or 65,536).
 // 156, 169: a uint16 length (ShortLen) and the text (Data).
@@ -59,7 +55,7 @@ MessagePtr FriendListMessage(uint8_t code, const std::string& text);
 MessagePtr CountedTextMessage(uint8_t code, const std::string& text);
 // 164, 167, 168: a counted text from Data.
 MessagePtr CountedDataMessage(uint8_t code, const std::string& text);
-// 183: the state byte and the counted id, P1 = n + 2 bytes of Inline. Null when the id is
+// 183: the state byte and the counted id, P1 = n + 2 bytes of Data. Null when the id is
 // longer than 253 bytes, whose notice P1 cannot count.
 MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id);
 // 132: a private text, each of sender, recipient and text counted by one byte.
@@ -69,10 +65,10 @@ MessagePtr PrivateTextMessage(const std::string& sender, const std::string& reci
 // Direct replies. Each clears `out`, then writes the whole reply.
 
 // 0: slot (low 8 bits), plan, the four prices (AChat, AConference, VChat, VConference),
-// counted display name, counted nickname, balance.
+// an empty counted display name, counted nickname, balance.
 void ReplyLoginOk(SendBuffer& out, int32_t slotId, uint8_t plan,
-                  const std::array<Money, 4>& prices, const std::string& displayName,
-                  const std::string& nickName, Money balance);
+                  const std::array<Money, 4>& prices, const std::string& nickName,
+                  Money balance);
 // The replies that are a code byte alone (108, 112, 144, 149, 163, 190..193).
 void ReplyCode(SendBuffer& out, uint8_t code);
 // 107, 124: code and a reason byte.

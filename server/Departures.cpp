@@ -18,6 +18,7 @@
 #include "server/Rooms.h"
 #include "server/ServerEvents.h"
 #include "settings/Latin1.h"
+#include "state/ForMembers.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
 
@@ -158,14 +159,12 @@ void Departures::LeaveMembers(OnlineUser& user, Room& room) {
       const auto notice = std::make_shared<const Bytes>(
           Bytes{user.Seat, room.FloorSeat, room.PresenterSeat, room.HostSeat,
                 static_cast<uint8_t>(room.Members.size())});
-      for (const UserRef& ref : room.Members) {
-        OnlineUser* m = Follow(ref);
-        if (!m) continue;
+      ForMembers(room, nullptr, [&](OnlineUser& m) {
         auto msg = NewMessage(MSG_MEMBER_LEFT);
         msg->LongValue = 5;
         msg->Data = DataBlock(notice);
-        QueueSend(*m, msg);
-      }
+        QueueSend(m, msg);
+      });
     }
   }
 }
@@ -174,14 +173,12 @@ bool Departures::ExitAndAnnounce(OnlineUser& user) {
   if (!ExitRoom(user)) return false;
   log_.AddLog("Exit Room execute : " + user.UserID + " " +
               std::to_string(uint32_t(user.ExitTick - user.EnterTick) / 1000) + " seconds");
-  rooms_.UpdateRoomList();
-  rooms_.BroadcastRoomList();
+  rooms_.RefreshRoomList();
   return true;
 }
 
 void Departures::CloseRoom(Room& room) {
-  for (const UserRef& ref : room.Members)
-    if (OnlineUser* m = Follow(ref)) QueueSend(*m, NewMessage(MSG_ROOM_CLOSED));
+  ForMembers(room, nullptr, [](OnlineUser& m) { QueueSend(m, NewMessage(MSG_ROOM_CLOSED)); });
   CloseBooks(room);
   room.Members.clear();
   log_.AddLog(CloseRoomLine(room));
@@ -197,8 +194,7 @@ void Departures::DeleteUser(const UserRef& ref) {
               user->RemoteAddress);
   if (user->RoomNo > 0) {
     ExitRoom(*user);
-    rooms_.UpdateRoomList();
-    rooms_.BroadcastRoomList();
+    rooms_.RefreshRoomList();
   }
   user->Friends.clear();
   if (user->SlotID >= 1 && user->SlotID <= MaxUsers) state_.UserSlots[user->SlotID] = nullptr;
@@ -219,8 +215,8 @@ void Departures::DeleteUser(const UserRef& ref) {
 void Departures::EndSession(Session& session) {
   if (OnlineUser* u = session.User()) {
     connected_.Remove(settings::FromLatin1(u->UserID));
-    log_.AddLog(u->UserID + " last buffer :" + std::to_string(u->LastBuffer) + ":" +
-                std::to_string(u->SendQueue.size()));
+    // The buffer figure is the one login zeroes and nothing raises.
+    log_.AddLog(u->UserID + " last buffer :0:" + std::to_string(u->SendQueue.size()));
     try {
       DeleteUser(session.CurrentUser);
     } catch (...) {

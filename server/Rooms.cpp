@@ -8,6 +8,7 @@
 #include "server/MessageLog.h"
 #include "server/Presence.h"
 #include "server/ServerEvents.h"
+#include "state/ForMembers.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
 
@@ -77,12 +78,12 @@ MessagePtr RoomMessage(uint8_t command, const Room& room, Bytes payload) {
 
 }  // namespace
 
-int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity,
+MakeResult Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity,
                     const std::string& password, uint8_t kind, uint8_t hostPays) {
   if (state_.FreeRooms.empty()) {
     log_.ViewLine("No Empty Room : ");
     log_.AppendRaw("No Empty Room\r\n");
-    return 1;
+    return MakeResult::NoFreeRoom;
   }
   Room& room = *state_.FreeRooms.front();
   user.RoomNo = room.RoomNo;
@@ -121,41 +122,38 @@ int Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity
               std::to_string(room.Capacity));
   --state_.LobbyCount;
   presence_.BroadcastServerStatus();
-  return 0;
+  return MakeResult::Made;
 }
 
-int Rooms::EnterRoom(OnlineUser& user) {
+EnterResult Rooms::EnterRoom(OnlineUser& user) {
   const int32_t n = user.RoomNo;
-  if (n < 1) return 4;
-  if (n > state_.RoomCount()) return 3;
+  if (n < 1) return EnterResult::NumberBelowOne;
+  if (n > state_.RoomCount()) return EnterResult::NoSuchRoom;
   Room& room = *state_.RoomAt(n);
   // A room in range that nobody has made is as absent as one out of range.
-  if (room.InUse == 0) return 3;
-  if (room.HostPays != 1 && user.Balance <= 0) return 6;
-  if (room.Members.size() >= room.Capacity) return 1;
-  if (room.Password != user.Password) return 2;
+  if (room.InUse == 0) return EnterResult::NoSuchRoom;
+  if (room.HostPays != 1 && user.Balance <= 0) return EnterResult::NoBalance;
+  if (room.Members.size() >= room.Capacity) return EnterResult::Full;
+  if (room.Password != user.Password) return EnterResult::WrongPassword;
 
   ServerState::TakeSeat(user, room);
   user.SeenStamps.fill(0);
-  for (const UserRef& ref : room.Members) {
-    OnlineUser* m = Follow(ref);
-    if (!m) continue;
+  ForMembers(room, nullptr, [&](OnlineUser& m) {
     auto msg = NewMessage(MSG_MEMBER_JOINED);
     msg->P1 = user.Seat;
     msg->P2 = user.ClientType;
     msg->P3 = static_cast<uint8_t>(user.UserID.size());
     msg->Text3 = user.UserID;
-    QueueSend(*m, msg);
-  }
+    QueueSend(m, msg);
+  });
   user.VideoBase = 1;
   room.Members.push_back(user.Slot);
   log_.AddLog("Start downloading Document Size : " + std::to_string(room.Docs.size()));
   for (const MessagePtr& doc : room.Docs) QueueBulk(user, doc);
   if (!room.EventLog.empty()) QueueSend(user, EventLogMessage(room));
   --state_.LobbyCount;
-  UpdateRoomList();
-  BroadcastRoomList();
-  return 0;
+  RefreshRoomList();
+  return EnterResult::Entered;
 }
 
 void Rooms::SendRoomState(OnlineUser& user, uint8_t command) {
@@ -195,6 +193,11 @@ void Rooms::UpdateRoomList() {
 void Rooms::BroadcastRoomList() {
   // A client that is behind gets this one instead of the ones it has not been sent yet.
   state_.ForEachOnline([&](OnlineUser& u) { QueueLatest(u, RoomListMessage()); });
+}
+
+void Rooms::RefreshRoomList() {
+  UpdateRoomList();
+  BroadcastRoomList();
 }
 
 void Rooms::SendRoomList(OnlineUser& user) { QueueSend(user, RoomListMessage()); }

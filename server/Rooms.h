@@ -15,22 +15,33 @@ class MessageLog;
 class Presence;
 class ServerEvents;
 
+// Why a make-room or an enter-room failed; the value is the reason byte the client is sent.
+enum class MakeResult : uint8_t { Made = 0, NoFreeRoom = 1 };
+enum class EnterResult : uint8_t {
+  Entered = 0,
+  Full = 1,
+  WrongPassword = 2,
+  NoSuchRoom = 3,
+  NumberBelowOne = 4,
+  NoBalance = 6,
+};
+
 class Rooms {
  public:
   Rooms(state::ServerState& state, MessageLog& log, ServerEvents& events, Presence& presence)
       : state_(state), log_(log), events_(events), presence_(presence) {}
 
-  // 0, or why not: 1 no free room.
-  int MakeRoom(const std::string& title, state::OnlineUser& user, uint8_t capacity,
+  MakeResult MakeRoom(const std::string& title, state::OnlineUser& user, uint8_t capacity,
                const std::string& password, uint8_t kind, uint8_t hostPays);
-  // Enters the room the user's RoomNo names with the user's Password. 0, or why not:
-  // 1 full, 2 wrong password, 3 no such room, 4 number below 1, 6 no balance.
-  int EnterRoom(state::OnlineUser& user);
+  // Enters the room the user's RoomNo names with the user's Password.
+  EnterResult EnterRoom(state::OnlineUser& user);
   void SendRoomState(state::OnlineUser& user, uint8_t command);
   void SendRoomPreview(state::OnlineUser& user, uint8_t roomNo);
   void SendCurrentPage(state::OnlineUser& user);
   void UpdateRoomList();
   void BroadcastRoomList();
+  // Both, for a change every client's room list must show.
+  void RefreshRoomList();
   void SendRoomList(state::OnlineUser& user);
   const SharedBytes& RoomListText() const { return roomList_; }
 

@@ -63,7 +63,6 @@ std::vector<UserRow> ServerOperations::Users() const {
     r.KbpsToClient = int64_t(u.SentLastSecond) * 8 / 5000;
     r.KbpsFromClient = int64_t(u.ReadLastSecond) * 8 / 5000;
     r.Address = u.RemoteAddress;
-    if (u.SameAddress == 1) r.Address += "/" + u.LocalAddress;
     r.Since = u.LoginTime;
     r.Balance = u.Balance;
     rows.push_back(std::move(r));

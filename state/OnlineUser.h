@@ -27,13 +27,10 @@ struct OnlineUser {
   Session* Connection = nullptr;
   std::string UserID;
   std::string Password;         // as typed at login, compared with a room's password
-  std::string DisplayName;
   std::string NickName;
   std::string Email;
   std::string RemoteAddress;
   std::chrono::system_clock::time_point LoginTime;  // shown to the operator
-  std::string LocalAddress;
-  uint8_t SameAddress = 0;
   uint8_t ServicePlan = 0;      // 1 monthly, 2 pay per use
   uint8_t ClientType = 1;
   Reseller* ResellerRecord = nullptr;
@@ -55,7 +52,6 @@ struct OnlineUser {
   uint8_t PageLast = 0;
   uint8_t PageUploaded = 1;     // 0 while a page upload is unfinished
   std::array<uint32_t, PageCount> SeenStamps{};
-  int32_t LastBuffer = 0;
 
   uint32_t CheckTick = 0;  // the last keep-alive or balance check
   int32_t SentBytes = 0;   // this second's traffic
@@ -72,6 +68,10 @@ struct OnlineUser {
   // Payload bytes in the three queues: a client that cannot keep up is let go before its
   // backlog can grow without bound.
   int64_t QueuedBytes = 0;
+
+  // Clears what a recycled record's last holder left that a login starts afresh: reseller,
+  // friends, lobby place, traffic, queues, the balance-check tick. Login fills the rest.
+  void ResetForLogin();
 };
 
 }  // namespace zul::state

@@ -76,21 +76,11 @@ MessagePtr PopOutgoing(OnlineUser& user) {
     m = Take(user, user.SendQueue);
   else if (!user.BulkQueue.empty())
     m = Take(user, user.BulkQueue);
-  // The caller's pointer keeps the payload until it is written, so the count can go now.
-  if (m && IsSharedRelay(*m)) ReleaseShared(*m);
   return m;
 }
 
-void ReleaseShared(Message& message) {
-  if (message.RefCount > 0) --message.RefCount;
-}
-
 void ReleaseQueues(OnlineUser& user) {
-  for (MessageQueue* q : {&user.UrgentQueue, &user.SendQueue, &user.BulkQueue}) {
-    for (auto& m : *q)
-      if (m && IsSharedRelay(*m)) ReleaseShared(*m);
-    q->clear();
-  }
+  for (MessageQueue* q : {&user.UrgentQueue, &user.SendQueue, &user.BulkQueue}) q->clear();
   user.QueuedCount = 0;
   user.QueuedBytes = 0;
 }

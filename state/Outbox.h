@@ -25,12 +25,9 @@ void QueueLatest(OnlineUser& user, protocol::MessagePtr message);
 void QueueUrgent(OnlineUser& user, protocol::MessagePtr message);
 void QueueBulk(OnlineUser& user, protocol::MessagePtr message);
 // Takes the next message: UrgentQueue, then SendQueue, then BulkQueue; null when all are
-// empty. A shared relay is counted down as it is taken (ReleaseShared).
+// empty.
 protocol::MessagePtr PopOutgoing(OnlineUser& user);
-// Counts a shared message down. The record and its payload go with the last pointer to
-// them, so a connection still writing it keeps it valid.
-void ReleaseShared(protocol::Message& message);
-// Empties the three queues, counting shared messages down.
+// Empties the three queues.
 void ReleaseQueues(OnlineUser& user);
 // Empties the BulkQueue only (pages and documents, which stay with their room).
 void ClearBulkQueue(OnlineUser& user);

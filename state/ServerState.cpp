@@ -42,9 +42,6 @@ ServerState::ServerState(int roomCount, int userCount) {
   for (int id = 1; id <= userCount; ++id) {
     auto user = std::make_unique<OnlineUser>();
     user->SlotID = id;
-    user->VideoBase = 1;
-    user->ClientType = 1;
-    user->PageUploaded = 1;
     user->CheckTick = now;
     FreeUsers.push_back(user.get());
     userStore_.push_back(std::move(user));
@@ -119,6 +116,8 @@ void ServerState::ReleaseSeat(OnlineUser& user, Room& room) {
 }
 
 void ServerState::ClearSeats(Room& room) {
+  // Seats 31..100 and 131..200 are taken only in rooms of more than 30 seats, and are freed
+  // one by one as their holders leave.
   for (int i = 1; i <= 30; ++i) {
     room.Seats[i] = 0;
     room.Seats[100 + i] = 0;

@@ -18,17 +18,15 @@ TEST(ConnectionListView, ConnectionRowTexts) {
   ServerState st(25, 50);
   struct Case {
     int room, sent, read;
-    uint8_t same;
     QStringList want;
   };
   const Case cases[] = {
-      {0, 12500, 0, 0, {"u", "lobby", "20 kbps", "0 kbps", "10.0.0.7"}},
-      {3, 624, 625, 1, {"u", "#3", "0 kbps", "1 kbps", "10.0.0.7/192.168.1.7"}},
-      {25, 2000000000, 7, 2, {"u", "#25", "3200000 kbps", "0 kbps", "10.0.0.7"}},
+      {0, 12500, 0, {"u", "lobby", "20 kbps", "0 kbps", "10.0.0.7"}},
+      {3, 624, 625, {"u", "#3", "0 kbps", "1 kbps", "10.0.0.7"}},
+      {25, 2000000000, 7, {"u", "#25", "3200000 kbps", "0 kbps", "10.0.0.7"}},
   };
   for (const auto& k : cases) {
     OnlineUser& u = LoggedIn(st, "u", k.room, k.sent, k.read);
-    u.SameAddress = k.same;
     EXPECT_EQ(ConnectionRow(u), k.want);
   }
 }

@@ -61,7 +61,6 @@ inline state::OnlineUser& LoggedIn(state::ServerState& st, const char* id, int r
   u.SentLastSecond = sent;
   u.ReadLastSecond = read;
   u.RemoteAddress = "10.0.0.7";
-  u.LocalAddress = "192.168.1.7";
   return u;
 }
 

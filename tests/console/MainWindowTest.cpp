@@ -329,7 +329,6 @@ TEST(MainWindow, RendersEachTabToPng) {
 
   OnlineUser& a = LoggedIn(c.state, "alice", 1, 12500, 3000);
   OnlineUser& b = LoggedIn(c.state, "bob", 0, 250, 100);
-  b.SameAddress = 1;
   w.addConnectionRow("alice", std::make_shared<UserCell>(UserCell{&a}));
   w.addConnectionRow("bob", std::make_shared<UserCell>(UserCell{&b}));
 

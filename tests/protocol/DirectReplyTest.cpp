@@ -16,14 +16,14 @@ namespace {
 TEST(DirectReply, LoginReplyBytes) {
   auto out = NewBuffer();
   const std::array<Money, 4> prices = {1 * OneCoin, 25000, 0, -1};
-  ReplyLoginOk(*out, 0x1234, 2, prices, "", "Bob", 123456789012LL);
+  ReplyLoginOk(*out, 0x1234, 2, prices, "Bob", 123456789012LL);
   ASSERT_EQ(out->Length(), 48);
   EXPECT_EQ(Written(*out), Cat({{0, 0x34, 2}, Le64(OneCoin), Le64(25000), Le64(0), Le64(-1),
                                 {0, 3, 'B', 'o', 'b'}, Le64(123456789012LL)}));
 
-  ReplyLoginOk(*out, 1, 1, prices, "Robert", "", 0);
-  EXPECT_EQ(out->Length(), 48 + 6 - 3);
-  EXPECT_EQ(out->data()[35], 6);  // display name length after code, slot, plan, 4 prices
+  ReplyLoginOk(*out, 1, 1, prices, "", 0);
+  EXPECT_EQ(out->Length(), 48 - 3);
+  EXPECT_EQ(out->data()[35], 0);  // display name length after code, slot, plan, 4 prices
 }
 
 TEST(DirectReply, ShortDirectReplies) {

@@ -161,7 +161,7 @@ const QueuedCase kQueuedCases[] = {
     {"Presence",
      [] {
        auto m = Msg(183);
-       m.Inline[0] = 2; m.Inline[1] = 2; m.Inline[2] = 'b'; m.Inline[3] = 'o'; m.Inline[4] = 0xEE;
+       m.Data = DataBlock(Bytes{2, 2, 'b', 'o', 0xEE});
        m.P1 = 4;
        return m;
      },
@@ -243,13 +243,6 @@ TEST(ServerMessageEncoder, MediaFramesFollowTheLobbySwitch) {
       EXPECT_EQ(EncodeQueued(Plausible(uint8_t(code)), c.to, *out), c.wrote)
           << "code " << code << " inRoom " << c.to.InRoom << " off " << c.to.LobbyMediaOff;
     }
-  }
-}
-
-TEST(ServerMessageEncoder, OnlyMediaAndRoomBlocksAreSharedRelays) {
-  for (int code = 0; code < 256; ++code) {
-    const bool shared = (code >= 137 && code <= 139) || code == 148;
-    EXPECT_EQ(IsSharedRelay(Msg(uint8_t(code))), shared) << "code " << code;
   }
 }
 

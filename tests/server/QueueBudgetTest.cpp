@@ -293,8 +293,7 @@ struct Broadcast {
 
 void RoomListRound(LiveServer& s, int round) {
   s.State().RoomAt(1)->Title = "title " + std::to_string(round);
-  s.core->Services().Rooms.UpdateRoomList();
-  s.core->Services().Rooms.BroadcastRoomList();
+  s.core->Services().Rooms.RefreshRoomList();
 }
 void StatusRound(LiveServer& s, int) { s.core->Services().Presence.BroadcastServerStatus(); }
 

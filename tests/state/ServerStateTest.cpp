@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/Tick.h"
+#include "state/Outbox.h"
 #include "state/ServerState.h"
 
 namespace zul {
@@ -45,6 +46,40 @@ TEST(ServerState, StartUpTablesAndInitialValues) {
   EXPECT_TRUE(s.OnlineUsers.empty());
   EXPECT_TRUE(s.Resellers.empty());
   EXPECT_EQ(s.LobbyCount, 0);
+}
+
+// A record taken back from the pool: what its last holder left that a login must not inherit
+// is cleared; what login fills itself, and the slot, stay for it to overwrite.
+TEST(ServerState, ResetForLoginClearsWhatTheLastHolderLeft) {
+  ManualTick clock(1000);
+  ServerState s(1, 1);
+  OnlineUser& u = *s.FreeUsers.front();
+  u.ResellerID = "r1";
+  u.Friends["bob"] = "Bobby";
+  u.VideoBase = 7;
+  u.RoomNo = 3;
+  u.LobbyMediaOff = 1;
+  u.SentBytes = u.ReadBytes = u.SentLastSecond = u.ReadLastSecond = 99;
+  for (MessageQueue* q : {&u.UrgentQueue, &u.SendQueue, &u.BulkQueue})
+    q->push_back(protocol::NewMessage(1));
+  u.QueuedCount = 3;
+  u.QueuedBytes = 3000;
+  u.UserID = "old";
+  clock.Set(5000);
+
+  u.ResetForLogin();
+  EXPECT_TRUE(u.ResellerID.empty());
+  EXPECT_TRUE(u.Friends.empty());
+  EXPECT_EQ(u.VideoBase, 1);
+  EXPECT_EQ(u.RoomNo, 0);
+  EXPECT_EQ(u.LobbyMediaOff, 0);
+  EXPECT_EQ(u.SentBytes + u.ReadBytes + u.SentLastSecond + u.ReadLastSecond, 0);
+  EXPECT_EQ(QueuedMessages(u), 0u);
+  EXPECT_EQ(u.QueuedCount, 0);
+  EXPECT_EQ(u.QueuedBytes, 0);
+  EXPECT_EQ(u.CheckTick, 5000u);
+  EXPECT_EQ(u.SlotID, 1);
+  EXPECT_EQ(u.UserID, "old");
 }
 
 TEST(ServerState, CountsAreCappedAtTableSizes) {

@@ -31,29 +31,25 @@ std::string Text(const QByteArray& field) {
 QByteArray Pack(const Message& m) {
   QByteArray out;
   QDataStream s(&out, QIODevice::WriteOnly);
-  size_t inlineUsed = m.Inline.size();
-  while (inlineUsed > 0 && m.Inline[inlineUsed - 1] == 0) --inlineUsed;
   s << m.ShortLen << m.LongValue << m.Command << m.P1 << m.P2 << m.P3 << m.P4
     << QByteArray(m.Text1.data(), qsizetype(m.Text1.size()))
     << QByteArray(m.Text2.data(), qsizetype(m.Text2.size()))
     << QByteArray(m.Text3.data(), qsizetype(m.Text3.size()))
-    << QByteArray(reinterpret_cast<const char*>(m.Data.data()), qsizetype(m.Data.size()))
-    << QByteArray(reinterpret_cast<const char*>(m.Inline.data()), qsizetype(inlineUsed));
+    << QByteArray(reinterpret_cast<const char*>(m.Data.data()), qsizetype(m.Data.size()));
   return out.toBase64();
 }
 
 MessagePtr Unpack(const QByteArray& field) {
   QDataStream s(QByteArray::fromBase64(field));
   auto m = std::make_shared<Message>();
-  QByteArray t1, t2, t3, data, in;
+  QByteArray t1, t2, t3, data;
   s >> m->ShortLen >> m->LongValue >> m->Command >> m->P1 >> m->P2 >> m->P3 >> m->P4 >> t1 >> t2 >>
-      t3 >> data >> in;
-  if (s.status() != QDataStream::Ok || in.size() > qsizetype(m->Inline.size())) return nullptr;
+      t3 >> data;
+  if (s.status() != QDataStream::Ok) return nullptr;
   m->Text1.assign(t1.constData(), size_t(t1.size()));
   m->Text2.assign(t2.constData(), size_t(t2.size()));
   m->Text3.assign(t3.constData(), size_t(t3.size()));
   if (!data.isEmpty()) m->Data = DataBlock(Bytes(data.begin(), data.end()));
-  std::copy(in.begin(), in.end(), m->Inline.begin());
   return m;
 }
 

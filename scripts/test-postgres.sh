@@ -12,7 +12,7 @@ if [ -n "$pg_bin" ] && [ -x "$pg_bin/initdb" ]; then
   pg_port=$((20000 + RANDOM % 12000))  # below the ephemeral range
   if as_pg "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U zul >/dev/null &&
      as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/log" -w \
-       -o "-k $pg_dir -p $pg_port -c listen_addresses=127.0.0.1" start >/dev/null &&
+       -o "-k $pg_dir -p $pg_port -c listen_addresses=127.0.0.1 -c max_connections=300" start >/dev/null &&
      as_pg "$pg_bin/createdb" -h 127.0.0.1 -p "$pg_port" -U zul zul_test; then
     export ZUL_TEST_PG_HOST=127.0.0.1 ZUL_TEST_PG_PORT=$pg_port ZUL_TEST_PG_USER=zul ZUL_TEST_PG_NAME=zul_test
     zul_pg_stop() { as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate stop >/dev/null 2>&1; rm -rf "$pg_dir"; }

@@ -122,8 +122,11 @@ TEST_P(SlowReaderFlood, StaysUnderTheQueueCapThenEndsTheReaderOrSlowsTheSender) 
     }
     Pump();
     Discard(flooder->Fd(), SIZE_MAX);  // what the flood echoes to its sender
-    // A quarter of what one burst brings it.
-    if (c.How == Reader::Slow && Discard(reader->Fd(), 64 * one.size()) < 0) break;
+    // A quarter of what one pass of the sender brings it: each pump runs at least that pass,
+    // so the reader falls behind however few or many passes a pump holds.
+    if (c.How == Reader::Slow &&
+        Discard(reader->Fd(), net::Connection::MaxMessagesPerPass / 4 * one.size()) < 0)
+      break;
     OnlineUser* u = s.State().WalkOnline("reader");
     if (!u) {
       readerGone = true;
@@ -367,6 +370,36 @@ INSTANTIATE_TEST_SUITE_P(Codes, StateBroadcasts,
                          ::testing::Values(Broadcast{"RoomList", 102, RoomListRound},
                                            Broadcast{"ServerStatus", 251, StatusRound}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// Direct replies gathered while one read's commands execute are not a socket that refused
+// bytes: a sender that keeps up gets the room list each of its commands broadcast.
+TEST(StateBroadcastsToTheSender, EveryRoomListOfOneReadArrives) {
+  LiveServer s;
+  s.AddAccount("owner1", "secret1");
+  auto owner = s.LoggedIn("owner1");
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->Send(MakeRoom("first", 5, 0, 0, "")));
+  ASSERT_TRUE(owner->NextOf(100));
+  owner->Drain(200);
+  constexpr int Count = 4;
+  Bytes burst;
+  for (int i = 0; i < Count; ++i) {
+    const Bytes one = RoomSettings("title " + std::to_string(i), 5, "");
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(owner->Send(burst));
+  std::vector<std::string> lists;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1000)
+    if (auto f = owner->Next(100); f && f->Code == 102) {
+      const std::vector<uint8_t> block = f->Block();
+      lists.emplace_back(block.begin(), block.end());
+    }
+  ASSERT_EQ(lists.size(), size_t(Count));
+  for (int i = 0; i < Count; ++i)
+    EXPECT_NE(lists[i].find("title " + std::to_string(i)), std::string::npos) << lists[i];
+}
 
 // A connection executes a few messages a pass; what it read beyond them waits in its ring for
 // the next pass, even when the client then sends nothing more.

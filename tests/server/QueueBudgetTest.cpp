@@ -303,6 +303,7 @@ class StateBroadcasts : public ::testing::TestWithParam<Broadcast> {};
 TEST_P(StateBroadcasts, AClientThatIsBehindGetsTheLatestAndOneThatKeepsUpGetsEvery) {
   const Broadcast& b = GetParam();
   LiveServer s;
+  const size_t samples = s.core->Traffic().TrafficSamples().size();
   s.AddAccount("owner1", "secret1");
   s.AddAccount("behind", "secret1");
   s.AddAccount("watch1", "secret1");
@@ -313,6 +314,9 @@ TEST_P(StateBroadcasts, AClientThatIsBehindGetsTheLatestAndOneThatKeepsUpGetsEve
   SmallReceiveBuffer(slow->Fd());
   ASSERT_TRUE(owner->Send(MakeRoom(std::string(250, 'r'), 5, 0, 0, "")));
   ASSERT_TRUE(owner->NextOf(100));
+  // The first once-a-second figures take the first traffic sample, which broadcasts a status
+  // of its own: it goes before the rounds counted below.
+  PumpUntil([&] { return s.core->Traffic().TrafficSamples().size() > samples; }, 3000);
   owner->Drain(100);
   watcher->Drain(100);
   OnlineUser* u = s.State().WalkOnline("behind");

@@ -66,7 +66,9 @@ class Connection : public state::Session,
   // A command is finishing elsewhere (the store, a password check, a delayed answer).
   bool Suspended() const override { return suspended_; }
   bool Open() const override { return !closed_ && !StopRequested; }
-  bool Behind() const override { return !pending_.Empty(); }
+  // The socket refused bytes and has not taken them all since: direct replies gathered while
+  // executing wait in pending_ too, but for one write, not for the socket.
+  bool Behind() const override { return watchingWrite_ && !pending_.Empty(); }
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.

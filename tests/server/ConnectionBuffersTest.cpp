@@ -73,7 +73,9 @@ TEST(ConnectionBuffers, PendingBytesGoBackOnceTheClientHasReadThem) {
 }
 
 // Direct replies to everything one read brings are gathered into few writes: each still
-// arrives, in order, and more than a connection may have pending is written as it goes.
+// arrives, in order, and more than a connection may have pending is written as it goes. The
+// burst takes many passes, and an idle turn between two of them adds its own keep-alive:
+// every list comes after the keep-alive sent before it, and nothing else is added.
 TEST(ConnectionBuffers, ManyDirectRepliesToOneReadAllArriveInOrder) {
   LiveServer s;
   s.AddAccount("asker", "secret1");
@@ -87,21 +89,24 @@ TEST(ConnectionBuffers, ManyDirectRepliesToOneReadAllArriveInOrder) {
     burst.insert(burst.end(), one.begin(), one.end());
   }
   ASSERT_TRUE(c->Send(burst));
-  int lists = 0, keepAlives = 0;
+  int lists = 0, keepAlives = 0, keepAlivesSinceList = 0;
   bool inOrder = true;
   ASSERT_TRUE(PumpUntil([&] {
     while (auto f = c->Next(0)) {
       if (f->Code == 212) {
-        inOrder = inOrder && lists == keepAlives - 1;
+        inOrder = inOrder && keepAlivesSinceList > 0;
+        keepAlivesSinceList = 0;
         ++lists;
       } else if (f->Code == 112) {
-        inOrder = inOrder && keepAlives == lists;
+        ++keepAlivesSinceList;
         ++keepAlives;
       }
     }
     return lists == n / 2;
   }, 10000)) << lists << " lists arrived";
-  EXPECT_EQ(keepAlives, n / 2);
+  EXPECT_GE(keepAlives, n / 2);
+  EXPECT_LE(keepAlives, n / 2 + n / net::Connection::MaxMessagesPerPass)
+      << "at most one idle turn between two passes";
   EXPECT_TRUE(inOrder);
   EXPECT_FALSE(c->Closed());
 }

@@ -302,6 +302,7 @@ class StateBroadcasts : public ::testing::TestWithParam<Broadcast> {};
 TEST_P(StateBroadcasts, AClientThatIsBehindGetsTheLatestAndOneThatKeepsUpGetsEvery) {
   const Broadcast& b = GetParam();
   LiveServer s;
+  const size_t samples = s.core->Traffic().TrafficSamples().size();
   s.AddAccount("owner1", "secret1");
   s.AddAccount("behind", "secret1");
   s.AddAccount("watch1", "secret1");
@@ -312,6 +313,9 @@ TEST_P(StateBroadcasts, AClientThatIsBehindGetsTheLatestAndOneThatKeepsUpGetsEve
   SmallReceiveBuffer(slow->Fd());
   ASSERT_TRUE(owner->Send(MakeRoom(std::string(250, 'r'), 5, 0, 0, "")));
   ASSERT_TRUE(owner->NextOf(100));
+  // The first once-a-second figures take the first traffic sample, which broadcasts a status
+  // of its own: it goes before the rounds counted below.
+  PumpUntil([&] { return s.core->Traffic().TrafficSamples().size() > samples; }, 3000);
   owner->Drain(100);
   watcher->Drain(100);
   OnlineUser* u = s.State().WalkOnline("behind");
@@ -369,6 +373,36 @@ INSTANTIATE_TEST_SUITE_P(Codes, StateBroadcasts,
                          ::testing::Values(Broadcast{"RoomList", 102, RoomListRound},
                                            Broadcast{"ServerStatus", 251, StatusRound}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// Direct replies gathered while one read's commands execute are not a socket that refused
+// bytes: a sender that keeps up gets the room list each of its commands broadcast.
+TEST(StateBroadcastsToTheSender, EveryRoomListOfOneReadArrives) {
+  LiveServer s;
+  s.AddAccount("owner1", "secret1");
+  auto owner = s.LoggedIn("owner1");
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->Send(MakeRoom("first", 5, 0, 0, "")));
+  ASSERT_TRUE(owner->NextOf(100));
+  owner->Drain(200);
+  constexpr int Count = 4;
+  Bytes burst;
+  for (int i = 0; i < Count; ++i) {
+    const Bytes one = RoomSettings("title " + std::to_string(i), 5, "");
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(owner->Send(burst));
+  std::vector<std::string> lists;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1000)
+    if (auto f = owner->Next(100); f && f->Code == 102) {
+      const std::vector<uint8_t> block = f->Block();
+      lists.emplace_back(block.begin(), block.end());
+    }
+  ASSERT_EQ(lists.size(), size_t(Count));
+  for (int i = 0; i < Count; ++i)
+    EXPECT_NE(lists[i].find("title " + std::to_string(i)), std::string::npos) << lists[i];
+}
 
 // A connection executes a few messages a pass; what it read beyond them waits in its ring for
 // the next pass, even when the client then sends nothing more.

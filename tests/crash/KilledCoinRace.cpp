@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
       ini << "[Database]\nDriver=postgres\nHost=" << qEnvironmentVariable("ZUL_TEST_PG_HOST").toStdString()
           << "\nPort=" << qEnvironmentVariable("ZUL_TEST_PG_PORT").toStdString()
           << "\nUser=" << qEnvironmentVariable("ZUL_TEST_PG_USER").toStdString()
-          << "\nName=" << database << "\n";
+          << "\nName=" << database
+          // A parallel run (the cluster tests make databases) can hold a connect up for
+          // seconds; this run is about stored figures, not waiting.
+          << "\nStatementTimeoutMs=15000\n";
     }
   }
   int failures = 0;

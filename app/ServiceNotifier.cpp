@@ -16,7 +16,7 @@ ServiceNotifier::ServiceNotifier(ServerCore& core, QObject* parent) : QObject(pa
   if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
     watchdog_.setInterval(static_cast<int>(std::max<uint64_t>(usec / 2000, 1)));
     connect(&watchdog_, &QTimer::timeout, this, [] { sd_notify(0, "WATCHDOG=1"); });
-    watchdog_.start();
+    pingWatchdog_ = true;
   }
   CheckReady();
 }
@@ -26,6 +26,8 @@ void ServiceNotifier::CheckReady() {
   ready_ = true;
   const QByteArray state = QStringLiteral("READY=1\nSTATUS=Listening on port %1").arg(core_.ListeningPort()).toUtf8();
   sd_notify(0, state.constData());
+  // The manager watches only from READY on; a ping before it would tell it nothing.
+  if (pingWatchdog_) watchdog_.start();
 }
 
 void ServiceNotifier::Stopping() {

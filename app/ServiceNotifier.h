@@ -23,6 +23,7 @@ class ServiceNotifier : public QObject {
   ServerCore& core_;
   bool ready_ = false;
   QTimer watchdog_;
+  bool pingWatchdog_ = false;  // the manager set a watchdog interval
 };
 
 }  // namespace zul::app

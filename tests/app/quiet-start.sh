@@ -49,6 +49,8 @@ run same-user
 if [ "$(id -u)" -eq 0 ]; then
   # The package's user: no home, no runtime directory.
   if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+    # The build folder may sit where nobody cannot reach it (a private temporary folder).
+    cp "$bin" "$work/zul-server" && chmod 755 "$work/zul-server" && bin=$work/zul-server
     run unprivileged setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
   else
     echo "no nobody user or no setpriv: the unprivileged run is skipped"

@@ -20,6 +20,7 @@
 #include <random>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +54,25 @@ struct CtlRun {
   }
 };
 
+// A copy of the binary another user can run: the build folder may sit in a private
+// temporary folder. Made once, removed at exit.
+const std::string& ReachableBinary() {
+  struct Copy {
+    std::string folder, path;
+    Copy() {
+      char t[] = "/tmp/zul-ctl-bin-XXXXXX";
+      folder = mkdtemp(t);
+      chmod(folder.c_str(), 0755);
+      path = folder + "/zul-server";
+      std::filesystem::copy_file(Binary, path);
+      chmod(path.c_str(), 0755);
+    }
+    ~Copy() { std::filesystem::remove_all(folder); }
+  };
+  static const Copy copy;
+  return copy.path;
+}
+
 // `zul-server ctl --data-dir dir ARGS` with `input` on standard input; as another user when
 // `uid` is given.
 CtlRun Ctl(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "",
@@ -61,7 +81,8 @@ CtlRun Ctl(const std::string& dir, const std::vector<std::string>& args, const s
   const int inFd = mkstemp(in), outFd = mkstemp(out), errFd = mkstemp(err);
   [[maybe_unused]] ssize_t w = write(inFd, input.data(), input.size());
   lseek(inFd, 0, SEEK_SET);
-  std::vector<std::string> argv = {Binary, "ctl", "--data-dir", dir};
+  const std::string& exe = uid >= 0 ? ReachableBinary() : Binary;
+  std::vector<std::string> argv = {exe, "ctl", "--data-dir", dir};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = fork();
   if (pid == 0) {
@@ -72,7 +93,7 @@ CtlRun Ctl(const std::string& dir, const std::vector<std::string>& args, const s
     std::vector<char*> v;
     for (std::string& a : argv) v.push_back(a.data());
     v.push_back(nullptr);
-    execv(Binary.c_str(), v.data());
+    execv(exe.c_str(), v.data());
     _exit(127);
   }
   int status = 0;

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "FriendsClients.h"
@@ -43,7 +44,9 @@ class Cluster : public ::testing::Test {
   std::string Ini(const std::string& name) const {
     const DatabaseSettings& d = scratch.Settings();
     return "[Database]\nDriver=postgres\nName=" + d.Name.toStdString() + "\nHost=" + d.Host.toStdString() +
-           "\nPort=" + std::to_string(d.Port) + "\nUser=" + d.User.toStdString() + "\n[Cluster]\nEnabled=true\nName=" + name +
+           "\nPort=" + std::to_string(d.Port) + "\nUser=" + d.User.toStdString() +
+           // Three instances and a parallel run share one PostgreSQL: a statement may wait.
+           "\nStatementTimeoutMs=15000\n[Cluster]\nEnabled=true\nName=" + name +
            "\n[Tickets]\nDirectory=" + tickets.path().toStdString() +
            // The losing side of each race is a refused code: not a guess here.
            "\n[Limits]\nFailedLoginsPerConnection=1000\nFailedLoginsPerAddressPerMinute=1000\n"
@@ -72,8 +75,9 @@ class Cluster : public ::testing::Test {
   }
   std::unique_ptr<Connection> In(size_t server, const std::string& id) {
     auto c = S(server).LoggedIn(id);
-    EXPECT_TRUE(c) << id;
-    if (c) SeenEverywhere(id, server);
+    // Thrown, so the test fails here instead of using a connection it does not have.
+    if (!c) throw std::runtime_error("no login for " + id + " on instance " + std::to_string(server));
+    SeenEverywhere(id, server);
     return c;
   }
   int Sql(const QString& sql) {

@@ -227,7 +227,7 @@ TEST_F(Cluster, AFriendRequestReachesAUserOnAnotherInstanceLive) {
 // The balance a 202 reports; -2 for the refusal (a 132), -1 for nothing.
 Money Redeem(Connection& c) {
   for (;;) {
-    auto f = c.Next(5000);
+    auto f = c.Next(15000);
     if (!f) return -1;
     if (f->Code == 202) return f->I64(0);
     if (f->Code == 132) return -2;

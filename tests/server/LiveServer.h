@@ -92,10 +92,11 @@ struct LiveServer {
   }
 
   // A connected client that has logged in and read its login reply.
+  // A parallel run keeps password checks and the store busy; only a failure waits it out.
   std::unique_ptr<client::Connection> LoggedIn(const std::string& id, const std::string& pw = "secret1") {
     auto c = Connect();
     if (!c || !c->Send(client::Login(id, pw))) return nullptr;
-    auto reply = c->NextOf(0, 3000);
+    auto reply = c->NextOf(0, 15000);
     return reply ? std::move(c) : nullptr;
   }
 

@@ -12,6 +12,7 @@
 
 #include "load/Guess.h"
 #include "load/Hostile.h"
+#include "load/Receiver.h"
 #include "load/Storm.h"
 #include "zulclient/Stamp.h"
 

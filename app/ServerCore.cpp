@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
-#include <cstdio>
 
 #include "accounts/ClusterTables.h"
 #include "accounts/ClusterTickets.h"
@@ -20,7 +19,6 @@
 #include "server/ClusterLink.h"
 #include "server/Metrics.h"
 #include "settings/ClusterSettings.h"
-#include "settings/PortFile.h"
 
 namespace zul::app {
 
@@ -159,44 +157,6 @@ ServerCore::~ServerCore() {
   listener_.reset();
 }
 
-void ServerCore::ReportRefusedPrices(const QStringList& lines) {
-  for (const QString& line : lines) {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    log_->AddLog(line);
-  }
-}
-
-qsizetype ServerCore::ReportPriceWarnings() {
-  // As zul-server.ini's lines are told: in the view and on standard error.
-  const QStringList lines = priceStore_->Warnings();
-  for (const QString& line : lines) {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    log_->ViewLine(line);
-  }
-  return lines.size();
-}
-
-void ServerCore::ApplyPortSettings() {
-  const settings::PortSettings p = settings::LoadPortSettings(workingDir_);
-  portFileProblem_ = p.Problem;
-  if (!p.Problem.isEmpty()) log_->ViewLine(p.Problem);
-  if (p.Port) port_ = static_cast<quint16>(*p.Port);
-  if (p.Caption) {
-    caption_ = *p.Caption;
-    emit captionChanged(caption_);
-  }
-  if (p.Title) {
-    title_ = *p.Title;
-    emit titleChanged(title_);
-  }
-  events_->SetPanel(server::StatusPanel::Port, p.StatusPanel ? *p.StatusPanel : QString::number(port_));
-}
-
-void ServerCore::OverridePort(quint16 port) {
-  port_ = port;
-  events_->SetPanel(server::StatusPanel::Port, QString::number(port));
-}
-
 settings::DatabaseSettings ServerCore::DatabaseConfig() const {
   settings::DatabaseSettings s = settings::LoadDatabaseSettings(iniPath_);
   if (s.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(s.DatabaseName()))
@@ -262,47 +222,6 @@ void ServerCore::AccountTableOpened(bool ok, const QString& error) {
   const QString line = QStringLiteral("Fail to open DB: ") + error;
   log_->AddLog(line);
   emit accountStoreFailed(line);
-}
-
-void ServerCore::ReloadSettings() {
-  settings::ServerSettings fresh(nullptr);
-  const QStringList problems = fresh.LoadSettings(iniPath_);  // each is on standard error
-  if (fresh.Refused.isEmpty()) {
-    settings_->KeepAliveMs = fresh.KeepAliveMs;
-    listener_->SetTurnInterval(fresh.KeepAliveMs);
-  }
-  settings_->RegistryFile = fresh.RegistryFile;
-  priceStore_->SetPath(settings_->RegistryPath(workingDir_));
-  const QString tickets = fresh.TicketsPath(workingDir_);
-  const bool ticketsMoved = tickets != settings_->TicketsPath(workingDir_);
-  settings_->TicketsDirectory = fresh.TicketsDirectory;
-  // Behind every redemption already posted; the lists of the new folder are used from then.
-  if (ticketsMoved) accounts_->Post([tickets](server::AccountStores& s) { s.Tickets->Reopen(tickets); });
-  // A running package server charges nothing, whatever the store holds.
-  const bool pricesKeptAtZero = settings_->Mode == settings::ServerMode::Package && Active();
-  bool pricesRead = true;
-  QStringList priceProblems;  // a refused price keeps the one in use
-  if (!pricesKeptAtZero) {
-    try {
-      pricesRead = priceStore_->ReadPrices(state_->Prices, &priceProblems);
-    } catch (const settings::ERegistryError&) {
-      pricesRead = false;
-    }
-  }
-  ReportRefusedPrices(priceProblems);
-  const qsizetype warnings = ReportPriceWarnings();
-  QString line = QStringLiteral("Settings reloaded: KeepAliveMs %1, prices %2")
-                     .arg(settings_->KeepAliveMs)
-                     .arg(pricesKeptAtZero ? QStringLiteral("kept at 0")
-                          : pricesRead     ? QStringLiteral("read from ") + priceStore_->Path()
-                                           : QStringLiteral("kept, ") + priceStore_->Path() +
-                                                 QStringLiteral(" cannot be read"));
-  for (const QString& p : resellers_->Load()) log_->AddLog(p);
-  line += QStringLiteral(", %1 reseller(s)").arg(resellers_->List().size());
-  if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
-  if (!problems.isEmpty() || warnings > 0)
-    line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size() + warnings);
-  log_->AddLog(line);
 }
 
 void ServerCore::SetStartCaption(const QString& caption) {

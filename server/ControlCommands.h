@@ -58,7 +58,7 @@ class ControlCommands {
   void Log(const ControlRequest& r, const ControlReply& reply);
   void Traffic(const ControlRequest& r, const ControlReply& reply);
   void Prices(const ControlRequest& r, const ControlReply& reply);
-  void Tickets(const ControlRequest& r, const ControlReply& reply);
+  void Tickets(const ControlRequest& r, const ControlReply& reply);  // ControlTickets.cpp
   void Orders(const ControlRequest& r, const ControlReply& reply);
   void Accounts(const ControlRequest& r, const ControlReply& reply);  // ControlAccounts.cpp
   void ResellerCommand(const ControlRequest& r, const ControlReply& reply);  // ControlAccounts.cpp

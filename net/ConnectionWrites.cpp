@@ -1,0 +1,157 @@
+// The write path: direct replies, queued messages in batches, and what the socket has not taken.
+#include "net/Connection.h"
+
+#include "common/Tick.h"
+#include "protocol/Codes.h"
+#include "state/OnlineUser.h"
+#include "state/Outbox.h"
+
+namespace zul::net {
+
+using namespace zul::protocol;
+using state::OnlineUser;
+
+namespace {
+
+// Pending bytes beyond this are a client that does not read what it asks for.
+constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
+// Before a login the replies are a few bytes each: a connection that has not logged in holds
+// no more than its ring and its socket, however much it asks without reading.
+constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
+// What one drain hands a receiver's socket at most: about what its send buffer takes.
+constexpr size_t MaxBatchBytes = 256 * 1024;
+// Direct replies gathered while executing are written once they reach this, well under what
+// a connection before login may have pending.
+constexpr size_t MaxGatheredBytes = 16 * 1024;
+
+}  // namespace
+
+void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
+  const size_t head = static_cast<size_t>(Reply.Length());
+  const size_t length = head + tail.Size;
+  if (length < 1 || closed_) {
+    Reply.Clear();
+    return;
+  }
+  if (OnlineUser* u = User())
+    u->SentBytes += static_cast<int32_t>(length);
+  if (!pending_.Empty() || gathering_) {
+    pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(keep));
+    if (gathering_ && pending_.Size() >= MaxGatheredBytes) WriteGathered();
+  } else {
+    const ssize_t w = SendParts(fd_, Reply.data(), head, tail.Data, tail.Size);
+    if (w < 0) {
+      StopRequested = true;
+      Reply.Clear();
+      return;
+    }
+    sentSinceTick_ += w;
+    const size_t done = static_cast<size_t>(w);
+    if (done < length) {
+      // The rest waits for the socket; later messages wait behind it.
+      if (done < head)
+        pending_.Append(Reply.data() + done, head - done, tail.Data, tail.Size, std::move(keep));
+      else
+        pending_.Append(nullptr, 0, tail.Data + (done - head), length - done, std::move(keep));
+      lastProgress_ = TickNow();
+      WatchWritable(true);
+    }
+  }
+  Reply.Clear();
+  LimitPending();
+}
+
+void Connection::WriteGathered() {
+  // Pending bytes the socket refused are written when it is writable, not here.
+  if (!closed_ && !watchingWrite_ && !pending_.Empty()) WritePending();
+}
+
+bool Connection::WritePending() {
+  const ssize_t w = pending_.WriteTo(fd_);
+  if (w < 0) {
+    StopRequested = true;
+    pending_.Clear();
+    return false;
+  }
+  sentSinceTick_ += w;
+  if (!pending_.Empty()) {
+    lastProgress_ = TickNow();
+    WatchWritable(true);
+    LimitPending();
+    return false;
+  }
+  return true;
+}
+
+void Connection::LimitPending() {
+  if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
+    StopRequested = true;
+}
+
+void Connection::SendQueued() {
+  while (!StopRequested && SendQueuedBatch(PendingOutput::MaxParts)) {
+  }
+  if (congesting_) CheckCongestion();
+}
+
+bool Connection::SendQueuedBatch(size_t most) {
+  // A suspended command's reply comes before anything queued.
+  if (closed_ || suspended_ || !pending_.Empty()) return false;
+  OnlineUser* u = User();
+  if (!u) return false;
+  size_t taken = 0;
+  // A relayed message is two pieces; a batch stays about what the socket's buffer takes, so
+  // what a receiver that falls behind holds past its queues stays one batch.
+  while (taken < most && u->QueuedCount > 0 && pending_.Parts() + 2 <= PendingOutput::MaxParts &&
+         pending_.Size() < MaxBatchBytes) {
+    MessagePtr m = state::PopOutgoing(*u);
+    if (!m) break;
+    ++taken;
+    // Encoded for the user as it stands when the message is taken.
+    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
+    QueuedTail tail;
+    Reply.Clear();
+    EncodeQueued(*m, to, Reply, &tail);
+    if (IsPageFrame(m->Command)) {
+      u->SentBytes += m->LongValue;
+      tickStart_ = TickNow();
+    } else if (m->Command == MSG_USER_DIRECTORY) {
+      LogLine("dbsize : " + std::to_string(m->ShortLen));
+    }
+    const size_t head = static_cast<size_t>(Reply.Length());
+    if (head + tail.Size > 0) {
+      u->SentBytes += static_cast<int32_t>(head + tail.Size);
+      pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(m));
+    }
+    Reply.Clear();
+  }
+  if (taken == 0) return false;
+  if (pending_.Empty()) return true;  // nothing taken produced bytes
+  // Everything taken goes to the kernel in one call.
+  return WritePending();
+}
+
+void Connection::Flush() {
+  const ssize_t w = pending_.WriteTo(fd_);
+  if (w < 0) {
+    StopRequested = true;
+    return;
+  }
+  if (w > 0) {
+    sentSinceTick_ += w;
+    lastProgress_ = TickNow();
+  }
+  if (pending_.Empty()) {
+    WatchWritable(false);
+    SendQueued();
+  }
+  if (congesting_) CheckCongestion();
+}
+
+void Connection::WatchWritable(bool on) {
+  if (on == watchingWrite_) return;
+  watchingWrite_ = on;
+  UpdateInterest();
+}
+
+}  // namespace zul::net

@@ -1,6 +1,6 @@
 // A client flooding another that reads slowly or not at all: whatever the message, what the
 // server keeps for the reader stays under its cap, and then the reader is let go or the
-// sender is slowed to what the reader takes. Room settings flooded beside idle slow clients.
+// sender is slowed to what the reader takes.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include "LiveServer.h"
+#include "SlowLink.h"
 #include "net/Connection.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "state/Outbox.h"
@@ -18,6 +19,7 @@ using namespace zul::client;
 using test::LiveServer;
 using test::Pump;
 using test::PumpUntil;
+using test::SmallReceiveBuffer;
 
 // What the reader's queues hold, worked out from the records themselves: the bytes each will
 // be written as, and the record.
@@ -30,11 +32,6 @@ int64_t HeldFor(const OnlineUser& u) {
       held += out.Length() + QueuedRecordCost;
     }
   return held;
-}
-
-void SmallReceiveBuffer(int fd) {
-  const int size = 16 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 // Takes what the socket has, up to `most` bytes, without waiting; -1 once it is closed.
@@ -165,244 +162,6 @@ std::vector<FloodCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SlowReaderFlood, ::testing::ValuesIn(AllCases()), CaseName);
-
-
-// Every whole message in `bytes`, in order.
-std::vector<Frame> Frames(const std::vector<uint8_t>& bytes) {
-  std::vector<Frame> frames;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const long n = FrameLength(bytes.data() + at, bytes.size() - at);
-    if (n <= 0) break;
-    Frame f;
-    f.Code = bytes[at];
-    f.Body.assign(bytes.begin() + long(at) + 1, bytes.begin() + long(at) + n);
-    frames.push_back(std::move(f));
-    at += size_t(n);
-  }
-  return frames;
-}
-
-// A member on a slow link that does nothing but read, a little at a time.
-struct IdleMember {
-  std::unique_ptr<Connection> c;
-  std::vector<uint8_t> got;
-  bool closed = false;
-
-  void Take(size_t most) {
-    uint8_t buf[4096];
-    size_t taken = 0;
-    while (!closed && taken < most) {
-      const ssize_t n = recv(c->Fd(), buf, std::min(sizeof buf, most - taken), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-      taken += size_t(n);
-    }
-  }
-};
-
-TEST(RoomSettingsFlood, IdleMembersOnSlowLinksStayAndEndWithTheLatestRoomList) {
-  LiveServer s;
-  s.AddAccount("flood1", "secret1");
-  s.AddAccount("watch1", "secret1");
-  auto flooder = s.LoggedIn("flood1");
-  auto watcher = s.LoggedIn("watch1");  // reads everything at once
-  ASSERT_TRUE(flooder && watcher);
-  // Rooms with long titles: every room list is a few kilobytes.
-  std::vector<IdleMember> idle(8);
-  for (size_t i = 0; i < idle.size(); ++i) {
-    const std::string id = "idle" + std::to_string(i) + "x";
-    s.AddAccount(id, "secret1");
-    idle[i].c = s.Connect();
-    ASSERT_TRUE(idle[i].c);
-    SmallReceiveBuffer(idle[i].c->Fd());
-    ASSERT_TRUE(idle[i].c->Send(Login(id, "secret1")));
-    ASSERT_TRUE(idle[i].c->NextOf(0));
-    ASSERT_TRUE(idle[i].c->Send(MakeRoom(std::string(200, char('a' + i)), 5, 0, 0, "")));
-    ASSERT_TRUE(idle[i].c->NextOf(100));
-  }
-  ASSERT_TRUE(flooder->Send(MakeRoom("first", 5, 0, 0, "")));
-  ASSERT_TRUE(flooder->NextOf(100));
-  for (IdleMember& m : idle) m.c->Drain(200);
-  watcher->Drain(200);
-  flooder->Drain(200);
-
-  Bytes flood;
-  for (int i = 0; i < 10000; ++i) {
-    const Bytes one = RoomSettings("t" + std::to_string(100000 + i) + std::string(150, 'f'), 5, "");
-    flood.insert(flood.end(), one.begin(), one.end());
-  }
-  size_t at = 0;
-  int replies = 0, lists = 0;
-  bool inOrder = true;
-  QElapsedTimer clock, lastRead;
-  clock.start();
-  lastRead.start();
-  while (clock.elapsed() < 3000) {
-    if (at < flood.size()) {
-      const ssize_t n = send(flooder->Fd(), flood.data() + at, flood.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) at += size_t(n);
-    }
-    Pump();
-    while (auto f = flooder->Next(0)) {
-      if (f->Code != 150) continue;
-      inOrder = inOrder && f->Text(0).substr(0, 7) == "t" + std::to_string(100000 + replies);
-      ++replies;
-    }
-    while (auto f = watcher->Next(0))
-      if (f->Code == 102) ++lists;
-    // About 80 KB a second each.
-    if (lastRead.elapsed() >= 50) {
-      for (IdleMember& m : idle) m.Take(4096);
-      lastRead.restart();
-    }
-    for (size_t i = 0; i < idle.size(); ++i)
-      ASSERT_TRUE(s.State().WalkOnline("idle" + std::to_string(i) + "x")) << "idle member " << i << " was let go";
-  }
-  const double seconds = double(clock.elapsed()) / 1000;
-  EXPECT_TRUE(inOrder) << "the waiting ones are applied in the order sent";
-  EXPECT_GE(replies, 5);
-  EXPECT_LE(replies, 5 + int(5 * seconds) + 1) << "five at once, then five a second";
-  EXPECT_GE(lists, replies) << "a client that keeps up is sent every room list";
-  EXPECT_FALSE(s.LogContains("Send queue overflow"));
-
-  // The flooder goes, its room with it; everyone else reads the rest.
-  flooder->Close();
-  ASSERT_TRUE(PumpUntil([&] { return !s.State().WalkOnline("flood1"); }));
-  const SharedBytes latest = s.core->Services().Rooms.RoomListText();
-  ASSERT_TRUE(PumpUntil([&] {
-    for (IdleMember& m : idle) m.Take(SIZE_MAX);
-    for (const IdleMember& m : idle) {
-      const std::vector<Frame> frames = Frames(m.got);
-      const Frame* last = nullptr;
-      for (const Frame& f : frames)
-        if (f.Code == 102) last = &f;
-      if (!last || last->Block() != *latest) return false;
-    }
-    return true;
-  }, 8000)) << "every idle member ends with the room list as it is now";
-  for (const IdleMember& m : idle) EXPECT_FALSE(m.closed);
-}
-
-struct Broadcast {
-  const char* Name;
-  uint8_t Code;
-  void (*Send)(LiveServer&, int round);
-};
-
-void RoomListRound(LiveServer& s, int round) {
-  s.State().RoomAt(1)->Title = "title " + std::to_string(round);
-  s.core->Services().Rooms.RefreshRoomList();
-}
-void StatusRound(LiveServer& s, int) { s.core->Services().Presence.BroadcastServerStatus(); }
-
-class StateBroadcasts : public ::testing::TestWithParam<Broadcast> {};
-
-TEST_P(StateBroadcasts, AClientThatIsBehindGetsTheLatestAndOneThatKeepsUpGetsEvery) {
-  const Broadcast& b = GetParam();
-  LiveServer s;
-  const size_t samples = s.core->Traffic().TrafficSamples().size();
-  s.AddAccount("owner1", "secret1");
-  s.AddAccount("behind", "secret1");
-  s.AddAccount("watch1", "secret1");
-  auto owner = s.LoggedIn("owner1");
-  auto slow = s.LoggedIn("behind");
-  auto watcher = s.LoggedIn("watch1");
-  ASSERT_TRUE(owner && slow && watcher);
-  SmallReceiveBuffer(slow->Fd());
-  ASSERT_TRUE(owner->Send(MakeRoom(std::string(250, 'r'), 5, 0, 0, "")));
-  ASSERT_TRUE(owner->NextOf(100));
-  // The first once-a-second figures take the first traffic sample, which broadcasts a status
-  // of its own: it goes before the rounds counted below.
-  PumpUntil([&] { return s.core->Traffic().TrafficSamples().size() > samples; }, 3000);
-  owner->Drain(100);
-  watcher->Drain(100);
-  OnlineUser* u = s.State().WalkOnline("behind");
-  ASSERT_TRUE(u && u->Connection);
-  // Room lists until its socket takes no more: bytes are waiting for it.
-  ASSERT_TRUE(PumpUntil([&] {
-    s.core->Services().Rooms.BroadcastRoomList();
-    watcher->Drain(0);
-    owner->Drain(0);
-    return u->Connection->Behind();
-  }, 10000));
-  watcher->Drain(300);
-
-  constexpr int Rounds = 200;
-  int seen = 0;
-  for (int round = 0; round < Rounds; ++round) {
-    b.Send(s, round);
-    int queued = 0;
-    for (const MessagePtr& m : u->SendQueue) queued += m->Command == b.Code;
-    ASSERT_LE(queued, 1) << "round " << round;
-    Pump();
-    while (auto f = watcher->Next(0)) seen += f->Code == b.Code;
-  }
-  ASSERT_TRUE(PumpUntil([&] {
-    while (auto f = watcher->Next(0)) seen += f->Code == b.Code;
-    return seen >= Rounds;
-  }));
-  EXPECT_EQ(seen, Rounds) << "byte for byte, every one";
-
-  // The slow one reads at last: it ends with the latest, and had far fewer.
-  std::optional<Frame> last;
-  int got = 0;
-  QElapsedTimer quiet;
-  quiet.start();
-  while (quiet.elapsed() < 500) {
-    auto f = slow->Next(100);
-    if (!f || f->Code == 112) continue;
-    quiet.restart();
-    // Not the room lists that filled its socket.
-    if (f->Code != b.Code) continue;
-    if (b.Code == 102) {
-      const std::vector<uint8_t> block = f->Block();
-      if (std::string(block.begin(), block.end()).find("title ") == std::string::npos) continue;
-    }
-    last = f;
-    ++got;
-  }
-  ASSERT_TRUE(last);
-  EXPECT_LT(got, Rounds / 2);
-  if (b.Code == 102) EXPECT_EQ(last->Block(), *s.core->Services().Rooms.RoomListText());
-  EXPECT_TRUE(s.State().WalkOnline("behind"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, StateBroadcasts,
-                         ::testing::Values(Broadcast{"RoomList", 102, RoomListRound},
-                                           Broadcast{"ServerStatus", 251, StatusRound}),
-                         [](const auto& p) { return std::string(p.param.Name); });
-
-// Direct replies gathered while one read's commands execute are not a socket that refused
-// bytes: a sender that keeps up gets the room list each of its commands broadcast.
-TEST(StateBroadcastsToTheSender, EveryRoomListOfOneReadArrives) {
-  LiveServer s;
-  s.AddAccount("owner1", "secret1");
-  auto owner = s.LoggedIn("owner1");
-  ASSERT_TRUE(owner);
-  ASSERT_TRUE(owner->Send(MakeRoom("first", 5, 0, 0, "")));
-  ASSERT_TRUE(owner->NextOf(100));
-  owner->Drain(200);
-  constexpr int Count = 4;
-  Bytes burst;
-  for (int i = 0; i < Count; ++i) {
-    const Bytes one = RoomSettings("title " + std::to_string(i), 5, "");
-    burst.insert(burst.end(), one.begin(), one.end());
-  }
-  ASSERT_TRUE(owner->Send(burst));
-  std::vector<std::string> lists;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 1000)
-    if (auto f = owner->Next(100); f && f->Code == 102) {
-      const std::vector<uint8_t> block = f->Block();
-      lists.emplace_back(block.begin(), block.end());
-    }
-  ASSERT_EQ(lists.size(), size_t(Count));
-  for (int i = 0; i < Count; ++i)
-    EXPECT_NE(lists[i].find("title " + std::to_string(i)), std::string::npos) << lists[i];
-}
 
 // A connection executes a few messages a pass; what it read beyond them waits in its ring for
 // the next pass, even when the client then sends nothing more.

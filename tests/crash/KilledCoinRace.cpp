@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "crash/CrashLogin.h"
 #include "soak/ServerProcess.h"
 #include "zulclient/ClientConnection.h"
 
@@ -47,12 +48,8 @@ bool Admin(const QString& sql) {
   return ok;
 }
 
-// Logs in; the balance the login reports, or -1.
 int64_t LogIn(client::Connection& c, int port, const std::string& id) {
-  if (!c.Connect("127.0.0.1", port) || !c.Send(client::Login(id, Password))) return -1;
-  auto f = c.NextOf(0, 4000);
-  if (!f || f->Body.size() < 8) return -1;
-  return f->I64(f->Body.size() - 8);
+  return zul::crash::LogIn(c, port, id, Password);
 }
 
 client::Bytes Refill(bool ticket) {

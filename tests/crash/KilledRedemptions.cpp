@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "crash/CrashLogin.h"
 #include "soak/ServerProcess.h"
 #include "zulclient/ClientConnection.h"
 
@@ -76,12 +77,8 @@ bool Codes(const std::string& text, std::vector<std::string>& out) {
   return true;
 }
 
-// Logs in; the balance the login reports, or -1.
 int64_t LogIn(client::Connection& c, int port, const std::string& id) {
-  if (!c.Connect("127.0.0.1", port) || !c.Send(client::Login(id, Password))) return -1;
-  auto f = c.NextOf(0, 4000);
-  if (!f || f->Body.size() < 8) return -1;
-  return f->I64(f->Body.size() - 8);
+  return zul::crash::LogIn(c, port, id, Password);
 }
 
 enum class Answer { None, Credited, Refused };

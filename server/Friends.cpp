@@ -145,8 +145,7 @@ bool Friends::StoreFriendRequest(OnlineUser& user, const std::string& targetId,
         if (!error && *kept == accounts::RequestKept::Full && fullRefusals_.Due(TickNow())) {
           log_.AddLog("Friend request refused : " + targetId.substr(0, MaxIdBytes) + " holds " +
                       std::to_string(requestShare_) + " requests already (" +
-                      std::to_string(fullRefusals_.Count()) + " refused since the last such line)");
-          fullRefusals_.Logged();
+                      std::to_string(fullRefusals_.HeldBack() + 1) + " refused since the last such line)");
         }
         done(error);
       });

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "server/RefusalLine.h"
+#include "common/OncePerMinute.h"
 #include "settings/ServerSettings.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -87,7 +87,7 @@ class Friends {
   AccountStoreThread& accounts_;
   MessageLog& log_;
   size_t requestShare_;
-  RefusalLine fullRefusals_;
+  OncePerMinute fullRefusals_;
   ClusterEvents* cluster_ = nullptr;
 };
 

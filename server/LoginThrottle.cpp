@@ -20,14 +20,6 @@ const char* Attempts(LoginThrottle::Guess what) {
 
 }  // namespace
 
-bool LoginThrottle::RefusalLine::Due(uint32_t now) {
-  ++count;
-  if (logged && TickDiff(now, lastTick) < FailureWindowMs) return false;
-  logged = true;
-  lastTick = now;
-  return true;
-}
-
 LoginThrottle::LoginThrottle(const settings::LoginLimits& limits, MessageLog& log, QObject* parent)
     : QObject(parent), limits_(limits), log_(log) {
   timer_.setSingleShot(true);
@@ -185,9 +177,8 @@ bool LoginThrottle::MayRegister(const std::string& address) {
   if (made < static_cast<size_t>(limits_.AccountsPerAddressPerHour)) return true;
   if (registrationRefusals_.Due(now)) {
     log_.AddLog("Registration refused : " + address + " made " + std::to_string(made) +
-                " accounts in the last hour (" + std::to_string(registrationRefusals_.count) +
+                " accounts in the last hour (" + std::to_string(registrationRefusals_.HeldBack() + 1) +
                 " refused since the last such line)");
-    registrationRefusals_.count = 0;
   }
   return false;
 }
@@ -210,8 +201,7 @@ bool LoginThrottle::AdmitOne(const std::string& key, int limit) {
   if (pendingRefusals_.Due(TickNow())) {
     log_.AddLog("Connection refused : " + key + " holds " + std::to_string(held) +
                 " connections that have not logged in (" +
-                std::to_string(pendingRefusals_.count) + " refused since the last such line)");
-    pendingRefusals_.count = 0;
+                std::to_string(pendingRefusals_.HeldBack() + 1) + " refused since the last such line)");
   }
   return false;
 }

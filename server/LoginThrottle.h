@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/OncePerMinute.h"
 #include "settings/ServerSettings.h"
 #include "state/Session.h"
 
@@ -94,19 +95,12 @@ class LoginThrottle : public QObject {
   void RunDue();
 
   // One line at the first refusal, then at most one a minute, with the count since.
-  struct RefusalLine {
-    bool logged = false;
-    uint32_t lastTick = 0;
-    int count = 0;
-    bool Due(uint32_t now);
-  };
-
   settings::LoginLimits limits_;
   MessageLog& log_;
   Times failures_;
   Times registrations_;
-  RefusalLine registrationRefusals_;
-  RefusalLine pendingRefusals_;
+  OncePerMinute registrationRefusals_;
+  OncePerMinute pendingRefusals_;
   // Keyed by address and by network alike (a network's key holds a '/').
   std::unordered_map<std::string, int> pending_;
   std::unordered_map<const state::Session*, std::string> pendingSessions_;

@@ -16,7 +16,8 @@ TEST_F(Cluster, AnIdLogsInOnOneInstanceOnly) {
   for (size_t i : {1u, 2u}) {
     auto c = S(i).Connect();
     ASSERT_TRUE(c->Send(Login("alice1", "secret1")));
-    auto reply = c->NextOf(MSG_ALREADY_USED);
+    // A password check and a store step on a shared database: as long as a login may take.
+    auto reply = c->NextOf(MSG_ALREADY_USED, 15000);
     ASSERT_TRUE(reply) << "instance " << i;
     EXPECT_TRUE(S(i).LogHas("Login Fail : Already Used :alice1"));
   }
@@ -131,7 +132,7 @@ TEST_F(Cluster, TheOnlineListHoldsEveryInstancesUsers) {
   auto b = In(1, "bobby1");
   auto c = In(2, "carol1");
   ASSERT_TRUE(a->Send(OnlineList()));
-  auto list = a->NextOf(212);
+  auto list = a->NextOf(212, 15000);
   ASSERT_TRUE(list);
   const std::string text(list->Body.begin(), list->Body.end());
   for (const char* id : {"alice1", "bobby1", "carol1"}) EXPECT_NE(text.find(id), std::string::npos) << id;

@@ -29,8 +29,7 @@ void ReplyLeftRoom(Services& s, Session& session, const UserRef& who) {
 void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room) {
   if (host.Seat != room.HostSeat) return;
   uint64_t total = room.GuestMs;
-  for (const UserRef& ref : room.Members)
-    if (const OnlineUser* m = Follow(ref)) total += m->RoomMs;
+  ForMembers(room, nullptr, [&](const OnlineUser& m) { total += m.RoomMs; });
   const Money cost = server::MinuteCost(total, room.Kind, session.PriceCopy);
   if (cost < host.Balance) {
     ReplyMoney(session.Reply, MSG_RUNNING_COST, cost);

@@ -23,16 +23,6 @@ using server::Services;
 
 namespace {
 
-const char* EnterFailureText(server::EnterResult result) {
-  switch (result) {
-    case server::EnterResult::Full: return "The Room is Full";
-    case server::EnterResult::WrongPassword: return "Incorrect Password";
-    case server::EnterResult::NoSuchRoom: return "Room does not exist";
-    case server::EnterResult::NoBalance: return "No balance";
-    default: return "Room number below 1";
-  }
-}
-
 // A room's title and password reach every client's room list and the log.
 bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& request) {
   return ShowableText(s, session, "room title", request.Title()) &&
@@ -52,14 +42,10 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
   }
   const server::MakeResult result = s.Rooms.MakeRoom(
       request.Title(), *u, request.Capacity(), request.Password(), request.Kind(), request.HostPays());
-  if (result != server::MakeResult::Made) {
+  if (result != server::MakeResult::Made)
     ReplyMakeFailed(session.Reply, static_cast<uint8_t>(result));
-  } else {
-    s.Log.ViewLine("MAKE ROOM: " + server::MessageLog::Stamp().toStdString() + "RoomIndex:" +
-                   std::to_string(u->RoomNo) + " " + u->UserID +
-                   " Make Room Title :" + request.Title());
+  else
     ReplyRoomMade(session.Reply, static_cast<uint8_t>(u->RoomNo), u->Seat);
-  }
   return false;
 }
 
@@ -70,7 +56,6 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   const server::EnterResult result = s.Rooms.EnterRoom(*u, request.RoomNo(), request.Password());
   if (result != server::EnterResult::Entered) {
     ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
-    s.Log.AddLog(EnterFailureText(result));
     return false;
   }
   s.Rooms.SendRoomState(*u, CMD_ENTER_ROOM);

@@ -53,6 +53,16 @@ Bytes RoomPreviewPayload(const Room& room) {
   return b;
 }
 
+const char* EnterFailureText(EnterResult result) {
+  switch (result) {
+    case EnterResult::Full: return "The Room is Full";
+    case EnterResult::WrongPassword: return "Incorrect Password";
+    case EnterResult::NoSuchRoom: return "Room does not exist";
+    case EnterResult::NoBalance: return "No balance";
+    default: return "Room number below 1";
+  }
+}
+
 MessagePtr EventLogMessage(Room& room) {
   auto m = NewMessage(CMD_PAGE_MEDIA_HEADER);
   m->LongValue = static_cast<int32_t>(room.EventLog.size());
@@ -89,6 +99,9 @@ MakeResult Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t c
                            const std::string& password, uint8_t kind, uint8_t hostPays) {
   LeaveCurrentRoom(user);
   const MakeResult result = MakeFreeRoom(title, user, capacity, password, kind, hostPays);
+  if (result == MakeResult::Made)
+    log_.ViewLine("MAKE ROOM: " + MessageLog::Stamp().toStdString() + "RoomIndex:" +
+                  std::to_string(user.RoomNo) + " " + user.UserID + " Make Room Title :" + title);
   user.EnterTick = TickNow();
   BroadcastRoomList();
   return result;
@@ -101,6 +114,7 @@ EnterResult Rooms::EnterRoom(OnlineUser& user, int32_t roomNo, const std::string
   const EnterResult result = EnterNamedRoom(user);
   if (result != EnterResult::Entered) {
     user.RoomNo = 0;
+    log_.AddLog(EnterFailureText(result));
     // The room left behind changed for everyone, as a successful enter would have told them.
     if (left) BroadcastRoomList();
     return result;

@@ -73,12 +73,12 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
-  rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
+  billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_, mode, *accounts_, *log_);
+  rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_, *billing_);
   friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_,
                                                static_cast<size_t>(settings_->FriendRequestsPerAccount));
-  departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
-                                                     *connected_, *rooms_, *presence_, *friends_);
-  billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  departures_ = std::make_unique<server::Departures>(*state_, *log_, *events_, *connected_,
+                                                     *rooms_, *presence_, *friends_);
   storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);

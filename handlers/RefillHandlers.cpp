@@ -24,7 +24,6 @@
 #include "server/Billing.h"
 #include "server/ClusterEvents.h"
 #include "server/CoinChanges.h"
-#include "server/Departures.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
@@ -103,7 +102,7 @@ void CreditNotStored(Services& s, const std::string& id, Money credit) {
 void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>& alive,
                   const std::string& id, Money stored, int command) {
   if (alive.expired()) return;
-  if (OnlineUser* u = session.User()) s.Departures.Coins().Stored(u->Slot, id, stored);
+  if (OnlineUser* u = session.User()) s.Billing.Coins().Stored(u->Slot, id, stored);
   WhileSuspended(s, session, command, [&session, stored] {
     ReplyMoney(session.Reply, MSG_BALANCE, stored);
     return false;

@@ -50,7 +50,7 @@ void FakeSession::Close() {
 
 bool FakeSession::InRoom() const {
   const state::OnlineUser* u = Session::User();
-  return u && u->RoomNo != 0;
+  return u && u->HasRoomNumber();
 }
 
 std::string FakeSession::UserID() const {

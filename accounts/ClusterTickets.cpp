@@ -18,6 +18,12 @@ void Exec(QSqlQuery& q, const char* what) {
   if (!q.exec()) throw AccountStoreError(std::string(what) + ": " + q.lastError().text().toStdString());
 }
 
+void Lock(QSqlDatabase db) {
+  QSqlQuery lock(db);
+  if (!lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(TicketTableLock)))
+    throw AccountStoreError("ticket table lock: " + lock.lastError().text().toStdString());
+}
+
 void Insert(QSqlDatabase db, const std::string& code, const char* batch, const char* usedBy) {
   QSqlQuery q(db);
   q.prepare(QStringLiteral("INSERT INTO ZUL_TICKETS (Code, Coins, Batch, UsedBy, UsedAt)"
@@ -38,9 +44,7 @@ std::optional<TicketImport> CreateTicketTable(QSqlDatabase db, const std::vector
   if (!db.transaction()) throw AccountStoreError("ticket table: no transaction");
   std::optional<TicketImport> imported;
   try {
-    QSqlQuery lock(db);
-    if (!lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(TicketTableLock)))
-      throw AccountStoreError("ticket table lock: " + lock.lastError().text().toStdString());
+    Lock(db);
     QSqlQuery there(db);
     if (!there.exec(QStringLiteral("SELECT to_regclass('zul_tickets') IS NOT NULL")) || !there.next())
       throw AccountStoreError("ticket table: " + there.lastError().text().toStdString());
@@ -93,6 +97,50 @@ Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::str
   }
   if (!db.commit()) throw AccountStoreError("redemption: " + db.lastError().text().toStdString());
   return r;
+}
+
+TicketRows ReadTickets(QSqlDatabase db) {
+  TicketRows rows;
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  // The "C" collation: the same order on every instance, whatever the database's locale.
+  if (!q.exec(QStringLiteral("SELECT Code, UsedBy IS NOT NULL FROM ZUL_TICKETS ORDER BY UsedBy IS NOT NULL,"
+                             " CASE WHEN UsedBy IS NULL THEN upper(Code) END COLLATE \"C\", UsedAt, Code COLLATE \"C\"")))
+    throw AccountStoreError("ticket list: " + q.lastError().text().toStdString());
+  while (q.next()) (q.value(1).toBool() ? rows.Used : rows.Tickets).push_back(settings::ToLatin1(q.value(0).toString()));
+  return rows;
+}
+
+TicketApproval ApproveTickets(QSqlDatabase db, const std::vector<std::string>& codes, const std::string& builtinCode,
+                              const QString& batch) {
+  TicketApproval a;
+  if (!db.transaction()) throw AccountStoreError("ticket approval: no transaction");
+  try {
+    Lock(db);
+    for (const std::string& code : codes) {
+      if (code.empty() || (!builtinCode.empty() && code == builtinCode)) {
+        ++a.Skipped;
+        continue;
+      }
+      QSqlQuery add(db);
+      add.prepare(QStringLiteral("INSERT INTO ZUL_TICKETS (Code, Coins, Batch) SELECT ?, ?, ?"
+                                 " WHERE NOT EXISTS (SELECT 1 FROM ZUL_TICKETS WHERE upper(Code) = upper(?))"
+                                 " ON CONFLICT (Code) DO NOTHING"));
+      const auto coins = TicketAmount(code);
+      add.addBindValue(settings::FromLatin1(code));
+      add.addBindValue(coins ? QVariant(qint64(*coins)) : QVariant(QMetaType(QMetaType::LongLong)));
+      add.addBindValue(batch);
+      add.addBindValue(settings::FromLatin1(code));
+      Exec(add, "ticket approval");
+      if (add.numRowsAffected() > 0) ++a.Added;
+      else ++a.Skipped;
+    }
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) throw AccountStoreError("ticket approval: " + db.lastError().text().toStdString());
+  return a;
 }
 
 }  // namespace zul::accounts::cluster

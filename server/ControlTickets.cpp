@@ -80,11 +80,13 @@ void ControlCommands::Tickets(const ControlRequest& r, const ControlReply& reply
       if (!error.isEmpty()) return reply.Fail(error);
       // A batch generated meanwhile stays pending. Approved codes left in the file by a
       // failed write are skipped when approved again.
-      if (kept.Codes() == batch) {
-        kept.Batch().Clear();
-        kept.Store(batch, logged);
-      }
-      reply.Ok({{QStringLiteral("added"), a.Added}, {QStringLiteral("skipped"), a.Skipped}});
+      const QJsonObject counts{{QStringLiteral("added"), a.Added}, {QStringLiteral("skipped"), a.Skipped}};
+      if (kept.Codes() != batch) return reply.Ok(counts);
+      kept.Batch().Clear();
+      kept.Store(batch, [reply, logged, counts](const QString& error) {
+        logged(error);
+        reply.Ok(counts);
+      });
     });
     return;
   }

@@ -95,10 +95,13 @@ TEST_F(ClusterOps, ABatchApprovedOnOneInstanceIsRedeemedOnAnotherAndShownUsedEve
 
   EXPECT_EQ(Redeem(*alice, codes[0]), 30 * OneCoin);
   EXPECT_EQ(Redeem(*alice, codes[0]), -2);
+  // Typed in another letter case, as the ticket files take it; once.
+  EXPECT_EQ(Redeem(*alice, lower), 40 * OneCoin);
+  EXPECT_EQ(Redeem(*alice, codes[1]), -2);
   for (size_t i = 0; i < servers.size(); ++i) {
     const TicketLists lists = Lists(i);
-    EXPECT_EQ(lists.Tickets, Sorted({codes[1], codes[2], "FffQWEDNABCRT050"})) << "instance " << i;
-    EXPECT_EQ(lists.Used, (std::vector<std::string>{"FffQWEDNABCRT020", codes[0]})) << "instance " << i;
+    EXPECT_EQ(lists.Tickets, Sorted({codes[2], "FffQWEDNABCRT050"})) << "instance " << i;
+    EXPECT_EQ(lists.Used, (std::vector<std::string>{"FffQWEDNABCRT020", codes[0], codes[1]})) << "instance " << i;
   }
   // The ticket files the table was imported from stay as they were.
   EXPECT_EQ(TicketFile("TicketDB.QDB"), "FffQWEDNABCRT050\r\n");

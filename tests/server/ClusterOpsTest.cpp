@@ -68,10 +68,12 @@ class ClusterOps : public Cluster {
     std::string Out, Err;
   };
   // `zul-server ctl` against an instance of this process, whose loop runs meanwhile.
-  CtlRun Ctl(size_t server, const QStringList& args) {
+  CtlRun Ctl(size_t server, const QStringList& args, const QByteArray& input = {}) {
     EXPECT_TRUE(S(server).core->OpenControl().isEmpty());
     QProcess p;
     p.start(QStringLiteral(ZUL_SERVER_BINARY), QStringList{"ctl", "--data-dir", S(server).dir.path()} + args);
+    p.write(input);
+    p.closeWriteChannel();
     EXPECT_TRUE(PumpUntil([&] { return p.state() == QProcess::NotRunning || p.waitForFinished(1); }, 20000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
             p.readAllStandardError().toStdString()};
@@ -141,7 +143,7 @@ TEST_F(ClusterOps, ASystemMessageToEveryInstanceReachesEveryUserOnce) {
   for (auto& u : users) Settle(*u);
   // One for this instance only, then one for all.
   ASSERT_EQ(Ctl(0, {"message", "here only"}).Exit, 0);
-  const CtlRun all = Ctl(0, {"message", "--everywhere", "Maintenance at noon\nPlease log off"});
+  const CtlRun all = Ctl(0, {"message", "--everywhere", "-"}, "Maintenance at noon\nPlease log off\n");
   ASSERT_EQ(all.Exit, 0) << all.Err;
   for (size_t i = 0; i < users.size(); ++i) {
     const std::string head = std::string("\x06system") + char(ids[i].size()) + ids[i];

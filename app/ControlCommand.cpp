@@ -25,7 +25,7 @@ const char* const Help =
     "Usage: zul-server ctl [--data-dir DIR] [--json] COMMAND [ARGS]\n"
     "Asks the server running on DIR (default: the current directory) through DIR/control.sock.\n\n"
     "Commands:\n"
-    "  status | rooms | users | kick ID | message TEXT|-\n"
+    "  status | rooms | users | kick ID | message [--everywhere] TEXT|-\n"
     "  log [--follow] [--lines N] | traffic [--lines N]\n"
     "  accounts list [PATTERN] | show ID | add ID [NICK] | set ID coins|nickname VALUE\n"
     "           | set ID password | delete ID | backup FILE | restore FILE\n"
@@ -35,8 +35,9 @@ const char* const Help =
     "  resellers list | add KEY | delete KEY\n"
     "  reload | stop\n\n"
     "A password (accounts add, accounts set ID password, resellers add) is read from standard\n"
-    "input; message - reads the message there. Exit status: 0 done, 1 refused or failed (the\n"
-    "reason on standard error), 2 a usage error, 3 no server runs on DIR. See zul-server(1).\n";
+    "input; message - reads the message there; message --everywhere sends it to every instance\n"
+    "of a cluster. Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+    "2 a usage error, 3 no server runs on DIR. See zul-server(1).\n";
 
 int Usage(const QString& text) {
   std::fprintf(stderr, "zul-server ctl: %s (see zul-server ctl --help)\n", text.toLocal8Bit().constData());
@@ -184,7 +185,9 @@ int RunControlCommand(const QStringList& all) {
     if (!typed) return Usage(QStringLiteral("no password on standard input"));
     request.insert(QStringLiteral("input"), *typed);
   }
-  if (command == QLatin1String("message") && args.size() == 1 && args[0] == QLatin1String("-")) args[0] = ReadMessage();
+  if (command == QLatin1String("message") && !args.isEmpty() && args.size() <= 2 && args.back() == QLatin1String("-") &&
+      (args.size() == 1 || args[0] == QLatin1String("--everywhere")))
+    args.back() = ReadMessage();
   // Files are named from where ctl runs; the server's working directory is the data directory.
   if (command == QLatin1String("accounts") && (sub == QLatin1String("backup") || sub == QLatin1String("restore")) &&
       args.size() == 2)

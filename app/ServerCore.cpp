@@ -82,8 +82,9 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
-  cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_);
+  cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_, *presence_);
   friends_->SetCluster(cluster_.get());
+  storeOperations_->SetCluster(cluster_.get());
   departures_->SetCluster(cluster_.get());
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
@@ -134,6 +135,10 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   // As SIGTERM: the loop ends and the program stops the server.
   hooks.Stop = [] { QCoreApplication::quit(); };
   operations_ = std::make_unique<server::ServerOperations>(*services_, *traffic_, *storeOperations_, std::move(hooks));
+  if (const QString p = operations_->PendingTickets().Load(
+          QDir(workingDir_).filePath(QString::fromLatin1(server::KeptTicketBatch::FileName)));
+      !p.isEmpty())
+    log_->AddLog(p);
 }
 
 QString ServerCore::OpenControl() {

@@ -18,6 +18,7 @@ namespace zul::server {
 
 class AccountStoreThread;
 class Billing;
+class ClusterEvents;
 
 struct TableSnapshot {
   bool Open = false;
@@ -60,6 +61,9 @@ class StoreOperations : public QObject {
   explicit StoreOperations(AccountStoreThread& stores, Billing* billing = nullptr,
                            QObject* parent = nullptr);
 
+  // In cluster mode the refill tickets are the shared table's, not the ticket files'.
+  void SetCluster(const ClusterEvents* cluster) { cluster_ = cluster; }
+
   // The account table (service mode).
   void ReadTable(Answer<TableSnapshot> answer);
   void InsertTableRow(accounts::AccountRowValues values, Done done);
@@ -83,11 +87,12 @@ class StoreOperations : public QObject {
   void BackupFileAccounts(QString path, Answer<FileAccountsAnswer> answer);
   void RestoreFileAccounts(QString path, Answer<FileAccountsAnswer> answer);
 
-  // The refill tickets.
+  // The refill tickets: the ticket files, or in cluster mode the table every instance redeems from.
   void ReadTickets(Answer<TicketLists> answer);
   void ApproveTickets(std::vector<std::string> codes, Answer<TicketApproval> answer);
-  // A batch as a text file (each code followed by CR LF), and back.
-  void SaveTicketFile(QString path, std::vector<std::string> codes, Done done);
+  // A batch as a text file (each code followed by CR LF), and back. `ownerOnly`: a file only
+  // the server's user may read.
+  void SaveTicketFile(QString path, std::vector<std::string> codes, Done done, bool ownerOnly = false);
   void LoadTicketFile(QString path, Answer<std::vector<std::string>> answer);
 
   // The card orders (service mode).
@@ -108,6 +113,7 @@ class StoreOperations : public QObject {
  private:
   AccountStoreThread& stores_;
   Billing* billing_;
+  const ClusterEvents* cluster_ = nullptr;
 };
 
 // The text of a store thread's failure.

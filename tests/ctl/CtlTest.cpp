@@ -108,6 +108,7 @@ TEST_P(CtlTest, BadInputIsRefusedNamingTheField) {
       {{"kick", "nobody"}, 1, "ID"},
       {{"message", std::string(300, 'a')}, 1, "TEXT"},
       {{"message", "caf\xc3\xa9\xe2\x82\xac"}, 1, "TEXT"},
+      {{"message", "--everywhere", "hi"}, 1, "--everywhere"},  // one server: no cluster
       {{"tickets", "generate", "20000", "10"}, 1, "COUNT"},
       {{"tickets", "generate", "5", "7"}, 1, "COINS"},
       {{"tickets", "generate", "5", "10", "ABC"}, 1, "COMPANY"},

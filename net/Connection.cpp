@@ -256,7 +256,7 @@ void Connection::ProcessMessages() {
       TakeStopRequest();
       if (idleTurn) IdleTurn(TickNow());
     } else if (ok && Running()) {
-      // Acted on without a record (142, 146, a frame dropped outside a room): the idle turn.
+      // Acted on without a record (the decoder kept none): the idle turn.
       IdleTurn(TickNow());
     }
     WriteReply();
@@ -284,8 +284,8 @@ void Connection::IdleTurn(uint32_t now) {
 
 void Connection::UpdateInterest() {
   if (Closed()) return;
-  loop_.Modify(fd_, (Reading() ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u),
-               this);
+  const uint32_t events = (Reading() ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u);
+  loop_.Modify(fd_, events, this);
 }
 
 void Connection::Turn(uint32_t now) {

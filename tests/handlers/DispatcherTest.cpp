@@ -66,8 +66,8 @@ TEST(DispatcherIdleTurn, KeepsABeforeLoginConnectionAliveEveryFiveSeconds) {
   auto s = rig.Connect();
   handlers::Dispatcher& d = rig.Core().Dispatcher();
   const uint32_t start = s->KeepAliveTick + 5001;
-  for (auto [now, answered] : {std::pair{start, true}, std::pair{start + 4000, false},
-                               std::pair{start + 5001, true}}) {
+  for (auto [now, answered] :
+       {std::pair{start, true}, std::pair{start + 4000, false}, std::pair{start + 5001, true}}) {
     SCOPED_TRACE(now - start);
     s->Reply.Clear();
     d.IdleTurn(*s, now);
@@ -114,12 +114,13 @@ TEST_P(DispatcherEncodes, CountsAndLogsAQueuedMessageAsItsCodeSays) {
   if (c.logged) EXPECT_TRUE(rig.LogContains(c.logged));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, DispatcherEncodes,
-    ::testing::Values(QueuedCase{"PageFrame", 72, 500, true, 500, nullptr},
-                      QueuedCase{"UserDirectory", protocol::MSG_USER_DIRECTORY, 0, false, 0, "dbsize : 3"},
-                      QueuedCase{"Chat", protocol::CMD_ROOM_CHAT, 0, false, 0, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, DispatcherEncodes,
+                         ::testing::Values(QueuedCase{"PageFrame", 72, 500, true, 500, nullptr},
+                                           QueuedCase{"UserDirectory", protocol::MSG_USER_DIRECTORY,
+                                                      0, false, 0, "dbsize : 3"},
+                                           QueuedCase{"Chat", protocol::CMD_ROOM_CHAT, 0, false, 0,
+                                                      nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zul::test

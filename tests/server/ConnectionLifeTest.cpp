@@ -79,7 +79,8 @@ struct ConnectionLife : ::testing::Test {
   std::vector<uint8_t> Received() {
     std::vector<uint8_t> got;
     uint8_t buffer[4096];
-    for (ssize_t n; (n = read(pair[1], buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+    for (ssize_t n; (n = read(pair[1], buffer, sizeof buffer)) > 0;)
+      got.insert(got.end(), buffer, buffer + n);
     return got;
   }
   // Lets the loop run for a few passes: nothing it was to do is left undone.
@@ -101,7 +102,8 @@ struct CommandCase {
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
-class WhatACommandDoes : public ConnectionLife, public ::testing::WithParamInterface<CommandCase> {};
+class WhatACommandDoes : public ConnectionLife,
+                         public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(WhatACommandDoes, MovesTheConnectionAsItAsks) {
   const CommandCase& c = GetParam();
@@ -122,14 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"Replies", [](Session&) {}, Life::Open, Intake::Reading, {7, 8}},
         // The reply of the command that asked for the end still goes out; nothing after it runs.
-        CommandCase{"AsksToStop", [](Session& s) { s.StopRequested = true; }, Life::Closed,
-                    Intake::Reading, {7}},
-        CommandCase{"EndsItAsTheOperatorDoes", [](Session& s) { s.End(); }, Life::Closed,
-                    Intake::Reading, {7}},
-        CommandCase{"Throws", [](Session&) { throw std::runtime_error("boom"); }, Life::Closed,
-                    Intake::Reading, {7}},
+        CommandCase{"AsksToStop",
+                    [](Session& s) { s.StopRequested = true; },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7}},
+        CommandCase{"EndsItAsTheOperatorDoes",
+                    [](Session& s) { s.End(); },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7}},
+        CommandCase{"Throws",
+                    [](Session&) { throw std::runtime_error("boom"); },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7}},
         // The next command waits in the ring.
-        CommandCase{"Suspends", [](Session& s) { s.Suspend(); }, Life::Open, Intake::Suspended, {7}}),
+        CommandCase{
+            "Suspends", [](Session& s) { s.Suspend(); }, Life::Open, Intake::Suspended, {7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionLife, ASuspendedCommandsReplyComesBeforeTheNextCommandOnResume) {
@@ -165,7 +177,8 @@ TEST_F(ConnectionLife, EndedWhileSuspendedItClosesAndALateResumeDoesNothing) {
   conn->Reply.Byte(70);
   conn->Resume();
   EXPECT_EQ(host.decodes, decodes);
-  EXPECT_TRUE(Received().empty()) << "the suspended command's reply is not written to a closed socket";
+  EXPECT_TRUE(Received().empty())
+      << "the suspended command's reply is not written to a closed socket";
   EXPECT_EQ(host.ended, 1);
 }
 
@@ -195,7 +208,8 @@ struct DecodeFailure {
 
 void PrintTo(const DecodeFailure& c, std::ostream* os) { *os << c.name; }
 
-class DecoderFailures : public ConnectionLife, public ::testing::WithParamInterface<DecodeFailure> {};
+class DecoderFailures : public ConnectionLife,
+                        public ::testing::WithParamInterface<DecodeFailure> {};
 
 // A client whose every frame but the first fails adds one line naming it, not one a frame.
 TEST_P(DecoderFailures, AreLoggedOnceNamingTheAddressAndEndTheConnection) {

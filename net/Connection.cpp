@@ -284,7 +284,8 @@ void Connection::IdleTurn(uint32_t now) {
 
 void Connection::UpdateInterest() {
   if (Closed()) return;
-  const uint32_t events = (Reading() ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u);
+  const uint32_t events =
+      (Reading() ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u);
   loop_.Modify(fd_, events, this);
 }
 

@@ -13,11 +13,9 @@
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/TicketStore.h"
-#include "common/Tick.h"
-#include "handlers/CommandTable.h"
+#include "handlers/Dispatcher.h"
 #include "net/Connection.h"
 #include "server/ClusterLink.h"
-#include "server/Metrics.h"
 #include "settings/ClusterSettings.h"
 
 namespace zul::app {
@@ -91,8 +89,9 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
                                        *passwords_, *friends_, *throttle_, *cluster_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
+  dispatcher_ = std::make_unique<handlers::Dispatcher>(*services_, *traffic_);
   listener_ = std::make_unique<net::Listener>(
-      *this, [this](net::Connection& connection) { AcceptConnection(connection); });
+      *dispatcher_, [this](net::Connection& connection) { AcceptConnection(connection); });
   listener_->SetTurnInterval(settings_->KeepAliveMs);
   listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
   listener_->SetLog([this](const std::string& line) { log_->AddLog(line); });
@@ -324,36 +323,5 @@ void ServerCore::AcceptConnection(net::Connection& connection) {
   connection.PriceCopy = state_->Prices;
   throttle_->Opened(connection);
 }
-
-bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
-  return handlers::Execute(*services_, session, message);
-}
-
-void ServerCore::BalanceCheck(state::Session& session, uint32_t now) {
-  handlers::BalanceCheck(*services_, session, now);
-}
-
-void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
-  state::ServerState& st = *state_;
-  st.TotalRead += readBytes;
-  st.TotalSent += sentBytes;
-  st.TotalBytes = st.TotalRead + st.TotalSent;
-  server::Metrics().BytesIn += static_cast<uint64_t>(readBytes);
-  server::Metrics().BytesOut += static_cast<uint64_t>(sentBytes);
-  const uint32_t now = TickNow();
-  // Every connection reports once a second; the view repaints once a second in all.
-  if (TickDiff(now, lastRepaint_) >= ConnectionViewRepaintMs) {
-    lastRepaint_ = now;
-    emit events_->connectionsChanged();
-  }
-  traffic_->SampleTraffic(now, st);
-}
-
-void ServerCore::Ended(state::Session& session) {
-  throttle_->Ended(session);
-  departures_->EndSession(session);
-}
-
-void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
 
 }  // namespace zul::app

@@ -45,7 +45,7 @@ void FakeSession::End() {
 void FakeSession::Close() {
   if (ended_) return;
   ended_ = true;
-  core_.Ended(*this);
+  core_.Dispatcher().Ended(*this);
 }
 
 bool FakeSession::InRoom() const {
@@ -86,7 +86,7 @@ void FakeSession::Settle() {
 
 void FakeSession::ExecuteOne(const protocol::MessagePtr& m) {
   try {
-    core_.Execute(*this, m);
+    core_.Dispatcher().Execute(*this, m);
   } catch (...) {
     StopRequested = true;  // a failing command ends its connection only
   }
@@ -102,10 +102,10 @@ bool FakeSession::Send(const Bytes& bytes) {
   while (ok && !StopRequested) {
     Reply.Clear();
     ring_.Mark();
-    ok = protocol::DecodeClientMessage(ring_, *this, decoded_);
+    ok = core_.Dispatcher().Decode(ring_, *this, decoded_);
     if (!ok) ring_.Restore();
     if (decoded_.Stop) StopRequested = true;
-    if (decoded_.AckPage) direct_.Items.push_back({Way::Direct, {protocol::MSG_PAGE_ACK, {}}});
+    TakeReply();  // a page frame's acknowledgement
     if (decoded_.Message) ExecuteOne(std::move(decoded_.Message));
   }
   sending_ = false;

@@ -162,7 +162,12 @@ void ControlCommands::TableAccounts(const ControlRequest& r, const ControlReply&
     return reply.Fail(QStringLiteral("accounts: VALUE '%1' is not an amount of coins from 0 to 1000000000 with at most "
                                      "four decimals").arg(value),
                       QStringLiteral("VALUE"));
-  stores.SaveTableRow(id, {{accounts::AccountRowCoin, value}}, Written(reply, QStringLiteral("ID")));
+  // No figure was shown here: the one stored as the command runs is the one replaced.
+  stores.SaveTableRow(id, {{accounts::AccountRowCoin, value}}, std::nullopt,
+                      [reply](std::optional<Money> coin, const QString& error) {
+                        if (!error.isEmpty()) return reply.Fail(error, QStringLiteral("ID"));
+                        reply.Ok({{QStringLiteral("coins"), QString::fromStdString(CoinText(coin.value_or(0)))}});
+                      });
 }
 
 void ControlCommands::FileAccounts(const ControlRequest& r, const ControlReply& reply) {

@@ -17,7 +17,9 @@
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ClusterEvents.h"
+#include "server/CoinChanges.h"
 #include "settings/Latin1.h"
+#include "state/ServerState.h"
 
 namespace zul::server {
 
@@ -103,9 +105,31 @@ void StoreOperations::InsertTableRow(AccountRowValues values, Done done) {
   Request(stores_, [values = std::move(values)](AccountStores& s) { s.Table->InsertRow(values); }, std::move(done));
 }
 
+void StoreOperations::TellOnlineUsers(const state::ServerState& state, CoinChanges& coins) {
+  online_ = &state;
+  coins_ = &coins;
+}
+
 void StoreOperations::SaveTableRow(QString id, AccountRowValues values, Done done) {
-  Request(stores_, [id, values = std::move(values)](AccountStores& s) { s.Table->SaveRow(id, values); },
-          std::move(done));
+  SaveTableRow(std::move(id), std::move(values), std::nullopt,
+               [done = std::move(done)](std::optional<Money>, const QString& error) {
+                 if (done) done(error);
+               });
+}
+
+void StoreOperations::SaveTableRow(QString id, AccountRowValues values, std::optional<Money> shownCoin,
+                                   Answer<std::optional<Money>> saved) {
+  const auto newId = values.find(accounts::AccountRowId);
+  const std::string rowId = ToLatin1(newId == values.end() ? id : newId->second.toString());
+  Request<std::optional<Money>>(
+      stores_,
+      [id, values = std::move(values), shownCoin](AccountStores& s) { return s.Table->SaveRow(id, values, shownCoin); },
+      [online = online_, coins = coins_, rowId, saved = std::move(saved)](std::optional<Money> coin,
+                                                                          const QString& error) {
+        if (coin && coins)
+          if (const state::OnlineUser* user = online->WalkOnline(rowId)) coins->Stored(user->Slot, rowId, *coin);
+        if (saved) saved(coin, error);
+      });
 }
 
 void StoreOperations::DeleteTableRow(QString id, Done done) {

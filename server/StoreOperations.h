@@ -8,17 +8,24 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "accounts/AccountRows.h"
 #include "accounts/OrderStore.h"
+#include "common/Money.h"
+
+namespace zul::state {
+class ServerState;
+}
 
 namespace zul::server {
 
 class AccountStoreThread;
 class Billing;
 class ClusterEvents;
+server/StoreOperations.cppclass CoinChanges;
 
 struct TableSnapshot {
   bool Open = false;
@@ -60,6 +67,8 @@ class StoreOperations : public QObject {
   // `billing` may be null where no prices are set (tests of other windows).
   explicit StoreOperations(AccountStoreThread& stores, Billing* billing = nullptr,
                            QObject* parent = nullptr);
+  // Where a balance the operator stored reaches a user on line; without it none is told.
+  void TellOnlineUsers(const state::ServerState& state, CoinChanges& coins);
 
   // In cluster mode the refill tickets are the shared table's, not the ticket files'.
   void SetCluster(const ClusterEvents* cluster) { cluster_ = cluster; }
@@ -68,6 +77,11 @@ class StoreOperations : public QObject {
   void ReadTable(Answer<TableSnapshot> answer);
   void InsertTableRow(accounts::AccountRowValues values, Done done);
   void SaveTableRow(QString id, accounts::AccountRowValues values, Done done);
+  // A Coin among `values` is the operator's new balance, added as its difference from
+  // `shownCoin` (accounts::SqlAccountStore::SaveRow); `saved` gets the balance then stored,
+  // which the record of the user on line under the row's id takes too.
+  void SaveTableRow(QString id, accounts::AccountRowValues values, std::optional<Money> shownCoin,
+                    Answer<std::optional<Money>> saved);
   void DeleteTableRow(QString id, Done done);
   // A new row with its password stored as the login checks it; refused when the id exists.
   void AddTableAccount(QString id, std::string password, QString nickname, Done done);
@@ -114,6 +128,8 @@ class StoreOperations : public QObject {
   AccountStoreThread& stores_;
   Billing* billing_;
   const ClusterEvents* cluster_ = nullptr;
+server/StoreOperations.cpp  const state::ServerState* online_ = nullptr;
+  CoinChanges* coins_ = nullptr;
 };
 
 // The text of a store thread's failure.

@@ -28,7 +28,8 @@ TEST_P(CtlTest, AnAddedAccountLogsInAndASystemMessageReachesItByteForByte) {
 TEST_P(CtlTest, KickEndsTheConnectionAndItsTimeIsCharged) {
   Ok({"accounts", "add", "bobby1"}, "secret1\n");
   if (Service()) {
-    Ok({"accounts", "set", "bobby1", "coins", "100"});
+    // The answer is the balance stored.
+    EXPECT_EQ(Ok({"accounts", "set", "bobby1", "coins", "100"}).Out, "coins: 100\n");
     Ok({"prices", "set", "1.5", "2", "3", "4"});
   }
   client::Connection c;

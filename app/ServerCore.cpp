@@ -78,7 +78,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   departures_ = std::make_unique<server::Departures>(*state_, *log_, *events_, *connected_,
                                                      *rooms_, *presence_, *friends_);
   storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
-  storeOperations_->TellOnlineUsers(*state_, departures_->Coins());
+  storeOperations_->TellOnlineUsers(*state_, billing_->Coins());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
   cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_, *presence_);

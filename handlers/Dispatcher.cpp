@@ -30,7 +30,7 @@ class SessionContext final : public DecodeContext {
   bool LoggedIn() const override { return session_.LoggedIn; }
   bool InRoom() const override {
     const OnlineUser* u = session_.User();
-    return u && u->RoomNo != 0;
+    return u && u->HasRoomNumber();
   }
   std::string UserID() const override {
     const OnlineUser* u = session_.User();
@@ -86,7 +86,7 @@ bool Dispatcher::EncodeQueued(Session& session, const Message& message, SendBuff
                               QueuedTail* tail) {
   OnlineUser* u = session.User();
   if (!u) return false;
-  protocol::EncodeQueued(message, Recipient{u->RoomNo != 0, u->LobbyMediaOff != 0}, out, tail);
+  protocol::EncodeQueued(message, Recipient{u->HasRoomNumber(), u->LobbyMediaOff != 0}, out, tail);
   // A page frame counts its block as sent and starts the traffic second again.
   if (IsPageFrame(message.Command)) {
     u->SentBytes += message.LongValue;

@@ -25,7 +25,7 @@ namespace zul::server {
 class AccountStoreThread;
 class Billing;
 class ClusterEvents;
-server/StoreOperations.cppclass CoinChanges;
+class CoinChanges;
 
 struct TableSnapshot {
   bool Open = false;
@@ -128,7 +128,7 @@ class StoreOperations : public QObject {
   AccountStoreThread& stores_;
   Billing* billing_;
   const ClusterEvents* cluster_ = nullptr;
-server/StoreOperations.cpp  const state::ServerState* online_ = nullptr;
+  const state::ServerState* online_ = nullptr;
   CoinChanges* coins_ = nullptr;
 };
 

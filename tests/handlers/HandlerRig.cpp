@@ -48,16 +48,6 @@ void FakeSession::Close() {
   core_.Dispatcher().Ended(*this);
 }
 
-bool FakeSession::InRoom() const {
-  const state::OnlineUser* u = Session::User();
-  return u && u->HasRoomNumber();
-}
-
-std::string FakeSession::UserID() const {
-  const state::OnlineUser* u = Session::User();
-  return u ? u->UserID : std::string();
-}
-
 state::OnlineUser& FakeSession::User() const {
   state::OnlineUser* u = Session::User();
   if (!u) throw std::logic_error("the session has no user");

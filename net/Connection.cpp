@@ -251,7 +251,7 @@ void Connection::ProcessMessages() {
       try {
         idleTurn = host_.Execute(*this, m);
       } catch (...) {
-        BeginClosing();
+        StepFailed("Command failed : ");
       }
       TakeStopRequest();
       if (idleTurn) IdleTurn(TickNow());
@@ -271,13 +271,27 @@ void Connection::DecodeFailed(const std::string& what) {
   BeginClosing();
 }
 
+// Called inside a catch block. A failure ends this connection, so it is one line per
+// connection at most.
+void Connection::StepFailed(const char* what) {
+  std::string why = "not a standard exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+  }
+  host_.Log(what + Peer + " / " + why);
+  BeginClosing();
+}
+
 void Connection::IdleTurn(uint32_t now) {
   // The balance check charges and may move the user: a failure there ends this connection only.
   try {
     host_.IdleTurn(*this, now);
   } catch (...) {
     Reply.Clear();
-    BeginClosing();
+    StepFailed("Turn failed : ");
   }
   TakeStopRequest();
 }

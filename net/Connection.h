@@ -106,6 +106,7 @@ class Connection : public state::Session, private EventLoop::Watcher {
   bool Reading() const { return intake_ == Intake::Reading; }
   // The decoder failed: one line, and the connection ends (so it is never logged twice).
   void DecodeFailed(const std::string& what);
+  void StepFailed(const char* what);
 
   // Reads at most `room` bytes; the count read, 0 when nothing was (or the socket ended).
   int32_t ReadOnce(int32_t room);

@@ -98,6 +98,7 @@ struct CommandCase {
   Life life;
   Intake intake;
   std::vector<uint8_t> received;  // what reaches the client of "7 8"
+  std::vector<std::string> logged = {};
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -117,6 +118,7 @@ TEST_P(WhatACommandDoes, MovesTheConnectionAsItAsks) {
   EXPECT_EQ(conn->CurrentIntake(), c.intake);
   EXPECT_EQ(Received(), c.received);
   EXPECT_EQ(host.ended, c.life == Life::Closed ? 1 : 0) << "the clean-up runs once, on closing";
+  EXPECT_EQ(host.lines, c.logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Session&) { throw std::runtime_error("boom"); },
                     Life::Closed,
                     Intake::Reading,
-                    {7}},
+                    {7},
+                    {"Command failed : 10.1.2.3 / boom"}},
         // The next command waits in the ring.
         CommandCase{
             "Suspends", [](Session& s) { s.Suspend(); }, Life::Open, Intake::Suspended, {7}}),

@@ -4,6 +4,7 @@
 #include "handlers/RoomMembers.h"
 #include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/Billing.h"
 #include "server/Departures.h"
@@ -44,7 +45,7 @@ void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room
   });
   // Each guest is told its room ended, as when its paying host leaves.
   for (OnlineUser* g : guests)
-    if (s.Departures.ExitRoom(*g)) QueueSend(*g, NewMessage(MSG_ROOM_CLOSED));
+    if (s.Departures.ExitRoom(*g)) QueueSend(*g, RoomClosedMessage());
   OnlineUser* last = nullptr;
   for (const UserRef& ref : room.Members)
     if ((last = Follow(ref))) break;

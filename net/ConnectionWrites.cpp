@@ -3,6 +3,7 @@
 
 #include "common/Tick.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
 
@@ -116,7 +117,7 @@ bool Connection::SendQueuedBatch(size_t most) {
       u->SentBytes += m->LongValue;
       tickStart_ = TickNow();
     } else if (m->Command == MSG_USER_DIRECTORY) {
-      LogLine("dbsize : " + std::to_string(m->ShortLen));
+      LogLine("dbsize : " + std::to_string(DirectoryLength(*m)));
     }
     const size_t head = static_cast<size_t>(Reply.Length());
     if (head + tail.Size > 0) {

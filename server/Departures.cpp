@@ -6,6 +6,7 @@
 #include "accounts/AccountStore.h"
 #include "common/Tick.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
@@ -156,15 +157,9 @@ void Departures::LeaveMembers(OnlineUser& user, Room& room) {
     if (room.HostPays == 1 && room.Payer == &user) {
       CloseRoom(room);
     } else {
-      const auto notice = std::make_shared<const Bytes>(
-          Bytes{user.Seat, room.FloorSeat, room.PresenterSeat, room.HostSeat,
-                static_cast<uint8_t>(room.Members.size())});
-      ForMembers(room, nullptr, [&](OnlineUser& m) {
-        auto msg = NewMessage(MSG_MEMBER_LEFT);
-        msg->LongValue = 5;
-        msg->Data = DataBlock(notice);
-        QueueSend(m, msg);
-      });
+      const MessagePtr notice = MemberLeftMessage(user.Seat, room.FloorSeat, room.PresenterSeat,
+                                                  room.HostSeat, static_cast<uint8_t>(room.Members.size()));
+      ForMembers(room, nullptr, [&](OnlineUser& m) { QueueSend(m, notice); });
     }
   }
 }
@@ -178,7 +173,7 @@ bool Departures::ExitAndAnnounce(OnlineUser& user) {
 }
 
 void Departures::CloseRoom(Room& room) {
-  ForMembers(room, nullptr, [](OnlineUser& m) { QueueSend(m, NewMessage(MSG_ROOM_CLOSED)); });
+  ForMembers(room, nullptr, [](OnlineUser& m) { QueueSend(m, RoomClosedMessage()); });
   CloseBooks(room);
   room.Members.clear();
   log_.AddLog(CloseRoomLine(room));

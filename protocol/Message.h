@@ -37,7 +37,9 @@ class DataBlock {
 // The record every command is decoded into and every queued message is encoded from.
 // A decoded request, and a client frame relayed as it came, carries its fields in
 // P1..Text3, LongValue and Data (protocol/Requests.h names them per command); a message the
-// server composes carries them in Body instead (protocol/ServerMessages.h builds them).
+// server composes carries them in Body instead (protocol/ServerMessages.h builds them). The
+// body is held by pointer, set once by its builder: a relayed media frame, the bulk of all
+// records, carries no room for one.
 struct Message {
   int32_t LongValue = 0;
   uint8_t Command = 0;
@@ -48,7 +50,7 @@ struct Message {
   std::string Text2;
   std::string Text3;
   DataBlock Data;
-  ServerBody Body;
+  std::shared_ptr<const ServerBody> Body;  // null: relayed as it came
   // What each queue holding the record counts for it (state/Outbox.h); worked out when it is
   // first queued, 0 until then.
   int32_t QueuedCost = 0;

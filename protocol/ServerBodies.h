@@ -108,9 +108,9 @@ struct VideoSlotChange {
   uint8_t Seat = 0;
 };
 
-// What a record is sent as: a relayed frame (monostate: its own fields) or one of the above.
+// What a composed record is sent as.
 using ServerBody =
-    std::variant<std::monostate, RoleChange, CountedNotice, RoomView, LineList, RoomListing,
+    std::variant<RoleChange, CountedNotice, RoomView, LineList, RoomListing,
                  MemberLeft, MemberJoined, WholeFrame, PrivateText, InvitationNotice, PresenceNotice,
                  RoomClosed, VideoSlotChange>;
 

@@ -212,10 +212,6 @@ bool Put(Out& out, uint8_t, const WholeFrame& b) {
   out.Raw(b.Frame->data(), n);
   return true;
 }
-template <class Out>
-bool Put(Out&, uint8_t, const std::monostate&) {
-  return false;  // a relayed frame: EncodeRelayed
-}
 
 template <class Out>
 bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
@@ -224,8 +220,8 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
     if (!r.InRoom) return false;
   }
   if (IsMediaFrame(c) && !r.InRoom && r.LobbyMediaOff) return false;
-  if (std::holds_alternative<std::monostate>(m.Body)) return EncodeRelayed(m, out, tail);
-  return std::visit([&](const auto& body) { return Put(out, c, body); }, m.Body);
+  if (!m.Body) return EncodeRelayed(m, out, tail);
+  return std::visit([&](const auto& body) { return Put(out, c, body); }, *m.Body);
 }
 
 // Stands in for a SendBuffer to keep what is written as bytes of its own.
@@ -371,7 +367,8 @@ void ReplyResellerOk(SendBuffer& out, const std::string& text) {
 
 void ReplyTextMessage(SendBuffer& out, const Message& m) {
   out.Clear();
-  if (std::holds_alternative<PrivateText>(m.Body)) Encode(m, Recipient{true, false}, out, nullptr);
+  if (m.Body && std::holds_alternative<PrivateText>(*m.Body))
+    Encode(m, Recipient{true, false}, out, nullptr);
 }
 
 }  // namespace zul::protocol

@@ -11,7 +11,7 @@ namespace {
 
 MessagePtr Compose(uint8_t code, ServerBody body) {
   auto m = NewMessage(code);
-  m->Body = std::move(body);
+  m->Body = std::make_shared<const ServerBody>(std::move(body));
   return m;
 }
 
@@ -87,7 +87,7 @@ MessagePtr PageFrameMessage(uint8_t code, SharedBytes block) {
 }
 
 uint16_t DirectoryLength(const Message& m) {
-  const auto* list = std::get_if<LineList>(&m.Body);
+  const auto* list = m.Body ? std::get_if<LineList>(m.Body.get()) : nullptr;
   return list ? static_cast<uint16_t>(list->Lines->size()) : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EncoderBytes.h"
+#include "QueuedRecords.h"
 #include "protocol/Codes.h"
 
 namespace zul {
@@ -148,46 +149,6 @@ const QueuedCase kQueuedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ServerMessages, QueuedBytes, ::testing::ValuesIn(kQueuedCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Fields every relayed code might read, all consistent, so that only the code decides.
-Message Relayed(uint8_t code) {
-  Message m = WithData(code, {code, 2, 3, 4, 5});
-  m.P1 = m.P2 = m.P3 = 1;
-  m.Text1 = m.Text2 = m.Text3 = "t";
-  return m;
-}
-
-// The server's own messages, each as its builder makes it; null for a code it never composes.
-MessagePtr Composed(uint8_t code) {
-  const SharedBytes frame = Shared({code, 2, 3, 4, 5});
-  switch (code) {
-    case 1: case 104: case 105: return RoleChangeMessage(code, 1);
-    case 101: case 109: return RoomViewMessage(code, 1, {2, 3});
-    case 102: return RoomListMessage(frame);
-    case 103: return MemberLeftMessage(1, 2, 3, 4, 5);
-    case 110: return MemberJoinedMessage(1, 1, "t");
-    case 129: case 131: case 251: return WholeFrameMessage(code, frame);
-    case 132: return PrivateTextMessage("t", "t", "t");
-    case 140: case 156: case 169: return LineListMessage(code, frame);
-    case 161: case 162: case 164: case 167: case 168: case 170:
-      return CountedTextMessage(code, "t");
-    case 165: return InvitationMessage(1, "t", "t");
-    case 183: return PresenceMessage(183, 1, "t");
-    case 184: return RoomClosedMessage();
-    case 208: return VideoSlotMessage(1, 1);
-    default: return nullptr;
-  }
-}
-
-// What a client frame relayed as it came is sent as.
-const std::set<int> kRelayedCodes = {2,  57, 58, 59, 60, 61, 62, 63, 64, 65,  66,  67,  68,
-                                     69, 70, 71, 72, 73, 74, 75, 137, 138, 139, 147, 148};
-
-// Every queued record: the builder's where the server composes the code, else a relayed one.
-Message Plausible(uint8_t code) {
-  const MessagePtr m = Composed(code);
-  return m ? *m : Relayed(code);
-}
 
 TEST(ServerMessageEncoder, ExactlyTheQueuedCodesProduceBytes) {
   auto out = NewBuffer();

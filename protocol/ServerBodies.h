@@ -110,8 +110,8 @@ struct VideoSlotChange {
 
 // What a composed record is sent as.
 using ServerBody =
-    std::variant<RoleChange, CountedNotice, RoomView, LineList, RoomListing,
-                 MemberLeft, MemberJoined, WholeFrame, PrivateText, InvitationNotice, PresenceNotice,
+    std::variant<RoleChange, CountedNotice, RoomView, LineList, RoomListing, MemberLeft,
+                 MemberJoined, WholeFrame, PrivateText, InvitationNotice, PresenceNotice,
                  RoomClosed, VideoSlotChange>;
 
 }  // namespace zul::protocol

@@ -86,6 +86,14 @@ MessagePtr PageFrameMessage(uint8_t code, SharedBytes block) {
   return m;
 }
 
+size_t HeldBytes(const Message& m) {
+  if (!m.Body) return m.Data.size();
+  if (const auto* list = std::get_if<LineList>(m.Body.get())) return list->Lines->size();
+  if (const auto* rooms = std::get_if<RoomListing>(m.Body.get())) return rooms->Lines->size();
+  if (const auto* whole = std::get_if<WholeFrame>(m.Body.get())) return whole->Frame->size();
+  return 0;  // the rest hold what they send
+}
+
 uint16_t DirectoryLength(const Message& m) {
   const auto* list = m.Body ? std::get_if<LineList>(m.Body.get()) : nullptr;
   return list ? static_cast<uint16_t>(list->Lines->size()) : 0;

@@ -47,4 +47,8 @@ MessagePtr PageFrameMessage(uint8_t code, SharedBytes block);
 // The length field 140 goes out with (its directory's size modulo 65,536).
 uint16_t DirectoryLength(const Message& m);
 
+// The bytes a record keeps alive: its relayed block, or its body's buffer (which a field
+// too narrow for it may send only part of).
+size_t HeldBytes(const Message& m);
+
 }  // namespace zul::protocol

@@ -3,8 +3,8 @@
 #include <QList>
 
 #include "protocol/Codes.h"
-#include "protocol/ServerMessages.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
 #include "server/ClusterLink.h"
 #include "server/MessageLog.h"

@@ -6,8 +6,8 @@
 #include "accounts/AccountStore.h"
 #include "common/Tick.h"
 #include "protocol/Codes.h"
-#include "protocol/ServerMessages.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
 #include "server/ClusterEvents.h"
@@ -157,8 +157,9 @@ void Departures::LeaveMembers(OnlineUser& user, Room& room) {
     if (room.HostPays == 1 && room.Payer == &user) {
       CloseRoom(room);
     } else {
-      const MessagePtr notice = MemberLeftMessage(user.Seat, room.FloorSeat, room.PresenterSeat,
-                                                  room.HostSeat, static_cast<uint8_t>(room.Members.size()));
+      const MessagePtr notice =
+          MemberLeftMessage(user.Seat, room.FloorSeat, room.PresenterSeat, room.HostSeat,
+                            static_cast<uint8_t>(room.Members.size()));
       ForMembers(room, nullptr, [&](OnlineUser& m) { QueueSend(m, notice); });
     }
   }

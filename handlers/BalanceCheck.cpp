@@ -5,6 +5,7 @@
 #include "handlers/StoreRequest.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/Billing.h"
 #include "server/Rooms.h"
 #include "state/Outbox.h"
@@ -42,7 +43,7 @@ void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room
   });
   // Each guest is told its room ended, as when its paying host leaves.
   for (OnlineUser* g : guests)
-    if (s.Rooms.ExitRoom(*g)) QueueSend(*g, NewMessage(MSG_ROOM_CLOSED));
+    if (s.Rooms.ExitRoom(*g)) QueueSend(*g, RoomClosedMessage());
   OnlineUser* last = nullptr;
   for (const UserRef& ref : room.Members)
     if ((last = Follow(ref))) break;

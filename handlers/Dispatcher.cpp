@@ -93,7 +93,7 @@ bool Dispatcher::EncodeQueued(Session& session, const Message& message, SendBuff
     return true;
   }
   if (message.Command == MSG_USER_DIRECTORY)
-    s_.Log.AddLog("dbsize : " + std::to_string(message.ShortLen));
+    s_.Log.AddLog("dbsize : " + std::to_string(DirectoryLength(message)));
   return false;
 }
 

@@ -175,12 +175,13 @@ bool TextMessage(Services& s, Session& session, const MessagePtr& m) {
   // Nobody speaks as another user.
   if (!u || text.SenderId() != u->UserID) return false;
   OnlineUser* to = s.State.WalkOnline(text.RecipientId());
+  const MessagePtr out = PrivateTextMessage(text.SenderId(), text.RecipientId(), text.Text());
   if (!to && s.Cluster.Elsewhere(text.RecipientId(), true)) {
-    s.Cluster.SendTo({text.RecipientId()}, true, m);
+    s.Cluster.SendTo({text.RecipientId()}, true, out);
     return true;
   }
   if (!to) return false;  // not on line: dropped
-  QueueSend(*to, m);
+  QueueSend(*to, out);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "handlers/RoomMembers.h"
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
+#include "protocol/ServerMessages.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
 #include "state/Outbox.h"
@@ -181,9 +182,7 @@ bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
   const VideoSlotRequest request{*m};
   if (request.Seat() != 0) ServerState::CloseSeat(room, request.Seat());
   room.VideoSlots[request.Slot()] = request.Seat();
-  auto out = NewMessage(CMD_VIDEO_SLOT);
-  out->P1 = request.Slot();
-  out->P2 = request.Seat();
+  const MessagePtr out = VideoSlotMessage(request.Slot(), request.Seat());
   ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
   return false;
 }

@@ -8,6 +8,7 @@
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
@@ -133,8 +134,7 @@ bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
 bool SetRole(Services& s, Session& session, const MessagePtr& m) {
   Room& room = SenderRoom(s, session);
   const uint8_t seat = RoleRequest{*m}.Seat();
-  auto out = NewMessage(m->Command);
-  out->P1 = seat;
+  const MessagePtr out = RoleChangeMessage(m->Command, seat);
   ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
   if (m->Command == CMD_SET_FLOOR) {
     room.FloorSeat = seat;

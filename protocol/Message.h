@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/Bytes.h"
+#include "protocol/ServerBodies.h"
 
 namespace zul::protocol {
 
@@ -33,20 +34,23 @@ class DataBlock {
   std::variant<std::monostate, Bytes, SharedBytes> v_;
 };
 
-// The generic record every command is decoded into and every queued message is encoded
-// from; protocol/Requests.h names the fields per command.
+// The record every command is decoded into and every queued message is encoded from.
+// A decoded request, and a client frame relayed as it came, carries its fields in
+// P1..Text3, LongValue and Data (protocol/Requests.h names them per command); a message the
+// server composes carries them in Body instead (protocol/ServerMessages.h builds them). The
+// body is held by pointer, set once by its builder: a relayed media frame, the bulk of all
+// records, carries no room for one.
 struct Message {
-  uint16_t ShortLen = 0;
   int32_t LongValue = 0;
   uint8_t Command = 0;
   uint8_t P1 = 0;
   uint8_t P2 = 0;
   uint8_t P3 = 0;
-  uint8_t P4 = 0;
   std::string Text1;
   std::string Text2;
   std::string Text3;
   DataBlock Data;
+  std::shared_ptr<const ServerBody> Body;  // null: relayed as it came
   // What each queue holding the record counts for it (state/Outbox.h); worked out when it is
   // first queued, 0 until then.
   int32_t QueuedCost = 0;

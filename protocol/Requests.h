@@ -98,7 +98,7 @@ struct NicknameRequest {
   const std::string& Nickname() const { return m.Text1; }
 };
 
-// 132: a text from one user to another; the record itself is what the recipient gets.
+// 132: a text from one user to another; the recipient gets these three texts as they came.
 struct TextMessageRequest {
   const Message& m;
   const std::string& SenderId() const { return m.Text1; }

@@ -1,6 +1,7 @@
 #include "protocol/ServerMessageEncoder.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "protocol/Codes.h"
 
@@ -26,31 +27,16 @@ class ByteCount {
   int32_t length_ = 0;
 };
 
-// A length taken from a record field never reaches past the text or block it describes;
-// the length written is the one actually copied, so the client's framing stays in step.
+// A relayed frame's length field never reaches past the text or block it describes; the
+// length written is the one actually copied, so the client's framing stays in step.
 size_t Clamp(size_t announced, size_t available) { return std::min(announced, available); }
 
-// A counted text whose length comes from a P field.
+// A relayed counted text whose length comes from a P field.
 template <class Out>
 void CountedFrom(Out& out, uint8_t announced, const std::string& text) {
   const size_t n = Clamp(announced, text.size());
   out.Byte(static_cast<uint8_t>(n));
   out.Raw(text.data(), n);
-}
-
-template <class Out>
-void CountedFrom(Out& out, uint8_t announced, const DataBlock& block) {
-  const size_t n = Clamp(announced, block.size());
-  out.Byte(static_cast<uint8_t>(n));
-  out.Raw(block.data(), n);
-}
-
-// A uint16 length from ShortLen and that many bytes of Data.
-template <class Out>
-void Short(Out& out, const Message& m) {
-  const size_t n = Clamp(m.ShortLen, m.Data.size());
-  out.U16(static_cast<uint16_t>(n));
-  out.Raw(m.Data.data(), n);
 }
 
 // LongValue counts bytes of Data; a negative or overlong count is a broken record.
@@ -60,8 +46,8 @@ bool LongBlockValid(const Message& m) {
 
 // Checked before copying, so an oversize relay is refused instead of cut.
 template <class Out>
-bool Fits(const Out& out, size_t header, int32_t n) {
-  return header + static_cast<size_t>(n) <= static_cast<size_t>(out.Free());
+bool Fits(const Out& out, size_t header, size_t n) {
+  return header + n <= static_cast<size_t>(out.Free());
 }
 
 // The block itself: copied into `out`, or, when the caller takes a tail, left where it is.
@@ -75,43 +61,22 @@ void PutBlock(Out& out, const Message& m, QueuedTail* tail) {
   }
 }
 
-// Code, int32 length and the block: page frames, the room list, media frames.
+// Code, int32 length and the block: page frames and media frames.
 template <class Out>
 bool LongBlock(Out& out, const Message& m, QueuedTail* tail) {
-  if (!LongBlockValid(m) || !Fits(out, 5, m.LongValue)) return false;
+  if (!LongBlockValid(m) || !Fits(out, 5, static_cast<size_t>(m.LongValue))) return false;
   out.Byte(m.Command);
   out.I32(m.LongValue);
   PutBlock(out, m, tail);
   return true;
 }
 
+// Client frames relayed as they came, from their own fields.
 template <class Out>
-void TextMessage(Out& out, const Message& m) {
-  out.Byte(MSG_TEXT_MESSAGE);
-  CountedFrom(out, m.P1, m.Text1);
-  CountedFrom(out, m.P2, m.Text2);
-  CountedFrom(out, m.P3, m.Text3);
-}
-
-template <class Out>
-bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
+bool EncodeRelayed(const Message& m, Out& out, QueuedTail* tail) {
   const uint8_t c = m.Command;
-  if (IsRoomEvent(c) || IsPageFrame(c)) {
-    if (!r.InRoom) return false;
-  }
-  if (IsMediaFrame(c) && !r.InRoom && r.LobbyMediaOff) return false;
-
   switch (c) {
-    case CMD_SET_FLOOR:
-    case CMD_SET_PRESENTER:
-    case CMD_SET_HOST:
-      out.Byte(c);
-      out.Byte(m.P1);
-      return true;
     case CMD_ROOM_CHAT:
-    case MSG_FRIEND_ADDED:
-    case MSG_FRIEND_DELETED:
-    case MSG_FRIEND_REQUEST:
       out.Byte(c);
       CountedFrom(out, m.P1, m.Text1);
       return true;
@@ -120,43 +85,6 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
       out.I32(m.LongValue);
       if (m.P1 > 0) CountedFrom(out, m.P1, m.Text1);
       return true;
-    case MSG_ROOM_STATE:
-    case MSG_ROOM_PREVIEW:
-      out.Byte(c);
-      out.Byte(m.P1);
-      Short(out, m);
-      return true;
-    case MSG_USER_DIRECTORY:
-    case MSG_FRIEND_LIST:
-    case MSG_ONLINE_FRIENDS:
-      out.Byte(c);
-      Short(out, m);
-      return true;
-    case MSG_ROOM_LIST:
-      return LongBlock(out, m, nullptr);
-    case MSG_MEMBER_LEFT:  // the five figures follow the code with no length field
-      if (!LongBlockValid(m) || !Fits(out, 1, m.LongValue)) return false;
-      out.Byte(c);
-      out.Raw(m.Data.data(), static_cast<size_t>(m.LongValue));
-      return true;
-    case MSG_MEMBER_JOINED:
-      out.Byte(c);
-      out.Byte(m.P1);
-      out.Byte(m.P2);
-      CountedFrom(out, m.P3, m.Text3);
-      return true;
-    case MSG_USER_LOGGED_IN:
-    case MSG_ONLINE_USERS:
-    case MSG_SERVER_STATUS: {
-      // Prebuilt whole messages, code byte included.
-      const size_t n = Clamp(m.ShortLen, m.Data.size());
-      if (n == 0) return false;
-      out.Raw(m.Data.data(), n);
-      return true;
-    }
-    case MSG_TEXT_MESSAGE:
-      TextMessage(out, m);
-      return true;
     case CMD_ROOM_SIGNAL:
       out.Byte(c);
       out.Byte(m.P1);
@@ -164,45 +92,15 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
       out.Byte(m.P3);
       return true;
     case CMD_ROOM_BLOCK:
-      if (!LongBlockValid(m) || !Fits(out, 6, m.LongValue)) return false;
+      if (!LongBlockValid(m) || !Fits(out, 6, static_cast<size_t>(m.LongValue))) return false;
       out.Byte(c);
       out.Byte(m.P1);
       out.I32(m.LongValue);
       PutBlock(out, m, tail);
       return true;
-    case MSG_NICKNAME_CHANGED:
-    case MSG_FRIEND_ONLINE:
-    case MSG_FRIEND_OFFLINE:
-      out.Byte(c);
-      CountedFrom(out, m.P1, m.Data);
-      return true;
-    case MSG_INVITATION: {
-      const size_t l1 = Clamp(m.P4, m.Text1.size());
-      const size_t l2 = Clamp(m.P2, m.Text2.size());
-      out.Byte(c);
-      out.Byte(m.P1);
-      out.Byte(static_cast<uint8_t>(l1));
-      out.Byte(static_cast<uint8_t>(l2));
-      out.Raw(m.Text1.data(), l1);
-      out.Raw(m.Text2.data(), l2);
-      return true;
-    }
-    case MSG_PRESENCE:
-      out.Byte(c);
-      out.Raw(m.Data.data(), Clamp(m.P1, m.Data.size()));
-      return true;
-    case MSG_ROOM_CLOSED:
-      out.Byte(c);
-      return true;
-    case CMD_VIDEO_SLOT:
-      out.Byte(c);
-      out.Byte(m.P1);
-      out.Byte(m.P2);
-      return true;
     default:
       break;
   }
-
   if (c >= CMD_ROOM_EVENT_FIRST && c < CMD_ROOM_EVENT_TEXT) {
     out.Byte(c);
     out.I32(m.LongValue);
@@ -212,6 +110,142 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
   // 150 copies to the other members, and everything without a queued form.
   return false;
 }
+
+template <class Out>
+void Counted(Out& out, const Text8& t) {
+  out.Byte(t.size());
+  out.Raw(t.str().data(), t.size());
+}
+
+// A uint16 length and the bytes it counts: a longer buffer is cut by the field's width.
+template <class Out>
+void Short(Out& out, const Bytes& b) {
+  const auto n = static_cast<uint16_t>(b.size());
+  out.U16(n);
+  out.Raw(b.data(), n);
+}
+
+// The fields of the composed messages, which follow their code.
+template <class Out>
+bool Fields(Out& out, const RoleChange& b) {
+  out.Byte(b.Seat);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const CountedNotice& b) {
+  Counted(out, b.Text);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const RoomView& b) {
+  out.Byte(b.Kind);
+  Short(out, b.Figures);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const LineList& b) {
+  Short(out, *b.Lines);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const RoomListing& b) {
+  if (!Fits(out, 4, b.Lines->size())) return false;  // the code is written already
+  out.I32(static_cast<int32_t>(b.Lines->size()));
+  out.Raw(b.Lines->data(), b.Lines->size());
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const MemberLeft& b) {
+  out.Raw(b.Figures.data(), b.Figures.size());
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const MemberJoined& b) {
+  out.Byte(b.Seat);
+  out.Byte(b.ClientType);
+  Counted(out, b.UserId);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const PrivateText& b) {
+  Counted(out, b.Sender);
+  Counted(out, b.Recipient);
+  Counted(out, b.Text);
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const InvitationNotice& b) {
+  out.Byte(b.Value);
+  out.Byte(b.SenderId.size());
+  out.Byte(b.Password.size());
+  out.Raw(b.SenderId.str().data(), b.SenderId.size());
+  out.Raw(b.Password.str().data(), b.Password.size());
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const PresenceNotice& b) {
+  out.Byte(b.State);
+  Counted(out, b.Id);
+  return true;
+}
+template <class Out>
+bool Fields(Out&, const RoomClosed&) {
+  return true;
+}
+template <class Out>
+bool Fields(Out& out, const VideoSlotChange& b) {
+  out.Byte(b.Slot);
+  out.Byte(b.Seat);
+  return true;
+}
+
+// A composed message: its code, then its fields; a whole frame carries its own code.
+template <class Out, class Body>
+bool Put(Out& out, uint8_t code, const Body& body) {
+  out.Byte(code);
+  return Fields(out, body);
+}
+template <class Out>
+bool Put(Out& out, uint8_t, const WholeFrame& b) {
+  const auto n = static_cast<uint16_t>(b.Frame->size());
+  if (n == 0) return false;
+  out.Raw(b.Frame->data(), n);
+  return true;
+}
+
+template <class Out>
+bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
+  const uint8_t c = m.Command;
+  if (IsRoomEvent(c) || IsPageFrame(c)) {
+    if (!r.InRoom) return false;
+  }
+  if (IsMediaFrame(c) && !r.InRoom && r.LobbyMediaOff) return false;
+  if (!m.Body) return EncodeRelayed(m, out, tail);
+  return std::visit([&](const auto& body) { return Put(out, c, body); }, *m.Body);
+}
+
+// Stands in for a SendBuffer to keep what is written as bytes of its own.
+class ByteAppend {
+ public:
+  Bytes bytes;
+  int32_t Free() const { return SendBuffer::Size - static_cast<int32_t>(bytes.size()); }
+  void Byte(uint8_t v) { Raw(&v, 1); }
+  void U16(uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    Raw(b, 2);
+  }
+  void I32(int32_t v) {
+    uint8_t b[4];
+    StoreI32(b, v);
+    Raw(b, 4);
+  }
+  void Raw(const void* p, size_t n) {
+    if (n > static_cast<size_t>(Free())) throw SendBufferOverflow();
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  }
+};
 
 }  // namespace
 
@@ -242,47 +276,13 @@ size_t QueuedSize(const Message& m) {
   return 0;
 }
 
-MessagePtr FriendListMessage(uint8_t code, const std::string& text) {
-  auto m = NewMessage(code);
-  m->ShortLen = static_cast<uint16_t>(text.size());
-  m->Data = DataBlock(Bytes(text.begin(), text.end()));
-  return m;
-}
-
-MessagePtr CountedTextMessage(uint8_t code, const std::string& text) {
-  auto m = NewMessage(code);
-  m->P1 = static_cast<uint8_t>(text.size());
-  m->Text1 = text;
-  return m;
-}
-
-MessagePtr CountedDataMessage(uint8_t code, const std::string& text) {
-  auto m = NewMessage(code);
-  m->P1 = static_cast<uint8_t>(text.size());
-  m->Data = DataBlock(Bytes(text.begin(), text.end()));
-  return m;
-}
-
-MessagePtr PrivateTextMessage(const std::string& sender, const std::string& recipient,
-                              const std::string& text) {
-  auto m = NewMessage(MSG_TEXT_MESSAGE);
-  m->Text1 = sender;
-  m->P1 = static_cast<uint8_t>(sender.size());
-  m->Text2 = recipient;
-  m->P2 = static_cast<uint8_t>(recipient.size());
-  m->Text3 = text;
-  m->P3 = static_cast<uint8_t>(text.size());
-  return m;
-}
-
-MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id) {
-  if (id.size() > 253) return nullptr;
-  auto m = NewMessage(code);
-  Bytes bytes{state, static_cast<uint8_t>(id.size())};
-  bytes.insert(bytes.end(), id.begin(), id.end());
-  m->Data = DataBlock(std::move(bytes));
-  m->P1 = static_cast<uint8_t>(id.size() + 2);
-  return m;
+Bytes EncodeWhole(const Message& m) {
+  ByteAppend all;
+  try {
+    if (Encode(m, Recipient{true, false}, all, nullptr)) return std::move(all.bytes);
+  } catch (const SendBufferOverflow&) {
+  }
+  return {};
 }
 
 void ReplyLoginOk(SendBuffer& out, int32_t slotId, uint8_t plan,
@@ -367,7 +367,8 @@ void ReplyResellerOk(SendBuffer& out, const std::string& text) {
 
 void ReplyTextMessage(SendBuffer& out, const Message& m) {
   out.Clear();
-  TextMessage(out, m);
+  if (m.Body && std::holds_alternative<PrivateText>(*m.Body))
+    Encode(m, Recipient{true, false}, out, nullptr);
 }
 
 }  // namespace zul::protocol

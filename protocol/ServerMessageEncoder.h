@@ -9,8 +9,9 @@
 //  - Media frames and room blocks (137..139, 148) sit in several queues at once as one
 //    record; it and its block go with the last queue or connection still holding it.
 //  - Page frames (71..75) and documents held by a room, the room's media header (73), the
-//    prebuilt user list (131) and the account directory (140) carry SharedBytes: the block
-//    stays with its owner, and a queued copy keeps it alive only until it is written.
+//    prebuilt frames (129, 131, 251), the room list (102) and the line lists (140, 156, 169)
+//    carry SharedBytes: the block stays with its owner, and a queued copy keeps it alive
+//    only until it is written.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/Money.h"
 #include "protocol/SendBuffer.h"
 #include "protocol/Message.h"
+#include "protocol/ServerMessages.h"
 
 namespace zul::protocol {
 
@@ -47,20 +49,9 @@ bool EncodeQueued(const Message& m, const Recipient& r, SendBuffer& out,
 // sent of it), relayed block included; 0 when it has no queued form. Copies nothing.
 size_t QueuedSize(const Message& m);
 
-// Queued friend and presence messages, built with the fields their codes are encoded from.
-// A text longer than its length field is cut by the field's width (modulo 256 or 65,536).
-// 156, 169: a uint16 length (ShortLen) and the text (Data).
-MessagePtr FriendListMessage(uint8_t code, const std::string& text);
-// 161, 162, 170: a counted text from Text1.
-MessagePtr CountedTextMessage(uint8_t code, const std::string& text);
-// 164, 167, 168: a counted text from Data.
-MessagePtr CountedDataMessage(uint8_t code, const std::string& text);
-// 183: the state byte and the counted id, P1 = n + 2 bytes of Data. Null when the id is
-// longer than 253 bytes, whose notice P1 cannot count.
-MessagePtr PresenceMessage(uint8_t code, uint8_t state, const std::string& id);
-// 132: a private text, each of sender, recipient and text counted by one byte.
-MessagePtr PrivateTextMessage(const std::string& sender, const std::string& recipient,
-                              const std::string& text);
+// What EncodeQueued writes for `m` to a member of a room, as bytes of their own (a frame
+// handed to another instance); empty when it has no queued form.
+Bytes EncodeWhole(const Message& m);
 
 // Direct replies. Each clears `out`, then writes the whole reply.
 
@@ -90,7 +81,8 @@ void ReplyResellerSet(SendBuffer& out);
 // 254: byte 0, uint32 length, the text. A text too long for the buffer raises
 // SendBufferOverflow with `out` left empty.
 void ReplyResellerOk(SendBuffer& out, const std::string& text);
-// 132 as a direct reply: the same bytes as the queued one.
+// 132 as a direct reply: the same bytes as the queued one a PrivateTextMessage makes
+// (nothing for any other record).
 void ReplyTextMessage(SendBuffer& out, const Message& m);
 
 }  // namespace zul::protocol

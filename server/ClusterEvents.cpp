@@ -1,10 +1,10 @@
 #include "server/ClusterEvents.h"
 
-#include <QDataStream>
 #include <QList>
 
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
 #include "server/ClusterLink.h"
 #include "server/MessageLog.h"
@@ -27,31 +27,20 @@ std::string Text(const QByteArray& field) {
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
-// Every field a queued record is encoded from, so the receiver's instance writes the same
-// bytes the sender's would.
+// The bytes the record is sent as (the messages sent this way, 132, 170 and 183, are the
+// same to every recipient), so the receiver's instance writes exactly what the sender's
+// would.
 QByteArray Pack(const Message& m) {
-  QByteArray out;
-  QDataStream s(&out, QIODevice::WriteOnly);
-  s << m.ShortLen << m.LongValue << m.Command << m.P1 << m.P2 << m.P3 << m.P4
-    << QByteArray(m.Text1.data(), qsizetype(m.Text1.size()))
-    << QByteArray(m.Text2.data(), qsizetype(m.Text2.size()))
-    << QByteArray(m.Text3.data(), qsizetype(m.Text3.size()))
-    << QByteArray(reinterpret_cast<const char*>(m.Data.data()), qsizetype(m.Data.size()));
-  return out.toBase64();
+  const Bytes frame = EncodeWhole(m);
+  return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()))
+      .toBase64();
 }
 
 MessagePtr Unpack(const QByteArray& field) {
-  QDataStream s(QByteArray::fromBase64(field));
-  auto m = std::make_shared<Message>();
-  QByteArray t1, t2, t3, data;
-  s >> m->ShortLen >> m->LongValue >> m->Command >> m->P1 >> m->P2 >> m->P3 >> m->P4 >> t1 >> t2 >>
-      t3 >> data;
-  if (s.status() != QDataStream::Ok) return nullptr;
-  m->Text1.assign(t1.constData(), size_t(t1.size()));
-  m->Text2.assign(t2.constData(), size_t(t2.size()));
-  m->Text3.assign(t3.constData(), size_t(t3.size()));
-  if (!data.isEmpty()) m->Data = DataBlock(Bytes(data.begin(), data.end()));
-  return m;
+  const QByteArray frame = QByteArray::fromBase64(field);
+  if (frame.isEmpty() || frame.size() > 0xFFFF) return nullptr;
+  return WholeFrameMessage(static_cast<uint8_t>(frame[0]),
+                           std::make_shared<const Bytes>(frame.begin(), frame.end()));
 }
 
 }  // namespace
@@ -129,7 +118,7 @@ void ClusterEvents::Departed(const std::string& id) {
 }
 
 void ClusterEvents::TellFriendsOf(uint8_t command, const std::string& id) {
-  const MessagePtr notice = CountedDataMessage(command, id);
+  const MessagePtr notice = CountedTextMessage(command, id);
   state_.ForEachOnline([&](OnlineUser& u) {
     if (u.Friends.count(id)) QueueSend(u, notice);
   });
@@ -163,7 +152,7 @@ void ClusterEvents::Received(const QByteArray& payload) {
   } else if (kind == "nick" && f.size() == 5) {
     const std::string id = Text(f[3]);
     const std::string nick = Text(f[4]);
-    const MessagePtr notice = CountedDataMessage(static_cast<uint8_t>(f[2].toInt()), id + ":" + nick);
+    const MessagePtr notice = CountedTextMessage(static_cast<uint8_t>(f[2].toInt()), id + ":" + nick);
     state_.ForEachOnline([&](OnlineUser& u) {
       auto it = u.Friends.find(id);
       if (it == u.Friends.end()) return;

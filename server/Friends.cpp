@@ -9,6 +9,7 @@
 #include "common/Tick.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
 #include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
@@ -88,7 +89,7 @@ void Friends::SendFriendList(OnlineUser& user, const std::string& friendLines) {
 std::string Friends::NotifyFriends(uint8_t command, OnlineUser& user) {
   std::string told;
   if (!Bound()) return told;
-  const MessagePtr notice = CountedDataMessage(command, user.UserID);  // one record for all
+  const MessagePtr notice = CountedTextMessage(command, user.UserID);  // one record for all
   state_.ForEachOnline([&](OnlineUser& u) {
     if (!u.Friends.count(user.UserID)) return;
     QueueToFriend(log_, u, notice);
@@ -184,7 +185,7 @@ void Friends::ChangeNickName(uint8_t command, OnlineUser& user, const std::strin
   if (!Bound()) return;
   const std::string oldEntry = Entry(user);
   const std::string newEntry = user.UserID + ":" + newNick;
-  const MessagePtr notice = CountedDataMessage(command, newEntry);  // one record for all
+  const MessagePtr notice = CountedTextMessage(command, newEntry);  // one record for all
   std::vector<std::string> rows;
   for (const auto& entry : user.Friends) {
     OnlineUser* f = Online(entry.first);

@@ -4,6 +4,7 @@
 #include "common/LineText.h"
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
 #include "state/Outbox.h"
 #include "state/ServerState.h"
@@ -15,21 +16,13 @@ using namespace zul::state;
 
 namespace {
 
-// A message whose Data is a whole frame, code byte included, written as it is.
-MessagePtr FrameMessage(uint8_t command, const SharedBytes& frame) {
-  auto m = NewMessage(command);
-  m->ShortLen = static_cast<uint16_t>(frame->size());
-  m->Data = DataBlock(frame);
-  return m;
-}
-
 constexpr size_t UserListCapacity = 10000;
 
 // One immutable frame queued for every online user, by `queue` (QueueSend or QueueLatest).
 void QueueToEveryone(state::ServerState& state, uint8_t command, Bytes frame,
                      void (*queue)(OnlineUser&, MessagePtr) = QueueSend) {
   const auto shared = std::make_shared<const Bytes>(std::move(frame));
-  state.ForEachOnline([&](OnlineUser& u) { queue(u, FrameMessage(command, shared)); });
+  state.ForEachOnline([&](OnlineUser& u) { queue(u, WholeFrameMessage(command, shared)); });
 }
 
 }  // namespace
@@ -70,32 +63,19 @@ void Presence::BuildUserListPacket() {
 }
 
 void Presence::SendUserListPacket(OnlineUser& user) {
-  if (userList_ && !userList_->empty()) QueueSend(user, FrameMessage(MSG_ONLINE_USERS, userList_));
+  if (userList_ && !userList_->empty()) QueueSend(user, WholeFrameMessage(MSG_ONLINE_USERS, userList_));
 }
 
 void Presence::SendAllUsers(OnlineUser& user) {
   if (mode_ != settings::ServerMode::Package && mode_ != settings::ServerMode::IdcPackage) return;
-  SharedBytes directory = accounts_.Directory();
-  if (!directory) directory = std::make_shared<const Bytes>();
-  auto m = NewMessage(MSG_USER_DIRECTORY);
-  m->ShortLen = static_cast<uint16_t>(directory->size());
-  m->Data = DataBlock(directory);
-  QueueSend(user, m);
+  QueueSend(user, LineListMessage(MSG_USER_DIRECTORY, accounts_.Directory()));
 }
 
 void Presence::SendInvitation(Room* room, const std::string& targetId, uint8_t value,
                               const std::string& senderId) {
   OnlineUser* target = state_.WalkOnline(targetId);
   if (!target) return;
-  auto m = NewMessage(MSG_INVITATION);
-  m->P1 = value;
-  m->Text1 = senderId;
-  m->P4 = static_cast<uint8_t>(senderId.size());
-  if (room) {
-    m->Text2 = room->Password;
-    m->P2 = static_cast<uint8_t>(room->Password.size());
-  }
-  QueueSend(*target, m);
+  QueueSend(*target, InvitationMessage(value, senderId, room ? room->Password : std::string()));
 }
 
 bool Presence::SendSystemMessage(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include "common/Tick.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "server/Billing.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
@@ -116,15 +117,10 @@ void Rooms::LeaveMembers(OnlineUser& user, Room& room) {
     if (room.HostPays == 1 && room.Payer == &user) {
       CloseRoom(room);
     } else {
-      const auto notice = std::make_shared<const Bytes>(
-          Bytes{user.Seat, room.FloorSeat, room.PresenterSeat, room.HostSeat,
-                static_cast<uint8_t>(room.Members.size())});
-      ForMembers(room, nullptr, [&](OnlineUser& m) {
-        auto msg = NewMessage(MSG_MEMBER_LEFT);
-        msg->LongValue = 5;
-        msg->Data = DataBlock(notice);
-        QueueSend(m, msg);
-      });
+      const MessagePtr notice =
+          MemberLeftMessage(user.Seat, room.FloorSeat, room.PresenterSeat, room.HostSeat,
+                            static_cast<uint8_t>(room.Members.size()));
+      ForMembers(room, nullptr, [&](OnlineUser& m) { QueueSend(m, notice); });
     }
   }
 }
@@ -144,7 +140,7 @@ void Rooms::TakeOut(OnlineUser& user) {
 }
 
 void Rooms::CloseRoom(Room& room) {
-  ForMembers(room, nullptr, [](OnlineUser& m) { QueueSend(m, NewMessage(MSG_ROOM_CLOSED)); });
+  ForMembers(room, nullptr, [](OnlineUser& m) { QueueSend(m, RoomClosedMessage()); });
   CloseBooks(room);
   room.Members.clear();
   log_.AddLog(CloseRoomLine(room));

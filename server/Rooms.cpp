@@ -6,6 +6,7 @@
 
 #include "common/Tick.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
 #include "server/ServerEvents.h"
@@ -64,10 +65,7 @@ const char* EnterFailureText(EnterResult result) {
 }
 
 MessagePtr EventLogMessage(Room& room) {
-  auto m = NewMessage(CMD_PAGE_MEDIA_HEADER);
-  m->LongValue = static_cast<int32_t>(room.EventLog.size());
-  m->Data = DataBlock(room.EventLog.Snapshot());
-  return m;
+  return PageFrameMessage(CMD_PAGE_MEDIA_HEADER, room.EventLog.Snapshot());
 }
 
 std::string RoomLine(const Room& room) {
@@ -78,13 +76,7 @@ std::string RoomLine(const Room& room) {
 }
 
 MessagePtr RoomMessage(uint8_t command, const Room& room, Bytes payload) {
-  auto m = NewMessage(command);
-  m->P1 = room.Kind;
-  if (!room.Members.empty()) {
-    m->ShortLen = static_cast<uint16_t>(payload.size());
-    m->Data = DataBlock(std::move(payload));
-  }
-  return m;
+  return RoomViewMessage(command, room.Kind, room.Members.empty() ? Bytes() : std::move(payload));
 }
 
 }  // namespace
@@ -185,12 +177,7 @@ EnterResult Rooms::EnterNamedRoom(OnlineUser& user) {
   ServerState::TakeSeat(user, room);
   user.SeenStamps.fill(0);
   ForMembers(room, nullptr, [&](OnlineUser& m) {
-    auto msg = NewMessage(MSG_MEMBER_JOINED);
-    msg->P1 = user.Seat;
-    msg->P2 = user.ClientType;
-    msg->P3 = static_cast<uint8_t>(user.UserID.size());
-    msg->Text3 = user.UserID;
-    QueueSend(m, msg);
+    QueueSend(m, MemberJoinedMessage(user.Seat, user.ClientType, user.UserID));
   });
   user.VideoBase = 1;
   room.Members.push_back(user.Slot);
@@ -257,11 +244,8 @@ void Rooms::RefreshRoomList() {
 void Rooms::SendRoomList(OnlineUser& user) { QueueSend(user, RoomListMessage()); }
 
 MessagePtr Rooms::RoomListMessage() const {
-  auto m = NewMessage(MSG_ROOM_LIST);
-  m->LongValue = static_cast<int32_t>(roomList_->size());
   // Every recipient holds the same immutable text; a rebuild makes a new one.
-  m->Data = DataBlock(roomList_);
-  return m;
+  return protocol::RoomListMessage(roomList_);
 }
 
 }  // namespace zul::server

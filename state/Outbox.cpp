@@ -4,6 +4,7 @@
 
 #include "state/Session.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 
 namespace zul::state {
 
@@ -37,7 +38,7 @@ MessagePtr Take(OnlineUser& user, MessageQueue& queue) {
 int64_t QueuedCost(Message& message) {
   if (message.QueuedCost == 0)
     message.QueuedCost = static_cast<int32_t>(
-        std::max(protocol::QueuedSize(message), message.Data.size()) + QueuedRecordCost);
+        std::max(protocol::QueuedSize(message), protocol::HeldBytes(message)) + QueuedRecordCost);
   return message.QueuedCost;
 }
 

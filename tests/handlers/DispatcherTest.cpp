@@ -6,6 +6,7 @@
 #include "HandlerRig.h"
 #include "handlers/Dispatcher.h"
 #include "protocol/Codes.h"
+#include "protocol/ServerMessages.h"
 #include "state/OnlineUser.h"
 
 namespace zul::test {
@@ -101,10 +102,14 @@ TEST_P(DispatcherEncodes, CountsAndLogsAQueuedMessageAsItsCodeSays) {
   const QueuedCase& c = GetParam();
   HandlerRig rig;
   auto s = rig.LoggedIn("taker");
-  auto m = protocol::NewMessage(c.code);
-  m->LongValue = c.block;
-  m->Data = protocol::DataBlock(Bytes(static_cast<size_t>(c.block), 3));
-  m->ShortLen = 3;
+  protocol::MessagePtr m;
+  if (c.code == protocol::MSG_USER_DIRECTORY) {
+    m = protocol::LineListMessage(c.code, std::make_shared<const Bytes>(Bytes{'a', '\r', '\n'}));
+  } else {
+    m = protocol::NewMessage(c.code);
+    m->LongValue = c.block;
+    m->Data = protocol::DataBlock(Bytes(static_cast<size_t>(c.block), 3));
+  }
   const int32_t before = s->User().SentBytes;
   protocol::SendBuffer out;
   protocol::QueuedTail tail;

@@ -69,10 +69,7 @@ TEST(DirectReply, ShortDirectReplies) {
 }
 
 TEST(DirectReply, DirectTextMessageMatchesTheQueuedOne) {
-  Message m = Msg(132);
-  m.Text1 = "alice"; m.P1 = 5;
-  m.Text2 = "bob"; m.P2 = 3;
-  m.Text3 = std::string(40, 'z'); m.P3 = 40;
+  const Message m = *PrivateTextMessage("alice", "bob", std::string(40, 'z'));
   auto queued = NewBuffer();
   auto direct = NewBuffer();
   ASSERT_TRUE(EncodeQueued(m, Lobby, *queued));

@@ -10,6 +10,7 @@
 #include "protocol/Message.h"
 #include "protocol/SendBuffer.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "protocol/ServerMessages.h"
 
 namespace zul::test {
 using namespace zul::protocol;
@@ -54,13 +55,16 @@ inline Message Msg(uint8_t code) {
   return m;
 }
 
-// A record whose block length fields agree with the block.
+// A relayed record whose block length agrees with the block.
 inline Message WithData(uint8_t code, ByteList data) {
   Message m = Msg(code);
   m.LongValue = static_cast<int32_t>(data.size());
-  m.ShortLen = static_cast<uint16_t>(data.size());
   m.Data = DataBlock(std::move(data));
   return m;
+}
+
+inline SharedBytes Shared(ByteList bytes) {
+  return std::make_shared<const Bytes>(std::move(bytes));
 }
 
 // A SendBuffer is 100 KB: keep them off the stack.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EncoderBytes.h"
+#include "QueuedRecords.h"
 #include "protocol/Codes.h"
 
 namespace zul {
@@ -46,9 +47,9 @@ TEST_P(QueuedBytes, QueuedSizeIsTheLengthAMemberIsSent) {
 }
 
 const QueuedCase kQueuedCases[] = {
-    {"Floor", [] { auto m = Msg(1); m.P1 = 3; return m; }, InRoom, {1, 3}},
-    {"Presenter", [] { auto m = Msg(104); m.P1 = 0; return m; }, InRoom, {104, 0}},
-    {"Host", [] { auto m = Msg(105); m.P1 = 7; return m; }, Lobby, {105, 7}},
+    {"Floor", [] { return *RoleChangeMessage(1, 3); }, InRoom, {1, 3}},
+    {"Presenter", [] { return *RoleChangeMessage(104, 0); }, InRoom, {104, 0}},
+    {"Host", [] { return *RoleChangeMessage(105, 7); }, Lobby, {105, 7}},
     {"Chat", [] { auto m = Msg(2); m.Text1 = "hi"; m.P1 = 2; return m; }, InRoom,
      {2, 2, 'h', 'i'}},
     {"ChatLengthClampedToText",
@@ -79,125 +80,98 @@ const QueuedCase kQueuedCases[] = {
        return m;
      },
      InRoom, {73, 2, 0, 0, 0, 5, 6}},
-    {"RoomStateEmptyRoomIsFourBytes", [] { auto m = Msg(101); m.P1 = 2; return m; }, Lobby,
+    {"EventLogHeaderBuilt", [] { return *PageFrameMessage(73, Shared({5, 6, 7})); }, InRoom,
+     {73, 3, 0, 0, 0, 5, 6, 7}},
+    {"RoomStateEmptyRoomIsFourBytes", [] { return *RoomViewMessage(101, 2, {}); }, Lobby,
      {101, 2, 0, 0}},
-    {"RoomState", [] { auto m = WithData(101, {1, 2, 3}); m.P1 = 4; return m; }, InRoom,
+    {"RoomState", [] { return *RoomViewMessage(101, 4, {1, 2, 3}); }, InRoom,
      {101, 4, 3, 0, 1, 2, 3}},
-    {"RoomStateLengthClampedToBlock",
-     [] { auto m = WithData(101, {1, 2}); m.P1 = 4; m.ShortLen = 500; return m; }, InRoom,
-     {101, 4, 2, 0, 1, 2}},
-    {"RoomPreview", [] { auto m = WithData(109, {0xAA}); m.P1 = 1; return m; }, Lobby,
+    {"RoomPreview", [] { return *RoomViewMessage(109, 1, {0xAA}); }, Lobby,
      {109, 1, 1, 0, 0xAA}},
-    {"RoomList", [] { return WithData(102, Str("1\r\n")); }, Lobby,
+    {"RoomList", [] { return *RoomListMessage(Shared(Str("1\r\n"))); }, Lobby,
      {102, 3, 0, 0, 0, '1', '\r', '\n'}},
-    {"MemberLeftHasNoLengthField", [] { return WithData(103, {2, 1, 0, 1, 3}); }, InRoom,
+    {"RoomListEmpty", [] { return *RoomListMessage(nullptr); }, Lobby, {102, 0, 0, 0, 0}},
+    {"MemberLeftHasNoLengthField", [] { return *MemberLeftMessage(2, 1, 0, 1, 3); }, InRoom,
      {103, 2, 1, 0, 1, 3}},
-    {"MemberJoined",
-     [] { auto m = Msg(110); m.P1 = 3; m.P2 = 1; m.Text3 = "anna"; m.P3 = 4; return m; },
-     InRoom, {110, 3, 1, 4, 'a', 'n', 'n', 'a'}},
+    {"MemberJoined", [] { return *MemberJoinedMessage(3, 1, "anna"); }, InRoom,
+     {110, 3, 1, 4, 'a', 'n', 'n', 'a'}},
+    {"MemberJoinedIdCutByWidth", [] { return *MemberJoinedMessage(3, 1, std::string(257, 'a')); },
+     InRoom, {110, 3, 1, 1, 'a'}},
     {"UserLoggedInWholeMessage",
-     [] { auto m = WithData(129, {129, 2, 'j', 'o', 0xEE}); m.ShortLen = 4; return m; },
-     Lobby, {129, 2, 'j', 'o'}},
+     [] { return *WholeFrameMessage(129, Shared({129, 2, 'j', 'o'})); }, Lobby,
+     {129, 2, 'j', 'o'}},
     {"OnlineUsersWholeMessage",
-     [] {
-       auto m = Msg(131);
-       m.Data = DataBlock(std::make_shared<const Bytes>(Bytes{131, 3, 0, 1, 1, 'x'}));
-       m.ShortLen = 6;
-       return m;
-     },
-     Lobby, {131, 3, 0, 1, 1, 'x'}},
-    {"UserListLengthClampedToBlock",
-     [] { auto m = WithData(131, {131, 0, 0}); m.ShortLen = 40; return m; }, Lobby,
+     [] { return *WholeFrameMessage(131, Shared({131, 3, 0, 1, 1, 'x'})); }, Lobby,
+     {131, 3, 0, 1, 1, 'x'}},
+    {"UserListEmptyRoom", [] { return *WholeFrameMessage(131, Shared({131, 0, 0})); }, Lobby,
      {131, 0, 0}},
     {"ServerStatusWholeMessage",
-     [] { return WithData(251, Cat({{251, 0, 0, 0, 0}, Le32(5), Le32(2)})); }, Lobby,
-     Cat({{251, 0, 0, 0, 0}, Le32(5), Le32(2)})},
-    {"TextMessage",
-     [] {
-       auto m = Msg(132);
-       m.Text1 = "ab"; m.P1 = 2;
-       m.Text2 = "c"; m.P2 = 1;
-       m.Text3 = ""; m.P3 = 0;
-       return m;
-     },
-     Lobby, {132, 2, 'a', 'b', 1, 'c', 0}},
+     [] { return *WholeFrameMessage(251, Shared(Cat({{251, 0, 0, 0, 0}, Le32(5), Le32(2)}))); },
+     Lobby, Cat({{251, 0, 0, 0, 0}, Le32(5), Le32(2)})},
+    {"TextMessage", [] { return *PrivateTextMessage("ab", "c", ""); }, Lobby,
+     {132, 2, 'a', 'b', 1, 'c', 0}},
+    {"TextMessageEachTextCutByItsWidth",
+     [] { return *PrivateTextMessage(std::string(258, 's'), "c", std::string(256, 't')); },
+     Lobby, {132, 2, 's', 's', 1, 'c', 0}},
     {"MediaInRoom", [] { return WithData(137, {1, 2}); }, InRoom, {137, 2, 0, 0, 0, 1, 2}},
     {"MediaInLobbyWhenWanted", [] { return WithData(139, {1}); }, Lobby, {139, 1, 0, 0, 0, 1}},
     {"MediaInRoomIgnoresLobbySwitch", [] { return WithData(138, {1}); }, Recipient{true, true},
      {138, 1, 0, 0, 0, 1}},
-    {"Directory", [] { return WithData(140, Str("a:b")); }, Lobby, {140, 3, 0, 'a', ':', 'b'}},
-    {"FriendList", [] { return WithData(156, Str("x")); }, Lobby, {156, 1, 0, 'x'}},
-    {"OnlineFriendsEmpty", [] { return Msg(169); }, Lobby, {169, 0, 0}},
+    {"Directory", [] { return *LineListMessage(140, Shared(Str("a:b"))); }, Lobby,
+     {140, 3, 0, 'a', ':', 'b'}},
+    {"DirectoryAbsent", [] { return *LineListMessage(140, nullptr); }, Lobby, {140, 0, 0}},
+    {"FriendList", [] { return *FriendListMessage(156, "x"); }, Lobby, {156, 1, 0, 'x'}},
+    {"OnlineFriendsEmpty", [] { return *FriendListMessage(169, ""); }, Lobby, {169, 0, 0}},
     {"Signal", [] { auto m = Msg(147); m.P1 = 1; m.P2 = 2; m.P3 = 3; return m; }, InRoom,
      {147, 1, 2, 3}},
     {"RoomBlock", [] { auto m = WithData(148, {4, 5}); m.P1 = 9; return m; }, Lobby,
      {148, 9, 2, 0, 0, 0, 4, 5}},
-    {"FriendAdded", [] { auto m = Msg(161); m.Text1 = "bo:B"; m.P1 = 4; return m; }, Lobby,
+    {"FriendAdded", [] { return *CountedTextMessage(161, "bo:B"); }, Lobby,
      {161, 4, 'b', 'o', ':', 'B'}},
-    {"FriendDeleted", [] { auto m = Msg(162); m.Text1 = "bo"; m.P1 = 2; return m; }, Lobby,
-     {162, 2, 'b', 'o'}},
-    {"FriendRequest", [] { auto m = Msg(170); m.Text1 = "bo"; m.P1 = 2; return m; }, Lobby,
-     {170, 2, 'b', 'o'}},
-    {"NicknameChangedFromData", [] { auto m = WithData(164, Str("bo:X")); m.P1 = 4; return m; },
-     Lobby, {164, 4, 'b', 'o', ':', 'X'}},
-    {"FriendOnlineFromData", [] { auto m = WithData(167, Str("bo")); m.P1 = 2; return m; },
-     Lobby, {167, 2, 'b', 'o'}},
-    {"FriendOfflineClampedToData",
-     [] { auto m = WithData(168, Str("bo")); m.P1 = 9; return m; }, Lobby, {168, 2, 'b', 'o'}},
-    {"Invitation",
-     [] {
-       auto m = Msg(165);
-       m.P1 = 4; m.Text1 = "ann"; m.P4 = 3; m.Text2 = "pw"; m.P2 = 2;
-       return m;
-     },
-     Lobby, {165, 4, 3, 2, 'a', 'n', 'n', 'p', 'w'}},
-    {"InvitationLengthsClampedToTexts",
-     [] {
-       auto m = Msg(165);
-       m.P1 = 0; m.Text1 = "ann"; m.P4 = 90; m.Text2 = ""; m.P2 = 7;
-       return m;
-     },
-     Lobby, {165, 0, 3, 0, 'a', 'n', 'n'}},
-    {"Presence",
-     [] {
-       auto m = Msg(183);
-       m.Data = DataBlock(Bytes{2, 2, 'b', 'o', 0xEE});
-       m.P1 = 4;
-       return m;
-     },
-     Lobby, {183, 2, 2, 'b', 'o'}},
-    {"RoomClosed", [] { return Msg(184); }, Lobby, {184}},
-    {"VideoSlot", [] { auto m = Msg(208); m.P1 = 1; m.P2 = 5; return m; }, InRoom, {208, 1, 5}},
+    {"FriendDeleted", [] { return *CountedTextMessage(162, "bo"); }, Lobby, {162, 2, 'b', 'o'}},
+    {"FriendRequest", [] { return *CountedTextMessage(170, "bo"); }, Lobby, {170, 2, 'b', 'o'}},
+    {"NicknameChanged", [] { return *CountedTextMessage(164, "bo:X"); }, Lobby,
+     {164, 4, 'b', 'o', ':', 'X'}},
+    {"FriendOnline", [] { return *CountedTextMessage(167, "bo"); }, Lobby, {167, 2, 'b', 'o'}},
+    {"FriendOfflineCutByWidth", [] { return *CountedTextMessage(168, std::string(258, 'b')); },
+     Lobby, {168, 2, 'b', 'b'}},
+    {"Invitation", [] { return *InvitationMessage(4, "ann", "pw"); }, Lobby,
+     {165, 4, 3, 2, 'a', 'n', 'n', 'p', 'w'}},
+    {"InvitationWithoutPassword", [] { return *InvitationMessage(0, "ann", ""); }, Lobby,
+     {165, 0, 3, 0, 'a', 'n', 'n'}},
+    {"InvitationTextsCutByWidth",
+     [] { return *InvitationMessage(0, std::string(257, 'a'), std::string(258, 'p')); }, Lobby,
+     {165, 0, 1, 2, 'a', 'p', 'p'}},
+    {"Presence", [] { return *PresenceMessage(183, 2, "bo"); }, Lobby, {183, 2, 2, 'b', 'o'}},
+    {"RoomClosed", [] { return *RoomClosedMessage(); }, Lobby, {184}},
+    {"VideoSlot", [] { return *VideoSlotMessage(1, 5); }, InRoom, {208, 1, 5}},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerMessages, QueuedBytes, ::testing::ValuesIn(kQueuedCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Fields every code might read, all consistent, so that only the code decides.
-Message Plausible(uint8_t code) {
-  // The prebuilt kinds (129, 131, 251) carry their own code first.
-  Message m = WithData(code, {code, 2, 3, 4, 5});
-  m.P1 = m.P2 = m.P3 = m.P4 = 1;
-  m.Text1 = m.Text2 = m.Text3 = "t";
-  return m;
-}
-
-const std::set<int> kQueuedCodes = {
-    1,   2,   57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,
-    71,  72,  73,  74,  75,  101, 102, 103, 104, 105, 109, 110, 129, 131, 132, 137,
-    138, 139, 140, 147, 148, 156, 161, 162, 164, 165, 167, 168, 169, 170, 183, 184,
-    208, 251};
 
 TEST(ServerMessageEncoder, ExactlyTheQueuedCodesProduceBytes) {
   auto out = NewBuffer();
   for (int code = 0; code < 256; ++code) {
     out->Raw("x", 1);
     const bool wrote = EncodeQueued(Plausible(uint8_t(code)), InRoom, *out);
-    const bool queued = kQueuedCodes.count(code) > 0;
+    const bool queued = kRelayedCodes.count(code) > 0 || Composed(uint8_t(code)) != nullptr;
     EXPECT_EQ(wrote, queued) << "code " << code;
     if (!wrote) EXPECT_EQ(out->Length(), 0) << "code " << code;
     // Every message starts with its code, the prebuilt ones included.
     if (wrote) EXPECT_EQ(out->data()[0], code) << "code " << code;
+  }
+}
+
+// A server message goes out only from its typed body: a bare record under its code (the
+// fields of a request, say) is never sent as one.
+TEST(ServerMessageEncoder, ComposedCodesWithoutTheirBodyProduceNothing) {
+  auto out = NewBuffer();
+  for (int code = 0; code < 256; ++code) {
+    if (!Composed(uint8_t(code)) || kRelayedCodes.count(code)) continue;
+    out->Raw("x", 1);
+    EXPECT_FALSE(EncodeQueued(Relayed(uint8_t(code)), InRoom, *out)) << "code " << code;
+    EXPECT_EQ(out->Length(), 0) << "code " << code;
   }
 }
 
@@ -213,7 +187,7 @@ TEST(ServerMessageEncoder, QueuedSizeOfEveryCodeIsWhatItsEncodingWrites) {
 
 TEST(ServerMessageEncoder, RoomSettingsCopiesProduceNothing) {
   auto out = NewBuffer();
-  Message m = Plausible(CMD_ROOM_SETTINGS);
+  Message m = Relayed(CMD_ROOM_SETTINGS);
   for (Recipient r : {InRoom, Lobby, LobbyNoMedia}) {
     EXPECT_FALSE(EncodeQueued(m, r, *out));
     EXPECT_EQ(out->Length(), 0);
@@ -248,7 +222,7 @@ TEST(ServerMessageEncoder, MediaFramesFollowTheLobbySwitch) {
 
 TEST(ServerMessageEncoder, BrokenBlockLengthsProduceNothing) {
   auto out = NewBuffer();
-  for (uint8_t code : {71, 73, 75, 102, 103, 137, 139, 148}) {
+  for (uint8_t code : {71, 73, 75, 137, 139, 148}) {
     for (int32_t bad : {-1, INT32_MIN, 6, INT32_MAX}) {
       Message m = WithData(code, {1, 2, 3, 4, 5});
       m.LongValue = bad;
@@ -269,17 +243,23 @@ TEST(ServerMessageEncoder, RelayedBlocksMustFitTheSendBuffer) {
   // Code and int32 length leave 99,999 bytes; 148's tag byte leaves 99,998.
   const Case cases[] = {{137, 99999}, {139, 99999}, {71, 99999}, {75, 99999}, {102, 99999},
                         {148, 99998}};
+  // The room list is the server's own, the others are relayed.
+  auto make = [](uint8_t code, size_t n) {
+    return code == 102 ? *RoomListMessage(Shared(Pattern(n))) : WithData(code, Pattern(n));
+  };
   auto out = NewBuffer();
   for (const Case& c : cases) {
-    Message fits = WithData(c.code, Pattern(c.largest));
+    Message fits = make(c.code, c.largest);
     ASSERT_TRUE(EncodeQueued(fits, InRoom, *out)) << int(c.code);
     EXPECT_EQ(out->Length(), SendBuffer::Size);
+    EXPECT_EQ(QueuedSize(fits), size_t(SendBuffer::Size)) << int(c.code);
     const ByteList written = Written(*out);
     EXPECT_EQ(ByteList(written.end() - c.largest, written.end()), Pattern(c.largest));
 
-    Message tooBig = WithData(c.code, Pattern(c.largest + 1));
+    Message tooBig = make(c.code, c.largest + 1);
     EXPECT_FALSE(EncodeQueued(tooBig, InRoom, *out)) << int(c.code);
     EXPECT_EQ(out->Length(), 0);
+    EXPECT_EQ(QueuedSize(tooBig), 0u) << int(c.code);
   }
 }
 
@@ -304,9 +284,7 @@ TEST(ServerMessageEncoder, ShortBlocksAreCutToTheirWidth) {
   const uint16_t cut = 70000 - 65536;
   auto out = NewBuffer();
   for (uint8_t code : {140, 156, 169}) {
-    Message m = Msg(code);
-    m.Data = DataBlock(std::make_shared<const Bytes>(big));
-    m.ShortLen = static_cast<uint16_t>(big.size());
+    const Message m = *LineListMessage(code, Shared(big));
     ASSERT_TRUE(EncodeQueued(m, Lobby, *out));
     EXPECT_EQ(Written(*out),
               Cat({{code, uint8_t(cut), uint8_t(cut >> 8)}, ByteList(big.begin(), big.begin() + cut)}));

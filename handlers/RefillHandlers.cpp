@@ -69,7 +69,7 @@ bool RefusedLater(Services& s, Session& session, int command, std::function<void
   s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, command, [&s, &session, refuse] {
                                    refuse();
                                    CountRefused(s, session);
-                                   return false;
+                                   return Handed::Done;
                                  })] { next(nullptr); });
   return true;
 }
@@ -106,20 +106,20 @@ void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>
   if (OnlineUser* u = session.User()) s.Departures.Coins().Stored(u->Slot, id, stored);
   WhileSuspended(s, session, command, [&session, stored] {
     ReplyMoney(session.Reply, MSG_BALANCE, stored);
-    return false;
+    return Handed::Done;
   })(nullptr);
 }
 
 }  // namespace
 
-bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
+Handled RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   // The record file keeps no balance (every login there reports 10,000 coins): a ticket
   // redeemed there would be gone and its coins with it.
   if (s.Mode == ServerMode::Package) {
     ReplyTicketRefused(session, *u);
-    return false;
+    return Handled::Done;
   }
   struct Outcome {
     // NotStored: the ticket is used, its credit was not stored.
@@ -132,7 +132,7 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   if (RefusedLater(s, session, m->Command, [&session] {
         if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
       }))
-    return false;
+    return Handled::Done;
   auto out = std::make_shared<Outcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
@@ -208,27 +208,27 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
         WhileSuspended(s, session, command, [&s, &session, guessed = !error && out->Result == Outcome::Refused] {
           if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
           if (guessed) CountRefused(s, session);
-          return false;
+          return Handed::Done;
         })(error);
       });
-  return false;
+  return Handled::Done;
 }
 
-bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
+Handled CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
   // An order for another account, like a malformed one, stores nothing; in package mode
   // nothing either, since the record file cannot keep the coins.
   if (s.Mode == ServerMode::Package) {
     ReplyBalance(session);
-    return false;
+    return Handled::Done;
   }
-  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return false;
+  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return Handled::Done;
   if (!order || !SameNoCase(order->Id, u->UserID)) {
     ReplyBalance(session);
     CountRefused(s, session);
-    return false;
+    return Handled::Done;
   }
   struct Outcome {
     Money Amount = 0;   // 0: neither the order nor its credit was stored
@@ -264,10 +264,10 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
         WhileSuspended(s, session, command, [&s, &session, refused = !error && !taken] {
           ReplyBalance(session);
           if (refused) CountRefused(s, session);
-          return false;
+          return Handed::Done;
         })(error);
       });
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

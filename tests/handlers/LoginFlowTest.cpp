@@ -53,6 +53,7 @@ class StoreGate {
 
 struct UsedCase {
   const char* Name;
+  const char* Tag;  // the case's test name
   bool SameSession;
   const char* Id;  // the second login's id; the first logs in as alice1
 };
@@ -84,14 +85,10 @@ TEST_P(AlreadyUsed, TheSecondLoginIsAnsweredAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Login, AlreadyUsed,
-    ::testing::Values(UsedCase{"again on its own session", true, "alice1"},
-                      UsedCase{"another id on a logged-in session", true, "bobby1"},
-                      UsedCase{"the same id elsewhere", false, "alice1"}),
-    [](const auto& info) {
-      static const char* const names[] = {"AgainOnItsOwnSession", "AnotherIdOnALoggedInSession",
-                                          "TheSameIdElsewhere"};
-      return std::string(names[info.index]);
-    });
+    ::testing::Values(UsedCase{"again on its own session", "Again", true, "alice1"},
+                      UsedCase{"another id on a logged-in session", "AnotherId", true, "bobby1"},
+                      UsedCase{"the same id elsewhere", "Elsewhere", false, "alice1"}),
+    [](const auto& info) { return std::string(info.param.Tag); });
 
 // Both pass the checks before the look-up; whichever the store keeps first logs in, the other
 // is told 108 once its password is checked, and the id holds one record.

@@ -1,7 +1,7 @@
 #include "handlers/StoreRequest.h"
 
 #include "server/AccountStoreThread.h"
-#include "server/Departures.h"
+#include "server/Billing.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
@@ -67,7 +67,7 @@ void AskStore(server::Services& s, state::Session& session, int command,
 
 void AfterCoinWrites(server::Services& s, state::Session& session, int command,
                      std::function<void()> answer) {
-  if (s.Departures.CoinWritesPending() == 0) {
+  if (s.Billing.CoinWritesPending() == 0) {
     answer();
     return;
   }

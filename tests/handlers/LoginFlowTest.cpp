@@ -80,7 +80,7 @@ TEST_P(AlreadyUsed, TheSecondLoginIsAnsweredAndChangesNothing) {
   EXPECT_EQ(&first->User(), user) << c.Name;
   EXPECT_EQ(rig.State().OnlineUsers.size(), 1u) << c.Name;
   EXPECT_FALSE(first->Ended() || other->Ended()) << c.Name;
-  EXPECT_FALSE(other->LoggedIn()) << c.Name;
+  EXPECT_FALSE(other->LoggedIn) << c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +109,7 @@ TEST(LoginRace, TwoLoginsOfOneIdAtOnceLetOneIn) {
   const ReceivedList& lost = aWon ? gotB : gotA;
   EXPECT_TRUE(gotA.Has(0) != gotB.Has(0)) << "a: " << gotA << "\nb: " << gotB;
   EXPECT_EQ(lost.Codes(), std::vector<int>{108}) << lost;
-  EXPECT_FALSE(loser.LoggedIn());
+  EXPECT_FALSE(loser.LoggedIn);
   EXPECT_FALSE(loser.Ended());
   EXPECT_EQ(rig.State().OnlineUsers.size(), 1u);
   // The loser's right password was no failed guess: one wrong one now keeps the address
@@ -139,7 +139,7 @@ TEST(LoginThrottle, PastItsFailuresAnAddressIsRefusedWithoutALookUp) {
   ASSERT_EQ(late.Codes(), std::vector<int>{107}) << late;
   EXPECT_EQ(late.Items[0].Frame.U8(0), 1);
   EXPECT_EQ(rig.Services().Accounts.Posted(), posted) << "looked up all the same";
-  EXPECT_FALSE(c->LoggedIn());
+  EXPECT_FALSE(c->LoggedIn);
   EXPECT_TRUE(rig.State().OnlineUsers.empty());
 }
 

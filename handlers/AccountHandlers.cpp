@@ -29,25 +29,25 @@ constexpr size_t MinimumRegistrationLength = 6;
 
 }  // namespace
 
-bool CheckId(Services& s, Session& session, const MessagePtr& m) {
+Handled CheckId(Services& s, Session& session, const MessagePtr& m) {
   auto taken = std::make_shared<bool>(false);
   AskStore(
       s, session, m->Command,
       [id = IdRequest{*m}.Id(), taken](accounts::AccountStore& a) { *taken = a.AccountExists(id); },
       [&session, taken] { ReplyCode(session.Reply, *taken ? MSG_ID_TAKEN : MSG_ID_FREE); });
-  return false;
+  return Handled::Done;
 }
 
-bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
+Handled CreateAccount(Services& s, Session& session, const MessagePtr& m) {
   const CreateAccountRequest request{*m};
   if (request.Id().size() < MinimumRegistrationLength ||
       request.Password().size() < MinimumRegistrationLength) {
     ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
-    return false;
+    return Handled::Done;
   }
   if (!ShowableText(s, session, "new id", request.Id()) || !s.Throttle.MayRegister(session.Peer)) {
     ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
-    return false;
+    return Handled::Done;
   }
   auto created = std::make_shared<bool>(false);
   AskStore(
@@ -63,15 +63,15 @@ bool CreateAccount(Services& s, Session& session, const MessagePtr& m) {
           ReplyCode(session.Reply, MSG_ACCOUNT_REFUSED);
         }
       });
-  return false;
+  return Handled::Done;
 }
 
-bool BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
-  if (!session.User() && !session.CurrentReseller) return false;
+Handled BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
+  if (!session.User() && !session.CurrentReseller) return Handled::Done;
   const IdRequest request{*m};
   if (const OnlineUser* u = s.State.FindOnline(request.Id())) {
     ReplyBalanceInfo(session.Reply, true, u->Balance);
-    return false;
+    return Handled::Done;
   }
   struct Balance {
     bool Answered = false;  // false: the table is not there, so no answer rather than a wrong one
@@ -92,17 +92,17 @@ bool BalanceQuery(Services& s, Session& session, const MessagePtr& m) {
         if (balance->Answered)
           ReplyBalanceInfo(session.Reply, balance->Found, balance->Found ? balance->Coin : 0);
       });
-  return false;
+  return Handled::Done;
 }
 
-bool OnlineList(Services& s, Session& session, const MessagePtr&) {
+Handled OnlineList(Services& s, Session& session, const MessagePtr&) {
   ReplyOnlineList(session.Reply, s.Connected.TextBytes() + s.Cluster.IdsElsewhere());
-  return false;
+  return Handled::Done;
 }
 
-bool UserDirectory(Services& s, Session& session, const MessagePtr&) {
+Handled UserDirectory(Services& s, Session& session, const MessagePtr&) {
   if (OnlineUser* u = session.User()) s.Presence.SendAllUsers(*u);
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

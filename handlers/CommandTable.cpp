@@ -63,12 +63,12 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
   if (!info || !run || !Admitted(*info, services, session)) return false;
   try {
     const uint64_t posted = services.Accounts.Posted();
-    const bool idleTurn = run(services, session, m);
+    const Handled handled = run(services, session, m);
     // Store work the command posted without waiting for it (a room left and charged) is done
     // before the connection goes on.
     if (services.Accounts.Posted() != posted && !session.Suspended())
       AfterPostedWork(services, session, m->Command);
-    return idleTurn;
+    return handled == Handled::IdleTurn;
   } catch (const std::exception& e) {
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());
     throw;

@@ -9,8 +9,9 @@
 
 namespace zul::handlers {
 
-// Looks the command up and runs its handler (see Handlers.h for the result). A command
-// with no handler, or a relay from a user who is not a member of the room, does nothing.
+// Looks the command up and runs its handler: true when the handler's result is
+// Handled::IdleTurn (Handlers.h). A command with no handler, or a relay from a user who is
+// not a member of the room, does nothing.
 bool Execute(server::Services& services, state::Session& session, const protocol::MessagePtr& m);
 
 // The check that a user in a room can still pay for it (BalanceCheck.cpp).

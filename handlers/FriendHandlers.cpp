@@ -43,13 +43,13 @@ bool UsableId(Services& s, const Session& session, const OnlineUser& u, int comm
 
 // The added friend is stored in the adder's list; then the friend's own list and, when it
 // is on line, its list in memory get the adder.
-bool FinishAdd(Services& s, Session& session, const std::string& friendId, const std::string& nick,
-               bool stored) {
+Handed FinishAdd(Services& s, Session& session, const std::string& friendId,
+                 const std::string& nick, bool stored) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handed::Done;
   if (!stored) {
     ReplyCode(session.Reply, MSG_FRIEND_FAILED);
-    return false;
+    return Handed::Done;
   }
   s.Log.ViewLine(Friends::FriendIds(*u));
   ReplyCounted(session.Reply, MSG_FRIEND_ADDED, friendId + ":" + nick);
@@ -58,19 +58,19 @@ bool FinishAdd(Services& s, Session& session, const std::string& friendId, const
     a.Chosen().AddFriendEntry(row, entry);
   });
   s.Friends.NotifyFriendAdded(friendId, u->UserID, entry);
-  return false;
+  return Handed::Done;
 }
 
 }  // namespace
 
-bool AddFriend(Services& s, Session& session, const MessagePtr& m) {
+Handled AddFriend(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const std::string friendId = FriendRequest{*m}.FriendId();
   // The package mode keeps no friends: its account table is closed.
   if (s.Mode == ServerMode::Package || !UsableId(s, session, *u, m->Command, friendId)) {
     ReplyCode(session.Reply, MSG_FRIEND_FAILED);
-    return false;
+    return Handled::Done;
   }
   session.Suspend();
   auto nick = std::make_shared<std::string>();
@@ -80,15 +80,15 @@ bool AddFriend(Services& s, Session& session, const MessagePtr& m) {
       [nick, row = s.Friends.AccountId(friendId)](accounts::AccountStore& a) { a.GetNickname(row, *nick); },
       [&s, &session, command = m->Command, friendId, nick, stored] {
         OnlineUser* u = session.User();
-        if (!u) return false;
+        if (!u) return Handed::Done;
         if (nick->size() > MaxFieldBytes) {
           s.Log.AddLog("Command 161 refused, nickname too long : " + friendId);
           ReplyCode(session.Reply, MSG_FRIEND_FAILED);
-          return false;
+          return Handed::Done;
         }
         if (!u->Friends.emplace(friendId, *nick).second) {
           ReplyCode(session.Reply, MSG_FRIEND_FAILED);
-          return false;
+          return Handed::Done;
         }
         // Refused, the friend stays in memory until the next login, as the list shows it.
         ThenStore(
@@ -99,19 +99,19 @@ bool AddFriend(Services& s, Session& session, const MessagePtr& m) {
             [&s, &session, friendId, nick, stored] {
               return FinishAdd(s, session, friendId, *nick, *stored);
             });
-        return true;
+        return Handed::Suspended;
       });
-  return false;
+  return Handled::Done;
 }
 
-bool DeleteFriend(Services& s, Session& session, const MessagePtr& m) {
+Handled DeleteFriend(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const std::string friendId = FriendRequest{*m}.FriendId();
   auto it = u->Friends.find(friendId);
   if (it == u->Friends.end()) {
     s.Log.ViewLine("can not find friend :" + friendId);
-    return false;
+    return Handled::Done;
   }
   // The id as the list holds it is the one the friend's stored list was given.
   const std::string listed = it->first;
@@ -128,19 +128,19 @@ bool DeleteFriend(Services& s, Session& session, const MessagePtr& m) {
         if (*stored) ReplyCounted(session.Reply, MSG_FRIEND_DELETED, friendId);
         s.Friends.NotifyFriendDeleted(*u, listed);
       });
-  return false;
+  return Handled::Done;
 }
 
-bool SetNickname(Services& s, Session& session, const MessagePtr& m) {
+Handled SetNickname(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const std::string nick = NicknameRequest{*m}.Nickname();
   if (nick.size() > MaxFieldBytes) {
     s.Log.AddLog("Command 164 refused, nickname too long : " + u->UserID);
-    return false;
+    return Handled::Done;
   }
   // Checked before anything changes: the friends would see it whether the store took it or not.
-  if (!ShowableText(s, session, "nickname", nick)) return false;
+  if (!ShowableText(s, session, "nickname", nick)) return Handled::Done;
   auto accepted = std::make_shared<bool>(false);
   AskStore(
       s, session, m->Command,
@@ -153,36 +153,36 @@ bool SetNickname(Services& s, Session& session, const MessagePtr& m) {
         s.Friends.ChangeNickName(command, *u, nick);
         u->NickName = nick;
       });
-  return false;
+  return Handled::Done;
 }
 
-bool AskFriend(Services& s, Session& session, const MessagePtr& m) {
+Handled AskFriend(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const std::string targetId = FriendRequest{*m}.FriendId();
-  if (!UsableId(s, session, *u, m->Command, targetId)) return false;
-  if (s.Friends.DeliverFriendRequest(*u, targetId)) return false;
+  if (!UsableId(s, session, *u, m->Command, targetId)) return Handled::Done;
+  if (s.Friends.DeliverFriendRequest(*u, targetId)) return Handled::Done;
   // Kept for later: nothing more of this client is read until the store has it.
   if (s.Friends.StoreFriendRequest(*u, targetId,
-                                   WhileSuspended(s, session, m->Command, [] { return false; })))
+                                   WhileSuspended(s, session, m->Command, [] { return Handed::Done; })))
     session.Suspend();
-  return false;
+  return Handled::Done;
 }
 
-bool TextMessage(Services& s, Session& session, const MessagePtr& m) {
+Handled TextMessage(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   const TextMessageRequest text{*m};
   // Nobody speaks as another user.
-  if (!u || text.SenderId() != u->UserID) return false;
+  if (!u || text.SenderId() != u->UserID) return Handled::Done;
   OnlineUser* to = s.State.WalkOnline(text.RecipientId());
   const MessagePtr out = PrivateTextMessage(text.SenderId(), text.RecipientId(), text.Text());
   if (!to && s.Cluster.Elsewhere(text.RecipientId(), true)) {
     s.Cluster.SendTo({text.RecipientId()}, true, out);
-    return true;
+    return Handled::IdleTurn;
   }
-  if (!to) return false;  // not on line: dropped
+  if (!to) return Handled::Done;  // not on line: dropped
   QueueSend(*to, out);
-  return true;
+  return Handled::IdleTurn;
 }
 
 }  // namespace zul::handlers

@@ -1,58 +1,60 @@
 #pragma once
-// The command handlers, one file per feature. Each runs in the main thread and returns
-// true when the connection's idle turn follows: the record was handed on to queues or a
-// room, or the command is answered by that turn (keep-alive, video base). False releases
-// the record with the step.
+// The command handlers, one file per feature. Each runs in the main thread.
 #include "protocol/Message.h"
 #include "server/Services.h"
 #include "state/Session.h"
 
 namespace zul::handlers {
 
-using Handler = bool (*)(server::Services&, state::Session&, const protocol::MessagePtr&);
+// What follows a handler. `IdleTurn`: the connection's idle turn comes next, as the record
+// was handed on to queues or a room, or the command is answered by that turn (keep-alive,
+// video base). `Done` releases the record with the step.
+enum class Handled { Done, IdleTurn };
 
-// Login and logoff.
-bool Login(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool Logoff(server::Services&, state::Session&, const protocol::MessagePtr&);
+using Handler = Handled (*)(server::Services&, state::Session&, const protocol::MessagePtr&);
+
+// Login (LoginFlow.cpp) and logoff.
+Handled Login(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled Logoff(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Account commands.
-bool CheckId(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool CreateAccount(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool BalanceQuery(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool OnlineList(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool UserDirectory(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled CheckId(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled CreateAccount(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled BalanceQuery(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled OnlineList(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled UserDirectory(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Adding coins: refill tickets and card orders.
-bool RedeemTicket(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool CreditOrder(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RedeemTicket(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled CreditOrder(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Resellers.
-bool ResellerLogin(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool ResellerSettings(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled ResellerLogin(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled ResellerSettings(server::Services&, state::Session&, const protocol::MessagePtr&);
 // What a session tells about itself.
-bool KeepAlive(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool VideoBase(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool PresenceState(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled KeepAlive(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled VideoBase(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled PresenceState(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Friends, nicknames, friend requests and text messages between users.
-bool AddFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool DeleteFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool SetNickname(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool AskFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool TextMessage(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled AddFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled DeleteFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled SetNickname(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled AskFriend(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled TextMessage(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Rooms: making, entering, leaving, the list, settings and roles.
-bool MakeRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool EnterRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool ExitRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomList(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomPreview(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool Invite(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomSettings(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool SetRole(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled MakeRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled EnterRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled ExitRoom(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomList(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomPreview(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled Invite(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomSettings(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled SetRole(server::Services&, state::Session&, const protocol::MessagePtr&);
 // Relays between the members of a room.
-bool Chat(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomSignal(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomEvent(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool PageFrame(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool MediaFrame(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool RoomBlock(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool VideoSlot(server::Services&, state::Session&, const protocol::MessagePtr&);
-bool ClearPages(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled Chat(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomSignal(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomEvent(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled PageFrame(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled MediaFrame(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled RoomBlock(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled VideoSlot(server::Services&, state::Session&, const protocol::MessagePtr&);
+Handled ClearPages(server::Services&, state::Session&, const protocol::MessagePtr&);
 
 }  // namespace zul::handlers

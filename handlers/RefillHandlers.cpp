@@ -68,7 +68,7 @@ bool RefusedLater(Services& s, Session& session, int command, std::function<void
   s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, command, [&s, &session, refuse] {
                                    refuse();
                                    CountRefused(s, session);
-                                   return false;
+                                   return Handed::Done;
                                  })] { next(nullptr); });
   return true;
 }
@@ -105,7 +105,7 @@ void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>
   if (OnlineUser* u = session.User()) s.Billing.Coins().Stored(u->Slot, id, stored);
   WhileSuspended(s, session, command, [&session, stored] {
     ReplyMoney(session.Reply, MSG_BALANCE, stored);
-    return false;
+    return Handed::Done;
   })(nullptr);
 }
 
@@ -193,25 +193,25 @@ void TicketAnswered(Services& s, Session& session, const std::weak_ptr<const voi
   WhileSuspended(s, session, command, [&s, &session, guessed = !error && out.Result == TicketOutcome::Refused] {
     if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
     if (guessed) CountRefused(s, session);
-    return false;
+    return Handed::Done;
   })(error);
 }
 
 }  // namespace
 
-bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
+Handled RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   // The record file keeps no balance (every login there reports 10,000 coins): a ticket
   // redeemed there would be gone and its coins with it.
   if (s.Mode == ServerMode::Package) {
     ReplyTicketRefused(session, *u);
-    return false;
+    return Handled::Done;
   }
   if (RefusedLater(s, session, m->Command, [&session] {
         if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
       }))
-    return false;
+    return Handled::Done;
   auto out = std::make_shared<TicketOutcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
@@ -224,24 +224,24 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
        command = int(m->Command)](std::exception_ptr error) {
         TicketAnswered(s, session, alive, id, code, *out, command, error);
       });
-  return false;
+  return Handled::Done;
 }
 
-bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
+Handled CreditOrder(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
   // An order for another account, like a malformed one, stores nothing; in package mode
   // nothing either, since the record file cannot keep the coins.
   if (s.Mode == ServerMode::Package) {
     ReplyBalance(session);
-    return false;
+    return Handled::Done;
   }
-  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return false;
+  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return Handled::Done;
   if (!order || !SameNoCase(order->Id, u->UserID)) {
     ReplyBalance(session);
     CountRefused(s, session);
-    return false;
+    return Handled::Done;
   }
   struct Outcome {
     Money Amount = 0;   // 0: neither the order nor its credit was stored
@@ -277,10 +277,10 @@ bool CreditOrder(Services& s, Session& session, const MessagePtr& m) {
         WhileSuspended(s, session, command, [&s, &session, refused = !error && !taken] {
           ReplyBalance(session);
           if (refused) CountRefused(s, session);
-          return false;
+          return Handed::Done;
         })(error);
       });
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

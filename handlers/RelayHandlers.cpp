@@ -92,37 +92,37 @@ void KeepFrame(Services& s, Room& room, int p, const MessagePtr& frame) {
 
 }  // namespace
 
-bool Chat(Services& s, Session& session, const MessagePtr& m) {
+Handled Chat(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Chat);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { Relay(member, out); });
-  return false;
+  return Handled::Done;
 }
 
-bool RoomSignal(Services& s, Session& session, const MessagePtr& m) {
+Handled RoomSignal(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Signal);
   const MessagePtr out = Copy(*m);
   ForMembers(SenderRoom(s, session), session.User(),
              [&](OnlineUser& member) { Relay(member, out); });
-  return false;
+  return Handled::Done;
 }
 
-bool RoomEvent(Services& s, Session& session, const MessagePtr& m) {
+Handled RoomEvent(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Event);
   Room& room = SenderRoom(s, session);
   const MessagePtr out = Copy(*m);
   ForMembers(room, session.User(), [&](OnlineUser& member) { Relay(member, out); });
   RecordEvent(s, room, *m);
-  if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return false;
+  if (m->Command != CMD_ROOM_EVENT_SWITCH_PAGE) return Handled::Done;
   const int p = RoomEventRequest{*m}.Value() & 0xFFFF;
   // A page outside the room's pages is relayed and recorded but switches nothing.
-  if (p == room.CurrentPage || p >= PageCount) return false;
+  if (p == room.CurrentPage || p >= PageCount) return Handled::Done;
   room.CurrentPage = p;
   ForMembers(room, nullptr, [&](OnlineUser& member) { SendPage(room, member, p); });
-  return false;
+  return Handled::Done;
 }
 
-bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
+Handled PageFrame(Services& s, Session& session, const MessagePtr& m) {
   Room& room = SenderRoom(s, session);
   OnlineUser& u = *session.User();
   const bool start = m->Command == CMD_PAGE_START || m->Command == CMD_PAGE_START_LAST;
@@ -132,7 +132,7 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
     u.PageLast = range.LastPage();
   }
   const int p = u.PageNo;
-  if (p >= PageCount) return false;  // acknowledged, dropped here
+  if (p >= PageCount) return Handled::Done;  // acknowledged, dropped here
   server::Metrics().Relay(server::RelayKind::Page);
   if (start) {
     room.PageStamps[p] = PageStampNow();
@@ -148,10 +148,10 @@ bool PageFrame(Services& s, Session& session, const MessagePtr& m) {
     member.SeenStamps[p] = room.PageStamps[p];
     Relay(member, m);
   });
-  return true;
+  return Handled::IdleTurn;
 }
 
-bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
+Handled MediaFrame(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Media);
   Room& room = SenderRoom(s, session);
   const OnlineUser& u = *session.User();
@@ -167,16 +167,16 @@ bool MediaFrame(Services& s, Session& session, const MessagePtr& m) {
       Relay(member, m);
     }
   });
-  return true;
+  return Handled::IdleTurn;
 }
 
-bool RoomBlock(Services& s, Session& session, const MessagePtr& m) {
+Handled RoomBlock(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Block);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { Relay(member, m); });
-  return true;
+  return Handled::IdleTurn;
 }
 
-bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
+Handled VideoSlot(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::VideoSlot);
   Room& room = SenderRoom(s, session);
   const VideoSlotRequest request{*m};
@@ -184,11 +184,11 @@ bool VideoSlot(Services& s, Session& session, const MessagePtr& m) {
   room.VideoSlots[request.Slot()] = request.Seat();
   const MessagePtr out = VideoSlotMessage(request.Slot(), request.Seat());
   ForMembers(room, nullptr, [&](OnlineUser& member) { Relay(member, out); });
-  return false;
+  return Handled::Done;
 }
 
 // 143: the sender's page range loses its kept frames, as a new start does for one page.
-bool ClearPages(Services& s, Session& session, const MessagePtr&) {
+Handled ClearPages(Services& s, Session& session, const MessagePtr&) {
   Room& room = SenderRoom(s, session);
   const OnlineUser& u = *session.User();
   const int first = std::min<int>(u.PageNo, PageCount - 1);
@@ -198,7 +198,7 @@ bool ClearPages(Services& s, Session& session, const MessagePtr&) {
     room.PageStamps[p] = now;
     room.PageLists.Restart(p);
   }
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

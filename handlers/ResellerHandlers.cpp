@@ -9,7 +9,6 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "server/Billing.h"
 #include "server/MessageLog.h"
-#include "server/PasswordChecks.h"
 #include "state/ServerState.h"
 
 namespace zul::handlers {
@@ -40,17 +39,17 @@ void ReplyResellerLogin(Services& s, Session& session, const std::string& key) {
 
 }  // namespace
 
-bool ResellerLogin(Services& s, Session& session, const MessagePtr& m) {
+Handled ResellerLogin(Services& s, Session& session, const MessagePtr& m) {
   const ResellerLoginRequest request{*m};
   session.Reply.Clear();
   auto& resellers = s.State.Resellers;
   auto it = resellers.find(request.Key());
-  if (it == resellers.end() || !it->second) return false;
+  if (it == resellers.end() || !it->second) return Handled::Done;
   const Reseller& r = *it->second;
   if (r.LoggedIn) {
     s.Log.AddLog("Reseller Login Fail : Already Used : " + request.Key());
     ReplyCode(session.Reply, MSG_ALREADY_USED);
-    return false;
+    return Handled::Done;
   }
   // The stored password is a hash: checked on a password worker while this connection
   // waits; a wrong one gets no reply.
@@ -59,21 +58,20 @@ bool ResellerLogin(Services& s, Session& session, const MessagePtr& m) {
   check->Given = request.Password();
   check->Stored = r.Password;
   session.Suspend();
-  s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, check] {
-                            if (check->Result != accounts::PasswordCheck::Mismatch)
-                              ReplyResellerLogin(s, session, check->Id);
-                            return false;
-                          })] { next(nullptr); });
-  return false;
+  ThenCheckPassword(s, session, m->Command, check, [&s, &session, check] {
+    if (check->Result != accounts::PasswordCheck::Mismatch) ReplyResellerLogin(s, session, check->Id);
+    return Handed::Done;
+  });
+  return Handled::Done;
 }
 
-bool ResellerSettings(Services&, Session& session, const MessagePtr& m) {
-  if (!session.CurrentReseller) return false;
+Handled ResellerSettings(Services&, Session& session, const MessagePtr& m) {
+  if (!session.CurrentReseller) return Handled::Done;
   const ResellerSettingsRequest request{*m};
   session.CurrentReseller->Switch = request.SwitchOn();
   session.CurrentReseller->Settings = request.Settings();
   ReplyResellerSet(session.Reply);
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

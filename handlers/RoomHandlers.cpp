@@ -32,14 +32,14 @@ bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& r
 
 }  // namespace
 
-bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
+Handled MakeRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const RoomSetupRequest request{*m};
   // Refused as a make-room the server cannot serve is; nothing changes.
   if (!ShowableRoom(s, session, request)) {
     ReplyMakeFailed(session.Reply, 1);
-    return false;
+    return Handled::Done;
   }
   const server::MakeResult result = s.Rooms.MakeRoom(
       request.Title(), *u, request.Capacity(), request.Password(), request.Kind(), request.HostPays());
@@ -47,56 +47,56 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
     ReplyMakeFailed(session.Reply, static_cast<uint8_t>(result));
   else
     ReplyRoomMade(session.Reply, static_cast<uint8_t>(u->RoomNo), u->Seat);
-  return false;
+  return Handled::Done;
 }
 
-bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
+Handled EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const EnterRoomRequest request{*m};
   const server::EnterResult result = s.Rooms.EnterRoom(*u, request.RoomNo(), request.Password());
   if (result != server::EnterResult::Entered) {
     ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
-    return false;
+    return Handled::Done;
   }
   s.Rooms.SendRoomState(*u, CMD_ENTER_ROOM);
   s.Rooms.SendCurrentPage(*u);
-  return false;
+  return Handled::Done;
 }
 
-bool ExitRoom(Services& s, Session& session, const MessagePtr& m) {
+Handled ExitRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   if (!s.Rooms.ExitAndAnnounce(*u)) {
     s.Log.AddLog("Exit Room Fail : " + u->UserID);
-    return false;
+    return Handled::Done;
   }
   AfterCoinWrites(s, session, m->Command, [&session] {
     if (const OnlineUser* left = session.User()) ReplyMoney(session.Reply, MSG_LEFT_ROOM, left->Balance);
   });
-  return false;
+  return Handled::Done;
 }
 
-bool RoomList(Services& s, Session& session, const MessagePtr&) {
+Handled RoomList(Services& s, Session& session, const MessagePtr&) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   s.Log.ViewLine("Room List");
   s.Rooms.SendRoomList(*u);
-  return false;
+  return Handled::Done;
 }
 
-bool RoomPreview(Services& s, Session& session, const MessagePtr& m) {
+Handled RoomPreview(Services& s, Session& session, const MessagePtr& m) {
   if (OnlineUser* u = session.User()) s.Rooms.SendRoomPreview(*u, RoomPreviewRequest{*m}.RoomNo());
-  return false;
+  return Handled::Done;
 }
 
-bool Invite(Services& s, Session& session, const MessagePtr& m) {
+Handled Invite(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
-  if (!u) return false;
+  if (!u) return Handled::Done;
   const InviteRequest request{*m};
   s.Presence.SendInvitation(s.State.RoomAt(u->RoomNo), request.TargetId(), request.Value(),
                             u->UserID);
-  return false;
+  return Handled::Done;
 }
 
 namespace {
@@ -113,25 +113,25 @@ void ApplyRoomSettings(Services& s, Session& session, const MessagePtr& m) {
 
 }  // namespace
 
-bool RoomSettings(Services& s, Session& session, const MessagePtr& m) {
+Handled RoomSettings(Services& s, Session& session, const MessagePtr& m) {
   // Each one sends the room list to everyone on line. Past the budget it waits for its token,
   // and so does everything this connection sent after it; nothing is dropped.
   const uint32_t wait = session.RoomSettingsBudget.Take(TickNow());
   if (wait == 0) {
     ApplyRoomSettings(s, session, m);
-    return false;
+    return Handled::Done;
   }
   session.Suspend();
   auto apply = WhileSuspended(s, session, m->Command, [&s, &session, m] {
     // The room may have closed under the member meanwhile.
     if (SenderIsMember(s, session)) ApplyRoomSettings(s, session, m);
-    return false;
+    return Handed::Done;
   });
   s.Throttle.AnswerLater(wait, [apply = std::move(apply)] { apply(nullptr); });
-  return false;
+  return Handled::Done;
 }
 
-bool SetRole(Services& s, Session& session, const MessagePtr& m) {
+Handled SetRole(Services& s, Session& session, const MessagePtr& m) {
   Room& room = SenderRoom(s, session);
   const uint8_t seat = RoleRequest{*m}.Seat();
   const MessagePtr out = RoleChangeMessage(m->Command, seat);
@@ -150,7 +150,7 @@ bool SetRole(Services& s, Session& session, const MessagePtr& m) {
       }
     }
   }
-  return false;
+  return Handled::Done;
 }
 
 }  // namespace zul::handlers

@@ -2,19 +2,21 @@
 
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
+#include "server/PasswordChecks.h"
 
 namespace zul::handlers {
 
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
-                        std::function<bool()> step) {
+                        Step step) {
   return [&s, &session, alive = session.Liveness(), command,
           step = std::move(step)](std::exception_ptr error) {
     if (alive.expired() || !session.Open()) return;
     const uint64_t posted = s.Accounts.Posted();
     try {
       if (error) std::rethrow_exception(error);
-      if (step()) return;
+      if (step() == Handed::Suspended) return;
     } catch (const std::exception& e) {
       s.Log.AddLog("Command " + std::to_string(command) + " failed : " + e.what());
       session.Reply.Clear();
@@ -32,13 +34,25 @@ void AfterPostedWork(server::Services& s, state::Session& session, int command) 
   session.Suspend();
   // Requests run in order, and so do their results: this one comes back after theirs.
   s.Accounts.Ask([](server::AccountStores&) {},
-                 WhileSuspended(s, session, command, [] { return false; }));
+                 WhileSuspended(s, session, command, [] { return Handed::Done; }));
 }
 
 void ThenStore(server::Services& s, state::Session& session, int command,
-               std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next) {
+               std::function<void(accounts::AccountStore&)> ask, Step next) {
   s.Accounts.Ask([ask = std::move(ask)](server::AccountStores& stores) { ask(stores.Chosen()); },
                  WhileSuspended(s, session, command, std::move(next)));
+}
+
+void ThenCheckPassword(server::Services& s, state::Session& session, int command,
+                       std::shared_ptr<accounts::LoginCheck> check, Step next) {
+  s.Passwords.Run(std::move(check),
+                  [next = WhileSuspended(s, session, command, std::move(next))] { next(nullptr); });
+}
+
+void ThenLater(server::Services& s, state::Session& session, int command, uint32_t ms, Step next) {
+  s.Throttle.AnswerLater(ms, [next = WhileSuspended(s, session, command, std::move(next))] {
+    next(nullptr);
+  });
 }
 
 void AskStore(server::Services& s, state::Session& session, int command,
@@ -47,7 +61,7 @@ void AskStore(server::Services& s, state::Session& session, int command,
   ThenStore(s, session, command, std::move(ask), [&session, answer = std::move(answer)] {
     session.Reply.Clear();
     answer();
-    return false;
+    return Handed::Done;
   });
 }
 
@@ -62,7 +76,7 @@ void AfterCoinWrites(server::Services& s, state::Session& session, int command,
   s.Accounts.Ask([](server::AccountStores&) {},
                  WhileSuspended(s, session, command, [answer = std::move(answer)] {
                    answer();
-                   return false;
+                   return Handed::Done;
                  }));
 }
 

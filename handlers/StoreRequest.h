@@ -6,8 +6,10 @@
 // posted is done, so one client has one command's store work queued at a time.
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "accounts/AccountStore.h"
+#include "accounts/LoginCheck.h"
 #include "server/Services.h"
 #include "state/Session.h"
 
@@ -19,25 +21,32 @@ namespace zul::handlers {
 void AskStore(server::Services& s, state::Session& session, int command,
               std::function<void(accounts::AccountStore&)> ask, std::function<void()> answer);
 
-// One step of a suspended command, run in the main thread with what the previous step threw:
-// `step` returns true when it handed the connection on to a further step (which resumes it),
-// false when the command is done. Skipped when the connection ended meanwhile. When the step
-// posted store work nobody waits for (the other side's friend list), the connection resumes
-// once that is done. The reply is written when the connection resumes: what a step put there
-// stays for the steps after it (a login's reply, written before its friend requests are
-// fetched).
+// What a step of a suspended command leaves behind. `Suspended`: it handed the connection on
+// to a further step, which resumes it; `Done`: the command is done and the connection goes on.
+enum class Handed { Done, Suspended };
+
+// One step of a suspended command, run in the main thread with what the previous step threw.
+// Skipped when the connection ended meanwhile. When the step posted store work nobody waits
+// for (the other side's friend list), the connection resumes once that is done. The reply is
+// written when the connection resumes: what a step put there stays for the steps after it (a
+// login's reply, written before its friend requests are fetched).
+using Step = std::function<Handed()>;
 using NextStep = std::function<void(std::exception_ptr)>;
-NextStep WhileSuspended(server::Services& s, state::Session& session, int command,
-                        std::function<bool()> step);
+NextStep WhileSuspended(server::Services& s, state::Session& session, int command, Step step);
 
 // Suspends the connection until every store request posted so far is done (a command that
 // posted store work nobody waits for: a coin write, a kept friend request).
 void AfterPostedWork(server::Services& s, state::Session& session, int command);
 
-// A store step of a command already suspended: `ask` on the store thread with the chosen
-// store, then `next` in the main thread as WhileSuspended runs it.
+// The crossings of a command already suspended, each followed by `next` in the main thread
+// as WhileSuspended runs it. To the store thread: `ask` with the chosen store.
 void ThenStore(server::Services& s, state::Session& session, int command,
-               std::function<void(accounts::AccountStore&)> ask, std::function<bool()> next);
+               std::function<void(accounts::AccountStore&)> ask, Step next);
+// To a password worker: check->Run().
+void ThenCheckPassword(server::Services& s, state::Session& session, int command,
+                       std::shared_ptr<accounts::LoginCheck> check, Step next);
+// To the throttle's timer: `ms` later.
+void ThenLater(server::Services& s, state::Session& session, int command, uint32_t ms, Step next);
 
 // Runs `answer` (which writes the reply) once every coin write already posted has been stored
 // or has failed and put the balance back: the client is told only figures the store holds.

@@ -103,6 +103,26 @@ bool FakeSession::Send(const Bytes& bytes) {
   return !ended_;
 }
 
+void FakeSession::Begin(const Bytes& bytes) {
+  ring_.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  Reply.Clear();
+  if (!core_.Dispatcher().Decode(ring_, *this, decoded_) || !decoded_.Message)
+    throw std::logic_error("Begin takes one whole command");
+  try {
+    core_.Dispatcher().Execute(*this, decoded_.Message);
+  } catch (...) {
+    StopRequested = true;
+  }
+  decoded_.Message.reset();
+  TakeReply();
+}
+
+bool FakeSession::Finish() {
+  Settle();
+  if (StopRequested) Close();
+  return !ended_;
+}
+
 ReceivedList FakeSession::Take() {
   ReceivedList got = std::move(direct_);
   direct_ = {};

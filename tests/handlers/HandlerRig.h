@@ -28,6 +28,10 @@ class FakeSession : public state::Session {
 
   // Decodes and executes every whole command in `bytes`; false when the session has ended.
   bool Send(const Bytes& bytes);
+  // Executes the one command `bytes` holds and returns while it still waits (for the store, a
+  // password check), so a test can act meanwhile; Finish follows it to its end.
+  void Begin(const Bytes& bytes);
+  bool Finish();
   // What the client has been sent since the last Take: the direct replies in order, then
   // what is queued for the user (urgent, send, bulk), which leaves the queues.
   ReceivedList Take();

@@ -123,7 +123,7 @@ bool LoginFlow::PassesChecks() {
   // Never looked up: such an id would add lines to every online list and to the log.
   if (!ShowableText(s_, session_, "login id", login_.Id())) {
     ReplyReason(session_.Reply, MSG_LOGIN_FAILED, 1);
-    if (s_.Throttle.LoginFailed(session_)) session_.StopRequested = true;
+    if (s_.Throttle.LoginFailed(session_)) session_.RequestStop();
     return false;
   }
   if (AlreadyUsed(false)) return false;
@@ -297,7 +297,7 @@ void LoginFlow::Refuse(uint8_t reason) {
 // has used up its tries) and against its address.
 Handed LoginFlow::RefuseTry() {
   Refuse(1);
-  if (s_.Throttle.LoginFailed(session_)) session_.StopRequested = true;
+  if (s_.Throttle.LoginFailed(session_)) session_.RequestStop();
   return Handed::Done;
 }
 

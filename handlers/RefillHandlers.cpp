@@ -56,7 +56,7 @@ void ReplyBalance(Session& session) {
 // connection ends once it has used up its tries.
 void CountRefused(Services& s, Session& session) {
   if (s.Throttle.LoginFailed(session, server::LoginThrottle::Guess::Refill))
-    session.StopRequested = true;
+    session.RequestStop();
 }
 
 // An address (or network) past its failures for the minute is answered late with `refuse`,

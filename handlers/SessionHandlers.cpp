@@ -40,7 +40,7 @@ Handled Logoff(Services& s, Session& session, const MessagePtr&) {
     s.Departures.DeleteUser(session.CurrentUser);
     ClearBulkQueue(*u);
   }
-  session.StopRequested = true;
+  session.RequestStop();
   return Handled::Done;
 }
 

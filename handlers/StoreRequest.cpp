@@ -20,7 +20,7 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
     } catch (const std::exception& e) {
       s.Log.AddLog("Command " + std::to_string(command) + " failed : " + e.what());
       session.Reply.Clear();
-      session.StopRequested = true;
+      session.RequestStop();
     }
     if (s.Accounts.Posted() != posted) {
       AfterPostedWork(s, session, command);

@@ -116,7 +116,7 @@ void Connection::BeginClosing() {
 }
 
 void Connection::TakeStopRequest() {
-  if (StopRequested) BeginClosing();
+  if (StopRequested()) BeginClosing();
 }
 
 void Connection::EndForBacklog() {

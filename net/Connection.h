@@ -74,8 +74,8 @@ class Connection : public state::Session, private EventLoop::Watcher {
   void Resume() override;
   // A command is finishing elsewhere (the store, a password check, a delayed answer).
   bool Suspended() const override { return intake_ == Intake::Suspended; }
-  // A command's StopRequested counts at once, before the connection has taken it up.
-  bool Open() const override { return life_ == Life::Open && !StopRequested; }
+  // A command's request to stop counts at once, before the connection has taken it up.
+  bool Open() const override { return life_ == Life::Open && !StopRequested(); }
   // The socket refused bytes and has not taken them all since: direct replies gathered while
   // executing wait in pending_ too, but for one write, not for the socket.
   bool Behind() const override { return watchingWrite_ && !pending_.Empty(); }
@@ -96,7 +96,7 @@ class Connection : public state::Session, private EventLoop::Watcher {
   // step, which closes a connection that is closing.
   void BeginClosing();
   void EndIfStopped();
-  // A command's StopRequested, taken up when its code returns to the connection.
+  // A command's request to stop, taken up when its code returns to the connection.
   void TakeStopRequest();
   bool Running() const { return life_ == Life::Open; }
   // Transitions of the intake besides Suspend and Resume: Reading to HeldBack, and back

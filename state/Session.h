@@ -54,7 +54,8 @@ class Session {
   bool LoggedIn = false;
   // A command asks for the connection to end once the step it runs in is done; the
   // connection takes it up when the command returns to it.
-  bool StopRequested = false;
+  void RequestStop() { stopRequested_ = true; }
+  bool StopRequested() const { return stopRequested_; }
   int FailedLogins = 0;  // refused logins on this connection so far
   // Before login: when the idle turn last answered with a keep-alive.
   uint32_t KeepAliveTick = 0;
@@ -65,6 +66,7 @@ class Session {
   const std::string Peer;
 
  private:
+  bool stopRequested_ = false;
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 

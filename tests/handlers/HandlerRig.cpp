@@ -38,7 +38,7 @@ FakeSession::FakeSession(app::ServerCore& core, std::string peer)
 FakeSession::~FakeSession() { Close(); }
 
 void FakeSession::End() {
-  StopRequested = true;
+  RequestStop();
   if (!sending_) Close();
 }
 
@@ -78,7 +78,7 @@ void FakeSession::ExecuteOne(const protocol::MessagePtr& m) {
   try {
     core_.Dispatcher().Execute(*this, m);
   } catch (...) {
-    StopRequested = true;  // a failing command ends its connection only
+    RequestStop();  // a failing command ends its connection only
   }
   TakeReply();
   Settle();
@@ -89,17 +89,17 @@ bool FakeSession::Send(const Bytes& bytes) {
   ring_.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   sending_ = true;
   bool ok = true;
-  while (ok && !StopRequested) {
+  while (ok && !StopRequested()) {
     Reply.Clear();
     ring_.Mark();
     ok = core_.Dispatcher().Decode(ring_, *this, decoded_);
     if (!ok) ring_.Restore();
-    if (decoded_.Stop) StopRequested = true;
+    if (decoded_.Stop) RequestStop();
     TakeReply();  // a page frame's acknowledgement
     if (decoded_.Message) ExecuteOne(std::move(decoded_.Message));
   }
   sending_ = false;
-  if (StopRequested) Close();
+  if (StopRequested()) Close();
   return !ended_;
 }
 
@@ -111,7 +111,7 @@ void FakeSession::Begin(const Bytes& bytes) {
   try {
     core_.Dispatcher().Execute(*this, decoded_.Message);
   } catch (...) {
-    StopRequested = true;
+    RequestStop();
   }
   decoded_.Message.reset();
   TakeReply();
@@ -119,7 +119,7 @@ void FakeSession::Begin(const Bytes& bytes) {
 
 bool FakeSession::Finish() {
   Settle();
-  if (StopRequested) Close();
+  if (StopRequested()) Close();
   return !ended_;
 }
 

@@ -40,7 +40,7 @@ class FakeSession : public state::Session {
 
   // state::Session
   void Wake() override {}
-  void EndForBacklog() override { StopRequested = true; }
+  void EndForBacklog() override { RequestStop(); }
   // The operator ends it: at once, or at the end of the command being executed.
   void End() override;
   void Suspend() override { suspended_ = true; }

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Replies", [](Session&) {}, Life::Open, Intake::Reading, {7, 8}},
         // The reply of the command that asked for the end still goes out; nothing after it runs.
         CommandCase{"AsksToStop",
-                    [](Session& s) { s.StopRequested = true; },
+                    [](Session& s) { s.RequestStop(); },
                     Life::Closed,
                     Intake::Reading,
                     {7}},
@@ -195,7 +195,7 @@ TEST_F(ConnectionLife, AContinuationThatAsksToStopHasItsReplyWrittenThenTheConne
   Send({7, 8});
   Settle();
   conn->Reply.Byte(42);
-  conn->StopRequested = true;
+  conn->RequestStop();
   EXPECT_FALSE(conn->Open());
   conn->Resume();
   Settle();

@@ -227,7 +227,12 @@ void CheckPassword(Services& s, Session& session, const MessagePtr& m,
   auto run = [&s, &session, m, outcome] {
     auto check = std::shared_ptr<accounts::LoginCheck>(outcome, &outcome->Check);
     s.Passwords.Run(check, [next = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
-                      KeepLogin(s, session, m, outcome);
+                      // Its notices go to the cluster link: kept while the link is full.
+                      s.Cluster.Admission().WhenRoom(
+                          [keep = WhileSuspended(s, session, m->Command, [&s, &session, m, outcome] {
+                             KeepLogin(s, session, m, outcome);
+                             return true;
+                           })] { keep(nullptr); });
                       return true;
                     })] { next(nullptr); });
     return true;

@@ -1,6 +1,7 @@
 #include "handlers/StoreRequest.h"
 
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/Departures.h"
 #include "server/MessageLog.h"
 
@@ -12,6 +13,7 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
           step = std::move(step)](std::exception_ptr error) {
     if (alive.expired() || !session.Open()) return;
     const uint64_t posted = s.Accounts.Posted();
+    const uint64_t published = s.Cluster.Admission().Published();
     try {
       if (error) std::rethrow_exception(error);
       if (step()) return;
@@ -20,12 +22,28 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
       session.Reply.Clear();
       session.StopRequested = true;
     }
-    if (s.Accounts.Posted() != posted) {
-      AfterPostedWork(s, session, command);
-      return;
-    }
+    if (AfterOwnWork(s, session, command, posted, published)) return;
     session.Resume();
   };
+}
+
+bool AfterOwnWork(server::Services& s, state::Session& session, int command, uint64_t posted,
+                  uint64_t published) {
+  const bool stored = s.Accounts.Posted() != posted;
+  server::ClusterAdmission& events = s.Cluster.Admission();
+  const uint64_t last = events.Published();
+  if (last != published && !events.Handed(last)) {
+    session.Suspend();
+    events.WhenHanded(last, [next = WhileSuspended(s, session, command, [&s, &session, command, stored] {
+                               if (!stored) return false;
+                               AfterPostedWork(s, session, command);
+                               return true;
+                             })] { next(nullptr); });
+    return true;
+  }
+  if (!stored) return false;
+  AfterPostedWork(s, session, command);
+  return true;
 }
 
 void AfterPostedWork(server::Services& s, state::Session& session, int command) {

@@ -206,8 +206,8 @@ void ClusterEvents::SessionsRead(std::vector<accounts::cluster::SessionRow> rows
     if (r.Instance != instance_) now.emplace(r.Id, r.Id);
   if (recovered) {
     // What the events missed while the database was away, told as they would have.
-    for (const auto& [id, spelled] : now)
-      if (!elsewhere_.count(id)) TellFriendsOf(MSG_FRIEND_ONLINE, spelled);
+    for (const auto& [id, spelled] : now)  // one ending here is told at its departure
+      if (!elsewhere_.count(id) && !state_.LookupOnline(id)) TellFriendsOf(MSG_FRIEND_ONLINE, spelled);
     for (const auto& [id, spelled] : elsewhere_)
       if (!now.count(id)) TellFriendsOf(MSG_FRIEND_OFFLINE, spelled);
   }
@@ -229,15 +229,23 @@ void ClusterEvents::Reclaim() {
   auto rows = std::make_shared<std::vector<accounts::cluster::Reclaim>>();
   accounts_.Post(
       [here = std::move(here), instance = instance_, rows](AccountStores& a) {
+        // The outage may have closed this connection too.
+        if (!a.Table->Database().isOpen()) a.Table->MarkBroken();
+        if (!a.Table->Connected()) throw accounts::AccountStoreError("account database connection lost");
         QSqlDatabase db = a.Table->Database();
-        if (!db.transaction()) throw accounts::AccountStoreError("no transaction for the sessions");
         try {
-          *rows = accounts::cluster::ReclaimSessions(db, instance, here);
+          if (!db.transaction()) throw accounts::AccountStoreError("no transaction for the sessions");
+          try {
+            *rows = accounts::cluster::ReclaimSessions(db, instance, here);
+          } catch (...) {
+            db.rollback();
+            throw;
+          }
+          if (!db.commit()) throw accounts::AccountStoreError("sessions not written back");
         } catch (...) {
-          db.rollback();
+          a.Table->MarkBroken();
           throw;
         }
-        if (!db.commit()) throw accounts::AccountStoreError("sessions not written back");
       },
       [this, rows](std::exception_ptr error) {
         if (!link_) return;

@@ -208,7 +208,7 @@ void ServerCore::LinkCluster(const settings::DatabaseSettings& db) {
   hooks.Log = [this](const QString& line) { log_->AddLog(line); };
   hooks.Freed = [this](const std::vector<std::string>& ids) { cluster_->Freed(ids); };
   hooks.Sent = [this](uint64_t total) { cluster_->Admission().Sent(total); };
-  hooks.Reclaim = [this] { cluster_->Reclaim(); };
+  hooks.Reclaim = [this](uint64_t pause) { cluster_->Reclaim(pause); };
   cluster_->Connect(std::make_unique<server::ClusterLink>(db, cluster_->Instance(), std::move(hooks)));
 }
 

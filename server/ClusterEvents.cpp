@@ -223,7 +223,7 @@ void ClusterEvents::Freed(const std::vector<std::string>& ids) {
   }
 }
 
-void ClusterEvents::Reclaim() {
+void ClusterEvents::Reclaim(uint64_t pause) {
   std::vector<accounts::cluster::LocalSession> here;
   state_.ForEachOnline([&](OnlineUser& u) { here.push_back({u.UserID, u.RemoteAddress}); });
   auto rows = std::make_shared<std::vector<accounts::cluster::Reclaim>>();
@@ -247,7 +247,7 @@ void ClusterEvents::Reclaim() {
           throw;
         }
       },
-      [this, rows](std::exception_ptr error) {
+      [this, rows, pause](std::exception_ptr error) {
         if (!link_) return;
         if (error) {
           try {
@@ -256,11 +256,11 @@ void ClusterEvents::Reclaim() {
             log_.AddLog(QStringLiteral("Cluster: sessions not written back, tried again: ") +
                         QString::fromLocal8Bit(e.what()));
           }
-          link_->Reclaimed(false);
+          link_->Reclaimed(pause, false);
           return;
         }
         Reclaimed(*rows);
-        link_->Reclaimed(true);
+        link_->Reclaimed(pause, true);
       });
 }
 

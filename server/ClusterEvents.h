@@ -67,8 +67,8 @@ class ClusterEvents {
   void Freed(const std::vector<std::string>& ids);
   // Back from an outage: the rows of the users on line here are written back (on the store
   // thread, in order with the logins' and departures' rows); a user whose id a live peer holds
-  // now logged in there meanwhile, and its session here ends. Then the link resumes.
-  void Reclaim();
+  // now logged in there meanwhile, and its session here ends. Then the link resumes `pause`.
+  void Reclaim(uint64_t pause);
 
  private:
   void Publish(const QByteArray& kind, const std::vector<QByteArray>& fields);

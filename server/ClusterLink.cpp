@@ -37,8 +37,8 @@ class ClusterWorker : public QObject {
     if (up_ && !paused_) Flush();
   }
 
-  void Reclaimed(bool done) {
-    if (!paused_) return;
+  void Reclaimed(uint64_t pause, bool done) {
+    if (!paused_ || pause != pauses_) return;  // lost again meanwhile: a later pause asks anew
     paused_ = false;
     if (!done) {
       up_ = false;  // connected afresh at the next tick, and the rows asked for again
@@ -122,7 +122,7 @@ class ClusterWorker : public QObject {
   // Nothing is sent or taken until the main thread has written the sessions back.
   void Pause() {
     paused_ = true;
-    main_.Hand([hook = hooks_.Reclaim] { hook(); });
+    main_.Hand([hook = hooks_.Reclaim, pause = ++pauses_] { hook(pause); });
   }
 
   bool Lost(const QString& why) {
@@ -248,6 +248,7 @@ class ClusterWorker : public QObject {
   bool lostLogged_ = false;
   bool outage_ = false;  // lost since the last complete return
   bool paused_ = false;  // waiting for the main thread's Reclaimed
+  uint64_t pauses_ = 0;
   bool subscribed_ = false;
 };
 
@@ -267,8 +268,9 @@ ClusterLink::~ClusterLink() {
   thread_.wait();
 }
 
-void ClusterLink::Reclaimed(bool done) {
-  QMetaObject::invokeMethod(worker_, [w = worker_, done] { w->Reclaimed(done); }, Qt::QueuedConnection);
+void ClusterLink::Reclaimed(uint64_t pause, bool done) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, pause, done] { w->Reclaimed(pause, done); },
+                            Qt::QueuedConnection);
 }
 
 void ClusterLink::Publish(QByteArray payload) {

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -32,8 +33,9 @@ class ClusterLink {
     std::function<void(const QString&)> Log;
     std::function<void(const std::vector<std::string>&)> Freed;  // sessions of gone instances
     std::function<void(uint64_t)> Sent;  // how many events have been sent since the start
-    // Back from an outage (or taken for gone): write the sessions back, then Reclaimed.
-    std::function<void()> Reclaim;
+    // Back from an outage (or taken for gone): write the sessions back, then Reclaimed with
+    // the same number.
+    std::function<void(uint64_t pause)> Reclaim;
   };
   // Main thread; the hooks run there.
   ClusterLink(const settings::DatabaseSettings& db, const QString& instance, Hooks hooks);
@@ -44,7 +46,7 @@ class ClusterLink {
   void Publish(QByteArray payload);
   // Main thread, after Reclaim: events resume; when `done` is false (the rows could not be
   // written) the database is taken as lost again and tried afresh.
-  void Reclaimed(bool done);
+  void Reclaimed(uint64_t pause, bool done);
 
   static constexpr int SeenEveryMs = 5000;
   // Also how often a lost database is tried again and gone instances are looked for.

@@ -34,4 +34,19 @@ struct Redemption {
 Redemption RedeemTicket(QSqlDatabase db, const std::string& code, const std::string& id,
                         const std::function<std::optional<Money>(Money)>& addCoins);
 
+// The codes not used yet (letter order, case ignored) and the used ones (in the order used).
+struct TicketRows {
+  std::vector<std::string> Tickets, Used;
+};
+TicketRows ReadTickets(QSqlDatabase db);
+
+struct TicketApproval {
+  int Added = 0;
+  int Skipped = 0;  // already in the table in any letter case, repeated in the batch, or `builtinCode`
+};
+// The batch's codes as new rows of `batch`, each with the amount its code names, in one
+// transaction under the table's lock, so two instances approving at once add a code once.
+TicketApproval ApproveTickets(QSqlDatabase db, const std::vector<std::string>& codes, const std::string& builtinCode,
+                              const QString& batch);
+
 }  // namespace zul::accounts::cluster

@@ -1,10 +1,12 @@
 // The operator's grid on VUSERS: the rows read in one statement, each change written in one
-// autocommitted statement. Column names come only from AccountRowColumns; values are bound.
+// autocommitted statement (a balance set without a figure shown: its read and its addition in
+// one transaction). Column names come only from AccountRowColumns; values are bound.
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <algorithm>
 
 #include "accounts/SqlAccountStore.h"
 #include "accounts/PasswordHash.h"
@@ -32,6 +34,14 @@ void CheckColumns(const AccountRowValues& values) {
       throw AccountStoreError(std::string("account not written: can not use characters outside Latin-1 in ") +
                               AccountRowColumns[column]);
   }
+}
+
+// The balance typed: a figure, else the write is refused rather than taken as 0.
+Money WantedCoin(const QVariant& value) {
+  bool figure = false;
+  if (!value.isNull()) value.toString().trimmed().toDouble(&figure);
+  if (!figure) throw AccountStoreError("account not written: Coin is not a figure");
+  return MoneyFromColumn(value);
 }
 
 }  // namespace
@@ -88,11 +98,78 @@ void SqlAccountStore::AddRow(QSqlDatabase db, const AccountRowValues& values) {
   Run(q, "account not written");
 }
 
-void SqlAccountStore::SaveRow(const QString& id, const AccountRowValues& values) {
+std::optional<Money> SqlAccountStore::UpdateRowAddingCoin(QSqlDatabase db, const QString& id,
+                                                          const AccountRowValues& others, Money amount,
+                                                          Money wanted) {
+  QStringList sets;
+  for (const auto& [column, value] : others) sets << Name(column) + QStringLiteral(" = ?");
+  // Lowering a balance that a charge has lowered since stops at zero (or at the figure typed,
+  // when that is below zero).
+  sets << QStringLiteral("Coin = %1(COALESCE(Coin, 0) + CAST(? AS NUMERIC), CAST(? AS NUMERIC))")
+              .arg(db_.IsPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX"));
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+  q.prepare(QStringLiteral("UPDATE VUSERS SET %1 WHERE ID = ? RETURNING Coin").arg(sets.join(QStringLiteral(", "))));
+  for (const auto& [column, value] : others) q.addBindValue(value);
+  q.addBindValue(MoneyToDecimal(amount));
+  q.addBindValue(MoneyToDecimal(std::min<Money>(wanted, 0)));
+  q.addBindValue(id);
+  Run(q, "account not written");
+  if (!q.next()) return std::nullopt;
+  const Money stored = MoneyFromColumn(q.value(0));
+  // SQLite commits the change when the statement is reset.
+  q.finish();
+  return stored;
+}
+
+std::optional<Money> SqlAccountStore::SaveRowFromReadCoin(const QString& id, const AccountRowValues& others,
+                                                          Money wanted) {
+  QSqlDatabase db = Require();
+  if (!db.transaction()) throw AccountStoreError("account not written: " + db.lastError().text().toStdString());
+  std::optional<Money> stored;
+  try {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    q.prepare(QStringLiteral("SELECT Coin FROM VUSERS WHERE ID = ?"));
+    q.addBindValue(id);
+    Run(q, "account not written");
+    if (q.next()) {
+      const Money now = MoneyFromColumn(q.value(0));
+      q.finish();
+      stored = UpdateRowAddingCoin(db, id, others, wanted - now, wanted);
+    }
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) {
+    const QString reason = db.lastError().text();
+    db.rollback();
+    throw AccountStoreError("account not written: " + reason.toStdString());
+  }
+  return stored;
+}
+
+std::optional<Money> SqlAccountStore::SaveRow(const QString& id, const AccountRowValues& values,
+                                              std::optional<Money> shownCoin) {
   CheckColumns(values);
-  if (values.empty()) return;
-  if (UpdateRow(Require(), id, values) <= 0) throw AccountStoreError("account not written: no account with that ID");
+  if (values.empty()) return std::nullopt;
+  const auto coin = values.find(AccountRowCoin);
+  if (coin == values.end()) {
+    if (UpdateRow(Require(), id, values) <= 0) throw AccountStoreError("account not written: no account with that ID");
+    Changed();
+    return std::nullopt;
+  }
+  const Money wanted = WantedCoin(coin->second);
+  AccountRowValues others = values;
+  others.erase(AccountRowCoin);
+  const std::optional<Money> stored = shownCoin ? UpdateRowAddingCoin(Require(), id, others, wanted - *shownCoin, wanted)
+                                                : SaveRowFromReadCoin(id, others, wanted);
+  if (!stored) throw AccountStoreError("account not written: no account with that ID");
   Changed();
+  return stored;
 }
 
 void SqlAccountStore::InsertRow(const AccountRowValues& values) {

@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 #include "accounts/AccountDatabase.h"
 #include "accounts/AccountLog.h"
@@ -64,8 +65,13 @@ class SqlAccountStore : public QObject, public AccountStore {
   // when the table is closed or the statement fails. Values are written as given: a password
   // typed in clear stays clear until its first login replaces it with its hash.
   AccountRows ReadRows();
-  // Writes `values` into the row whose ID is `id`; an ID among them changes the key.
-  void SaveRow(const QString& id, const AccountRowValues& values);
+  // Writes `values` into the row whose ID is `id`; an ID among them changes the key. A Coin
+  // among them is the operator's new balance, stored as an addition: the difference from
+  // `shownCoin`, the figure the operator was shown (none: the figure the row holds as the
+  // write runs, read in the same transaction), so a charge or refill stored since is kept.
+  // Returns the balance then stored, when a Coin was given.
+  std::optional<Money> SaveRow(const QString& id, const AccountRowValues& values,
+                               std::optional<Money> shownCoin = std::nullopt);
   // A new row needs an ID; the columns not given stay NULL.
   void InsertRow(const AccountRowValues& values);
   // A row already gone is not an error.
@@ -86,6 +92,11 @@ class SqlAccountStore : public QObject, public AccountStore {
   // One UPDATE of the row `id`, one INSERT: the statements behind SaveRow, InsertRow and
   // RestoreRows. Update returns the rows it changed.
   int UpdateRow(QSqlDatabase db, const QString& id, const AccountRowValues& values);
+  // SaveRow's statement when it edits the balance: the other columns and the addition in one
+  // UPDATE; the balance it returns, none when the row is absent.
+  std::optional<Money> UpdateRowAddingCoin(QSqlDatabase db, const QString& id, const AccountRowValues& others,
+                                           Money amount, Money wanted);
+  std::optional<Money> SaveRowFromReadCoin(const QString& id, const AccountRowValues& others, Money wanted);
   void AddRow(QSqlDatabase db, const AccountRowValues& values);
   // False when nothing was written: no such row, or the table failed.
   bool WriteColumn(const std::string& id, const char* column, const QVariant& value);

@@ -93,13 +93,8 @@ QString UpgradeText(const upgrade::UpgradeSettings& u) {
   return text + QStringLiteral(", %1 is run from %2").arg(u.SetupFile, u.InstallFolder());
 }
 
-}  // namespace
-
-int CheckConfiguration(const LaunchOptions& o) {
-  Report r;
-  const QDir data(o.DataDir);
-
-  // The data directory: created at start when missing, so its parent must take it.
+// The data directory: created at start when missing, so its parent must take it.
+void CheckDataDirectory(Report& r, const LaunchOptions& o) {
   if (QFileInfo(o.DataDir).isDir()) {
     if (QString p = DataDirectory::WriteProblem(o.DataDir); !p.isEmpty()) r.Problem(p);
     r.Use("data directory", o.DataDir);
@@ -108,14 +103,17 @@ int CheckConfiguration(const LaunchOptions& o) {
   } else {
     r.Use("data directory", o.DataDir + QStringLiteral(" (created at start)"));
   }
+}
 
-  // zul-server.ini: every key checked; LoadSettings prints each problem itself.
+// zul-server.ini: every key checked; LoadSettings prints each problem itself.
+void CheckSettingsFile(Report& r, const LaunchOptions& o, settings::ServerSettings& settings) {
   const bool iniThere = QFileInfo::exists(o.ConfigFile);
   if (!iniThere && o.ConfigGiven) r.Problem(o.ConfigFile + QStringLiteral(": no such file"));
-  settings::ServerSettings settings(nullptr);
   r.Counted(static_cast<int>(settings.LoadSettings(o.ConfigFile).size()));
   r.Use("configuration", iniThere ? o.ConfigFile : o.ConfigFile + QStringLiteral(" (absent: the defaults)"));
+}
 
+void ReportServer(Report& r, const settings::ServerSettings& settings) {
   const settings::ServerCapacity capacity = settings.Capacity();
   r.Use("server type", QStringLiteral("%1, %2 rooms, %3 user records")
                            .arg(settings::ServerSettings::TypeName(settings.Mode))
@@ -129,8 +127,10 @@ int CheckConfiguration(const LaunchOptions& o) {
                                            .arg(metrics.Address.contains(u':') ? u'[' + metrics.Address + u']'
                                                                                : metrics.Address)
                                            .arg(metrics.Port));
+}
 
-  // port.txt and the command line: where it listens.
+// port.txt and the command line: where it listens. Returns the port.
+quint16 ReportListen(Report& r, const LaunchOptions& o, const QDir& data) {
   const settings::PortSettings port = settings::LoadPortSettings(o.DataDir);
   if (!port.Problem.isEmpty()) r.Problem(port.Problem);
   quint16 listenPort = port.Port ? static_cast<quint16>(*port.Port) : quint16(DefaultListenPort);
@@ -142,45 +142,48 @@ int CheckConfiguration(const LaunchOptions& o) {
   }
   r.Use("listen", ListenText(o.Listen, listenPort) + QStringLiteral(" (") + from + u')');
   if (port.Caption) r.Use("caption", *port.Caption);
+  return listenPort;
+}
 
-  // The price store.
+void ReportPrices(Report& r, const LaunchOptions& o, const settings::ServerSettings& settings) {
   const QString registry = settings.RegistryPath(o.DataDir);
   const settings::PriceStore prices(registry);
   for (const QString& p : prices.Problems()) r.Problem(p);
   for (const QString& p : prices.Warnings()) r.Problem(p);
   r.Use("prices", registry + (QFileInfo::exists(registry) ? QString() : QStringLiteral(" (created at start)")));
+}
 
-  // The account stores: the record file in every mode but service, the table in every mode
-  // but package (Start opens it there).
-  if (settings.Mode != settings::ServerMode::Service) {
-    const QString qdb = data.filePath(QStringLiteral("user.qdb"));
-    QFile f(qdb);
-    if (f.exists() && !f.open(QIODevice::ReadOnly))
-      r.Problem(QStringLiteral("the user database %1 cannot be read: %2").arg(qdb, f.errorString()));
-    // Damaged, start-up would load it only up to the damage (and copy it aside first).
-    else if (const QString damage = accounts::RecordFileTable::CheckFile(qdb, settings.dbsize);
-             !damage.isEmpty())
-      r.Problem(damage);
-    r.Use("accounts", QStringLiteral("%1, at most %2%3")
-                          .arg(qdb)
-                          .arg(settings.dbsize)
-                          .arg(f.exists() ? QString() : QStringLiteral(" (created at start)")));
-  }
-  if (settings.Mode != settings::ServerMode::Package) {
-    settings::DatabaseSettings db = settings.Database;
-    if (db.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(db.DatabaseName()))
-      db.Name = data.filePath(db.DatabaseName());
-    QString note;
-    if (QString p = CheckAccountTable(db, note); !p.isEmpty()) r.Problem(p);
-    r.Use("account table", db.Describe() + note);
-    const settings::ClusterSettings& cluster = settings.Cluster;
-    if (cluster.Runs(settings.Mode, db))
-      r.Use("cluster", QStringLiteral("instance %1 on %2").arg(cluster.InstanceName(listenPort), db.Describe()));
-    else
-      r.Use("cluster", cluster.Enabled ? QStringLiteral("off (a service server on PostgreSQL only)")
-                                       : QStringLiteral("off"));
-  }
-  // The tickets folder as the server would take it, from the data directory it runs in.
+void ReportRecordFile(Report& r, const QDir& data, const settings::ServerSettings& settings) {
+  const QString qdb = data.filePath(QStringLiteral("user.qdb"));
+  QFile f(qdb);
+  if (f.exists() && !f.open(QIODevice::ReadOnly))
+    r.Problem(QStringLiteral("the user database %1 cannot be read: %2").arg(qdb, f.errorString()));
+  // Damaged, start-up would load it only up to the damage (and copy it aside first).
+  else if (const QString damage = accounts::RecordFileTable::CheckFile(qdb, settings.dbsize); !damage.isEmpty())
+    r.Problem(damage);
+  r.Use("accounts", QStringLiteral("%1, at most %2%3")
+                        .arg(qdb)
+                        .arg(settings.dbsize)
+                        .arg(f.exists() ? QString() : QStringLiteral(" (created at start)")));
+}
+
+void ReportAccountTable(Report& r, const QDir& data, const settings::ServerSettings& settings, quint16 listenPort) {
+  settings::DatabaseSettings db = settings.Database;
+  if (db.Kind == settings::DatabaseSettings::Driver::Sqlite && QDir::isRelativePath(db.DatabaseName()))
+    db.Name = data.filePath(db.DatabaseName());
+  QString note;
+  if (QString p = CheckAccountTable(db, note); !p.isEmpty()) r.Problem(p);
+  r.Use("account table", db.Describe() + note);
+  const settings::ClusterSettings& cluster = settings.Cluster;
+  if (cluster.Runs(settings.Mode, db))
+    r.Use("cluster", QStringLiteral("instance %1 on %2").arg(cluster.InstanceName(listenPort), db.Describe()));
+  else
+    r.Use("cluster", cluster.Enabled ? QStringLiteral("off (a service server on PostgreSQL only)")
+                                     : QStringLiteral("off"));
+}
+
+// The tickets folder as the server would take it, from the data directory it runs in.
+void ReportTickets(Report& r, const LaunchOptions& o, const settings::ServerSettings& settings) {
   const QString tickets = settings.TicketsPath(o.DataDir);
   if (QFileInfo(tickets).isDir())
     r.Use("tickets", tickets);
@@ -188,12 +191,33 @@ int CheckConfiguration(const LaunchOptions& o) {
     r.Problem(QStringLiteral("the tickets folder %1 is not a folder").arg(tickets));
   else
     r.Use("tickets", tickets + QStringLiteral(" (created at start)"));
+}
 
-  // [Upgrade]: its problems are on standard error already.
+// [Upgrade]: its problems are on standard error already.
+void ReportUpgrade(Report& r, const LaunchOptions& o) {
   upgrade::UpgradeSettings upgrade;
   upgrade.DefaultInstallPath = o.InstallPath;
   r.Counted(static_cast<int>(upgrade.Load(o.ConfigFile, o.DataDir).size()));
   r.Use("upgrade", UpgradeText(upgrade));
+}
+
+}  // namespace
+
+int CheckConfiguration(const LaunchOptions& o) {
+  Report r;
+  const QDir data(o.DataDir);
+  CheckDataDirectory(r, o);
+  settings::ServerSettings settings(nullptr);
+  CheckSettingsFile(r, o, settings);
+  ReportServer(r, settings);
+  const quint16 listenPort = ReportListen(r, o, data);
+  ReportPrices(r, o, settings);
+  // The account stores: the record file in every mode but service, the table in every mode
+  // but package (Start opens it there).
+  if (settings.Mode != settings::ServerMode::Service) ReportRecordFile(r, data, settings);
+  if (settings.Mode != settings::ServerMode::Package) ReportAccountTable(r, data, settings, listenPort);
+  ReportTickets(r, o, settings);
+  ReportUpgrade(r, o);
 
   if (r.Problems() > 0) {
     std::fprintf(stderr, "%d problem(s) found\n", r.Problems());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,7 +26,7 @@ const char* const Help =
     "Usage: zul-server ctl [--data-dir DIR] [--json] COMMAND [ARGS]\n"
     "Asks the server running on DIR (default: the current directory) through DIR/control.sock.\n\n"
     "Commands:\n"
-    "  status | rooms | users | kick ID | message TEXT|-\n"
+    "  status | rooms | users | kick ID | message [--everywhere] TEXT|-\n"
     "  log [--follow] [--lines N] | traffic [--lines N]\n"
     "  accounts list [PATTERN] | show ID | add ID [NICK] | set ID coins|nickname VALUE\n"
     "           | set ID password | delete ID | backup FILE | restore FILE\n"
@@ -35,8 +36,9 @@ const char* const Help =
     "  resellers list | add KEY | delete KEY\n"
     "  reload | stop\n\n"
     "A password (accounts add, accounts set ID password, resellers add) is read from standard\n"
-    "input; message - reads the message there. Exit status: 0 done, 1 refused or failed (the\n"
-    "reason on standard error), 2 a usage error, 3 no server runs on DIR. See zul-server(1).\n";
+    "input; message - reads the message there; message --everywhere sends it to every instance\n"
+    "of a cluster. Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+    "2 a usage error, 3 no server runs on DIR. See zul-server(1).\n";
 
 int Usage(const QString& text) {
   std::fprintf(stderr, "zul-server ctl: %s (see zul-server ctl --help)\n", text.toLocal8Bit().constData());
@@ -147,22 +149,25 @@ bool ReadLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
   }
 }
 
-}  // namespace
+struct CtlOptions {
+  QString DataDir = QDir::currentPath();
+  bool Json = false;
+  qsizetype Command = 2;  // where the command is in the arguments
+};
 
-int RunControlCommand(const QStringList& all) {
-  QString dataDir = QDir::currentPath();
-  bool json = false;
-  qsizetype at = 2;
+// The options before the command; an exit status when they end the run.
+std::optional<int> ReadOptions(const QStringList& all, CtlOptions& o) {
+  qsizetype& at = o.Command;
   for (; at < all.size(); ++at) {
     const QString& a = all[at];
-    if (a == QLatin1String("--json")) json = true;
+    if (a == QLatin1String("--json")) o.Json = true;
     else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
       std::fputs(Help, stdout);
       return CtlOk;
     } else if (a == QLatin1String("--data-dir") || a.startsWith(QLatin1String("--data-dir="))) {
       const QString value = a.contains(u'=') ? a.section(u'=', 1) : (at + 1 < all.size() ? all[++at] : QString());
       if (value.isEmpty()) return Usage(QStringLiteral("--data-dir: empty folder name"));
-      dataDir = QDir::cleanPath(QDir::current().absoluteFilePath(value));
+      o.DataDir = QDir::cleanPath(QDir::current().absoluteFilePath(value));
     } else if (a.startsWith(u'-') && a != QLatin1String("-")) {
       return Usage(QStringLiteral("unknown option '%1'").arg(a));
     } else {
@@ -170,10 +175,13 @@ int RunControlCommand(const QStringList& all) {
     }
   }
   if (at >= all.size()) return Usage(QStringLiteral("no command"));
-  const QString command = all[at];
-  QStringList args = all.mid(at + 1);
+  return std::nullopt;
+}
 
-  QJsonObject request{{QStringLiteral("command"), command}};
+// The request for `command`, with what it reads from standard input; an exit status when
+// there is nothing to send.
+std::optional<int> MakeRequest(const QString& command, QStringList args, QJsonObject& request) {
+  request.insert(QStringLiteral("command"), command);
   const QString sub = args.value(0);
   const bool password = (command == QLatin1String("accounts") &&
                          (sub == QLatin1String("add") ||
@@ -184,20 +192,26 @@ int RunControlCommand(const QStringList& all) {
     if (!typed) return Usage(QStringLiteral("no password on standard input"));
     request.insert(QStringLiteral("input"), *typed);
   }
-  if (command == QLatin1String("message") && args.size() == 1 && args[0] == QLatin1String("-")) args[0] = ReadMessage();
+  if (command == QLatin1String("message") && !args.isEmpty() && args.size() <= 2 && args.back() == QLatin1String("-") &&
+      (args.size() == 1 || args[0] == QLatin1String("--everywhere")))
+    args.back() = ReadMessage();
   // Files are named from where ctl runs; the server's working directory is the data directory.
   if (command == QLatin1String("accounts") && (sub == QLatin1String("backup") || sub == QLatin1String("restore")) &&
       args.size() == 2)
     args[1] = QDir::current().absoluteFilePath(args[1]);
   request.insert(QStringLiteral("args"), QJsonArray::fromStringList(args));
+  return std::nullopt;
+}
 
+// `fd` connected to the server on `dataDir`; else the exit status.
+std::optional<int> Connect(const QString& dataDir, int& fd) {
   const QString path = QDir(dataDir).filePath(QString::fromLatin1(server::ControlServer::FileName));
   const QByteArray file = path.toLocal8Bit();
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (size_t(file.size()) >= sizeof a.sun_path) return Usage(QStringLiteral("the data directory's path is too long"));
   std::memcpy(a.sun_path, file.constData(), size_t(file.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
@@ -205,6 +219,10 @@ int RunControlCommand(const QStringList& all) {
                  std::strerror(error));
     return CtlNoServer;
   }
+  return std::nullopt;
+}
+
+void Send(int fd, const QJsonObject& request) {
   const std::string line = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString() + "\n";
   for (size_t sent = 0; sent < line.size();) {
     const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -213,8 +231,10 @@ int RunControlCommand(const QStringList& all) {
     sent += size_t(n);
   }
   ::shutdown(fd, SHUT_WR);
+}
 
-  const bool follow = command == QLatin1String("log") && args.contains(QStringLiteral("--follow"));
+// The answer (and, following, every line after it) printed; the exit status it gives.
+int PrintAnswers(int fd, bool json, bool follow) {
   std::string buffer, answer;
   int exit = CtlFailed;
   bool first = true;
@@ -239,8 +259,25 @@ int RunControlCommand(const QStringList& all) {
     }
     if (!follow) break;
   }
-  ::close(fd);
   if (first) std::fprintf(stderr, "zul-server ctl: no answer from the server\n");
+  return exit;
+}
+
+}  // namespace
+
+int RunControlCommand(const QStringList& all) {
+  CtlOptions o;
+  if (const std::optional<int> exit = ReadOptions(all, o)) return *exit;
+  const QString command = all[o.Command];
+  const QStringList args = all.mid(o.Command + 1);
+  QJsonObject request;
+  if (const std::optional<int> exit = MakeRequest(command, args, request)) return *exit;
+  int fd = -1;
+  if (const std::optional<int> exit = Connect(o.DataDir, fd)) return *exit;
+  Send(fd, request);
+  const bool follow = command == QLatin1String("log") && args.contains(QStringLiteral("--follow"));
+  const int exit = PrintAnswers(fd, o.Json, follow);
+  ::close(fd);
   return exit;
 }
 

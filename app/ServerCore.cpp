@@ -13,11 +13,9 @@
 #include "accounts/SelectedAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/TicketStore.h"
-#include "common/Tick.h"
-#include "handlers/CommandTable.h"
+#include "handlers/Dispatcher.h"
 #include "net/Connection.h"
 #include "server/ClusterLink.h"
-#include "server/Metrics.h"
 #include "settings/ClusterSettings.h"
 
 namespace zul::app {
@@ -73,17 +71,19 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
 
   const settings::ServerMode mode = settings_->Mode;
   presence_ = std::make_unique<server::Presence>(*state_, mode, *accounts_);
-  rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_);
+  billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_, mode, *accounts_, *log_);
+  rooms_ = std::make_unique<server::Rooms>(*state_, *log_, *events_, *presence_, *billing_);
   friends_ = std::make_unique<server::Friends>(*state_, mode, *accounts_, *log_,
                                                static_cast<size_t>(settings_->FriendRequestsPerAccount));
-  departures_ = std::make_unique<server::Departures>(*state_, mode, *accounts_, *log_, *events_,
-                                                     *connected_, *rooms_, *presence_, *friends_);
-  billing_ = std::make_unique<server::Billing>(state_->Prices, *priceStore_);
+  departures_ = std::make_unique<server::Departures>(*state_, *log_, *events_, *connected_,
+                                                     *rooms_, *presence_, *friends_);
   storeOperations_ = std::make_unique<server::StoreOperations>(*accounts_, billing_.get());
+  storeOperations_->TellOnlineUsers(*state_, billing_->Coins());
   passwords_ = std::make_unique<server::PasswordChecks>();
   throttle_ = std::make_unique<server::LoginThrottle>(settings_->Limits, *log_);
-  cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_);
+  cluster_ = std::make_unique<server::ClusterEvents>(*state_, *accounts_, *log_, *presence_);
   friends_->SetCluster(cluster_.get());
+  storeOperations_->SetCluster(cluster_.get());
   departures_->SetCluster(cluster_.get());
   cluster_->Admission().SetBound(static_cast<size_t>(settings_->QueuedClusterEvents));
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
@@ -91,8 +91,9 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
                                        *passwords_, *friends_, *throttle_, *cluster_});
   traffic_->SetBroadcast([this] { presence_->BroadcastServerStatus(); });
 
+  dispatcher_ = std::make_unique<handlers::Dispatcher>(*services_, *traffic_);
   listener_ = std::make_unique<net::Listener>(
-      *this, [this](net::Connection& connection) { AcceptConnection(connection); });
+      *dispatcher_, [this](net::Connection& connection) { AcceptConnection(connection); });
   listener_->SetTurnInterval(settings_->KeepAliveMs);
   listener_->SetAdmit([this](const std::string& peer) { return throttle_->Admit(peer); });
   listener_->SetLog([this](const std::string& line) { log_->AddLog(line); });
@@ -135,6 +136,10 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   // As SIGTERM: the loop ends and the program stops the server.
   hooks.Stop = [] { QCoreApplication::quit(); };
   operations_ = std::make_unique<server::ServerOperations>(*services_, *traffic_, *storeOperations_, std::move(hooks));
+  if (const QString p = operations_->PendingTickets().Load(
+          QDir(workingDir_).filePath(QString::fromLatin1(server::KeptTicketBatch::FileName)));
+      !p.isEmpty())
+    log_->AddLog(p);
 }
 
 QString ServerCore::OpenControl() {
@@ -322,36 +327,5 @@ void ServerCore::AcceptConnection(net::Connection& connection) {
   connection.PriceCopy = state_->Prices;
   throttle_->Opened(connection);
 }
-
-bool ServerCore::Execute(state::Session& session, const protocol::MessagePtr& message) {
-  return handlers::Execute(*services_, session, message);
-}
-
-void ServerCore::BalanceCheck(state::Session& session, uint32_t now) {
-  handlers::BalanceCheck(*services_, session, now);
-}
-
-void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
-  state::ServerState& st = *state_;
-  st.TotalRead += readBytes;
-  st.TotalSent += sentBytes;
-  st.TotalBytes = st.TotalRead + st.TotalSent;
-  server::Metrics().BytesIn += static_cast<uint64_t>(readBytes);
-  server::Metrics().BytesOut += static_cast<uint64_t>(sentBytes);
-  const uint32_t now = TickNow();
-  // Every connection reports once a second; the view repaints once a second in all.
-  if (TickDiff(now, lastRepaint_) >= ConnectionViewRepaintMs) {
-    lastRepaint_ = now;
-    emit events_->connectionsChanged();
-  }
-  traffic_->SampleTraffic(now, st);
-}
-
-void ServerCore::Ended(state::Session& session) {
-  throttle_->Ended(session);
-  departures_->EndSession(session);
-}
-
-void ServerCore::Log(const std::string& text) { log_->AddLog(text); }
 
 }  // namespace zul::app

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "net/ConnectionHost.h"
+#include "handlers/Dispatcher.h"
 #include "net/Listener.h"
 #include "server/AccountStoreThread.h"
 #include "server/ClusterEvents.h"
@@ -44,7 +44,7 @@ class Connection;
 
 namespace zul::app {
 
-class ServerCore : public QObject, public net::ConnectionHost {
+class ServerCore : public QObject {
   Q_OBJECT
  public:
   // Builds everything; `iniPath` empty: zul-server.ini in the working directory.
@@ -91,12 +91,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // server type, capacities, port and listen address need a restart. Logs one line.
   void ReloadSettings();
 
-  // net::ConnectionHost
-  bool Execute(state::Session& session, const protocol::MessagePtr& message) override;
-  void BalanceCheck(state::Session& session, uint32_t now) override;
-  void AddTraffic(int64_t readBytes, int64_t sentBytes) override;
-  void Ended(state::Session& session) override;
-  void Log(const std::string& text) override;
+  // What every connection's bytes mean (the listener's host).
+  handlers::Dispatcher& Dispatcher() { return *dispatcher_; }
 
   settings::ServerMode Mode() const { return settings_->Mode; }
   // The account store chosen is open (the table since the last start in the service mode).
@@ -153,14 +149,11 @@ class ServerCore : public QObject, public net::ConnectionHost {
   // Cluster mode: the link to the other instances, once the tables are there.
   void LinkCluster(const settings::DatabaseSettings& db);
 
-  static constexpr uint32_t ConnectionViewRepaintMs = 1000;
-
   QString workingDir_;
   QString iniPath_;
   quint16 port_ = DefaultListenPort;
   QHostAddress listenAddress_ = QHostAddress::Any;
   QString portFileProblem_;
-  uint32_t lastRepaint_ = 0;
   bool storeOpen_ = false;
   QString caption_;
   QString title_;
@@ -191,6 +184,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   std::unique_ptr<server::PasswordChecks> passwords_;
   std::unique_ptr<server::LoginThrottle> throttle_;
   std::unique_ptr<server::Services> services_;
+  std::unique_ptr<handlers::Dispatcher> dispatcher_;
   std::unique_ptr<net::Listener> listener_;
   std::unique_ptr<upgrade::UpgradeCheck> upgrade_;
   std::unique_ptr<upgrade::UpgradeManager> upgradeManager_;

@@ -17,7 +17,9 @@ WindowedConsole::WindowedConsole(ServerCore& core, QObject* parent)
       Window(core.State(), core.MessageLog(), core.Traffic(), core.Connected(), core.Mode()),
       AccountTable(core.StoreOperations()),
       FileAccounts(core.StoreOperations()),
-      SystemMessage([&core](const std::string& text) { core.Operations().SendSystemBytes(text); }),
+      SystemMessage([&core](const std::string& text, server::ServerOperations::Reach reach) {
+        core.Operations().SendSystemBytes(text, reach);
+      }),
       Prices(core.StoreOperations(), core.State().Prices),
       Orders(core.StoreOperations(), QDir(core.WorkingDirectory()).filePath(QStringLiteral("ARX.txt"))),
       Tickets(core.StoreOperations()) {
@@ -60,7 +62,7 @@ void WindowedConsole::Connect(ServerCore& core) {
   connect(&Window, &MainWindow::activated, &core, [&core] { core.Activation().Activate(); });
   connect(&Window, &MainWindow::setPriceRequested, this, [this] { ShowModal(Prices); });
   connect(&Window, &MainWindow::sendMessageToAllRequested, this,
-          [this, &core] { SystemMessage.Open(core.Active()); });
+          [this, &core] { SystemMessage.Open(core.Active(), core.Operations().Clustered()); });
   connect(&Window, &MainWindow::dnsSettingRequested, &DnsRegister, &QDialog::exec);
   connect(&Window, &MainWindow::userAccountsRequested, this, [this, &core] {
     QWidget& w = core.Mode() == settings::ServerMode::Service ? static_cast<QWidget&>(AccountTable)

@@ -123,6 +123,19 @@ void AccountGridModel::MarkPosted(int row) {
   emit headerDataChanged(Qt::Vertical, row, row);
 }
 
+void AccountGridModel::TakeStored(const QString& storedId, int column, const QVariant& value) {
+  const int at = RowOf(storedId);
+  if (at < 0) return;
+  Row& row = rows_[static_cast<size_t>(at)];
+  if (row.Edited.count(column)) return;
+  QVariant taken = value;
+  // As a read would give it.
+  if (row.Stored[column].isValid() && !row.Stored[column].isNull()) taken.convert(row.Stored[column].metaType());
+  row.Stored[column] = taken;
+  row.Shown[column] = taken;
+  emit dataChanged(index(at, column), index(at, column));
+}
+
 void AccountGridModel::Revert() {
   for (int r = rowCount() - 1; r >= 0; --r)
     if (rows_[static_cast<size_t>(r)].New) removeRows(r, 1);

@@ -38,8 +38,12 @@ class AccountGridModel : public QAbstractTableModel {
   bool HasEdits() const;
   // The columns edited in the row, to be written.
   accounts::AccountRowValues Edits(int row) const;
+  // The value last read, under any edit.
+  const QVariant& StoredValue(int row, int column) const { return rows_[static_cast<size_t>(row)].Stored[column]; }
   // The row's edits were sent to the table: it now counts as stored as shown.
   void MarkPosted(int row);
+  // What the table answered a write with, for the row with that ID, unless edited again.
+  void TakeStored(const QString& storedId, int column, const QVariant& value);
   // Drops the new rows and puts back the values last read.
   void Revert();
 

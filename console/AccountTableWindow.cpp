@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "accounts/AccountTexts.h"
 #include "console/AccountGridModel.h"
 #include "server/StoreOperations.h"
 
@@ -192,12 +193,21 @@ void AccountTableWindow::Post(int row) {
   const bool insert = AccountTable->IsNew(row);
   const QString id = AccountTable->StoredId(row);
   const accounts::AccountRowValues values = AccountTable->Edits(row);
+  // A balance typed is stored as its difference from the one shown, so a charge or refill
+  // stored meanwhile is kept.
+  std::optional<Money> shownCoin;
+  if (!insert && values.count(AccountRowCoin)) shownCoin = MoneyFromColumn(AccountTable->StoredValue(row, AccountRowCoin));
   AccountTable->MarkPosted(row);
   ++writesSent_;
   ++writesOutstanding_;
-  auto written = requests_.Guard([this](const QString& error) { Written(error); });
-  if (insert) store_.InsertTableRow(values, written);
-  else store_.SaveTableRow(id, values, written);
+  if (insert) return store_.InsertTableRow(values, requests_.Guard([this](const QString& error) { Written(error); }));
+  const QString storedId = AccountTable->StoredId(row);
+  store_.SaveTableRow(id, values, shownCoin,
+                      requests_.Guard([this, storedId](std::optional<Money> coin, const QString& error) {
+                        if (coin && AccountTable)
+                          AccountTable->TakeStored(storedId, AccountRowCoin, QString::fromStdString(CoinText(*coin)));
+                        Written(error);
+                      }));
 }
 
 void AccountTableWindow::Written(const QString& error) {

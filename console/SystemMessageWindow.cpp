@@ -1,5 +1,6 @@
 #include "console/SystemMessageWindow.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,6 +32,9 @@ SystemMessageWindow::SystemMessageWindow(SendFn send, QWidget* parent)
   message_->setObjectName(QStringLiteral("MessageEdit"));
   send_ = new QPushButton(QStringLiteral("Send Message"), this);
   send_->setObjectName(QStringLiteral("SendButton"));
+  everywhere_ = new QCheckBox(QStringLiteral("To every instance of the cluster"), this);
+  everywhere_->setObjectName(QStringLiteral("EveryInstanceBox"));
+  everywhere_->hide();
   auto* notesTitle =
       new QLabel(QStringLiteral("Message from Developer...(Upgrade information and Events)"), this);
   notesTitle->setObjectName(QStringLiteral("DeveloperNotesLabel"));
@@ -43,6 +47,7 @@ SystemMessageWindow::SystemMessageWindow(SendFn send, QWidget* parent)
   column->addWidget(prompt);
   column->addWidget(message_, 1);
   auto* sendRow = new QHBoxLayout;
+  sendRow->addWidget(everywhere_);
   sendRow->addStretch(1);
   sendRow->addWidget(send_);
   column->addLayout(sendRow);
@@ -69,8 +74,10 @@ void SystemMessageWindow::KeepWithinLimit() {
 
 std::string SystemMessageWindow::MessageText(const QString& memo) { return server::SystemMessageBytes(memo); }
 
-bool SystemMessageWindow::Open(bool listening) {
+bool SystemMessageWindow::Open(bool listening, bool clustered) {
   if (!listening) return false;
+  everywhere_->setVisible(clustered);
+  if (!clustered) everywhere_->setChecked(false);
   show();
   raise();
   return true;
@@ -83,7 +90,8 @@ void SystemMessageWindow::Send() {
     if (ShowMessage) ShowMessage(refusal);
     return;
   }
-  if (sendFn_) sendFn_(MessageText(memo));
+  using Reach = server::ServerOperations::Reach;
+  if (sendFn_) sendFn_(MessageText(memo), everywhere_->isChecked() ? Reach::EveryInstance : Reach::ThisInstance);
   hide();
 }
 

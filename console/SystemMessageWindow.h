@@ -6,7 +6,9 @@
 #include <string>
 
 #include "server/OperatorInput.h"
+#include "server/ServerOperations.h"
 
+class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -17,7 +19,7 @@ class SystemMessageWindow : public QWidget {
  public:
   // What the memo holds, counting a line break as the two characters it is sent as.
   static constexpr int MaxLength = server::SystemMessageMaxLength;
-  using SendFn = std::function<void(const std::string&)>;
+  using SendFn = std::function<void(const std::string&, server::ServerOperations::Reach)>;
 
   explicit SystemMessageWindow(SendFn send, QWidget* parent = nullptr);
 
@@ -25,12 +27,15 @@ class SystemMessageWindow : public QWidget {
   QPlainTextEdit* DeveloperNotes() const { return notes_; }
   QPushButton* SendButton() const { return send_; }
   QPushButton* CloseButton() const { return close_; }
+  // Shown in cluster mode only: the message goes to the users of every instance.
+  QCheckBox* EveryInstanceBox() const { return everywhere_; }
 
   // How a refusal is shown; by default in a message box.
   std::function<void(const QString&)> ShowMessage;
 
-  // Shown only while the server listens; false (and nothing shown) otherwise.
-  bool Open(bool listening);
+  // Shown only while the server listens; false (and nothing shown) otherwise. `clustered`
+  // offers sending to every instance.
+  bool Open(bool listening, bool clustered = false);
 
   // The memo's lines, each followed by CR LF, single-byte and at most MaxLength bytes.
   static std::string MessageText(const QString& memo);
@@ -43,6 +48,7 @@ class SystemMessageWindow : public QWidget {
   QPlainTextEdit* message_;
   QPlainTextEdit* notes_;
   QPushButton* send_;
+  QCheckBox* everywhere_;
   QPushButton* close_;
 };
 

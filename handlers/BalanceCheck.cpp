@@ -6,7 +6,6 @@
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/Billing.h"
-#include "server/Departures.h"
 #include "server/Rooms.h"
 #include "state/Outbox.h"
 
@@ -30,8 +29,7 @@ void ReplyLeftRoom(Services& s, Session& session, const UserRef& who) {
 void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room) {
   if (host.Seat != room.HostSeat) return;
   uint64_t total = room.GuestMs;
-  for (const UserRef& ref : room.Members)
-    if (const OnlineUser* m = Follow(ref)) total += m->RoomMs;
+  ForMembers(room, nullptr, [&](const OnlineUser& m) { total += m.RoomMs; });
   const Money cost = server::MinuteCost(total, room.Kind, session.PriceCopy);
   if (cost < host.Balance) {
     ReplyMoney(session.Reply, MSG_RUNNING_COST, cost);
@@ -44,11 +42,11 @@ void CheckHostPaying(Services& s, Session& session, OnlineUser& host, Room& room
   });
   // Each guest is told its room ended, as when its paying host leaves.
   for (OnlineUser* g : guests)
-    if (s.Departures.ExitRoom(*g)) QueueSend(*g, NewMessage(MSG_ROOM_CLOSED));
+    if (s.Rooms.ExitRoom(*g)) QueueSend(*g, NewMessage(MSG_ROOM_CLOSED));
   OnlineUser* last = nullptr;
   for (const UserRef& ref : room.Members)
     if ((last = Follow(ref))) break;
-  if (last && s.Departures.ExitAndAnnounce(*last)) ReplyLeftRoom(s, session, last->Slot);
+  if (last && s.Rooms.ExitAndAnnounce(*last)) ReplyLeftRoom(s, session, last->Slot);
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
   if (!user) return;
   user->RoomMs = TickDiff(now, user->EnterTick);
   user->CheckTick = now;
-  Room* room = user->RoomNo != 0 ? s.State.RoomAt(user->RoomNo) : nullptr;
+  Room* room = user->HasRoomNumber() ? s.State.RoomAt(user->RoomNo) : nullptr;
   if (!room) return;
 
   if (room->HostPays == 1 && room->HostCharged == 0) {
@@ -71,8 +69,7 @@ void BalanceCheck(Services& s, Session& session, uint32_t now) {
     ReplyMoney(session.Reply, MSG_RUNNING_COST, cost);
     return;
   }
-  s.Departures.ExitRoom(*user);
-  s.Rooms.RefreshRoomList();
+  s.Rooms.TakeOut(*user);
   ReplyLeftRoom(s, session, user->Slot);
 }
 

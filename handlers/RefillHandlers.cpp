@@ -24,7 +24,6 @@
 #include "server/Billing.h"
 #include "server/ClusterEvents.h"
 #include "server/CoinChanges.h"
-#include "server/Departures.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Metrics.h"
@@ -103,11 +102,99 @@ void CreditNotStored(Services& s, const std::string& id, Money credit) {
 void FinishCredit(Services& s, Session& session, const std::weak_ptr<const void>& alive,
                   const std::string& id, Money stored, int command) {
   if (alive.expired()) return;
-  if (OnlineUser* u = session.User()) s.Departures.Coins().Stored(u->Slot, id, stored);
+  if (OnlineUser* u = session.User()) s.Billing.Coins().Stored(u->Slot, id, stored);
   WhileSuspended(s, session, command, [&session, stored] {
     ReplyMoney(session.Reply, MSG_BALANCE, stored);
     return false;
   })(nullptr);
+}
+
+struct TicketOutcome {
+  // NotStored: the ticket is used, its credit was not stored.
+  // NoAccount: nothing holds a balance for the id, so no ticket is used for it.
+  enum { Refused, Builtin, Accepted, NoAmount, Failed, NotStored, NoAccount } Result = Refused;
+  Money Credit = 0;
+  Money Stored = 0;  // the balance with the credit
+  std::string Error;
+};
+
+void CreditTicket(AccountStores& a, const std::string& id, TicketOutcome& out) {
+  const auto stored = AddCredit(a, id, out.Credit, accounts::BelowZero::Kept);
+  if (stored) out.Stored = *stored;
+  else out.Result = TicketOutcome::NotStored;
+}
+
+// Every instance's tickets in one table: used and credited in one transaction.
+void RedeemClusterTicket(AccountStores& a, const std::string& code, const std::string& id, TicketOutcome& out) {
+  if (!a.Table->Connected()) throw accounts::AccountStoreError("account table not connected");
+  const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id, [&](Money coins) {
+    return AddCredit(a, id, coins, accounts::BelowZero::Kept);
+  });
+  if (r.Result == accounts::cluster::Redemption::NoAmount) out.Result = TicketOutcome::NoAmount;
+  if (r.Result != accounts::cluster::Redemption::Credited) return;
+  out.Result = TicketOutcome::Accepted;
+  out.Credit = r.Credit;
+  out.Stored = r.Balance;
+  LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out.Credit) + " coins");
+}
+
+// On the store thread: the code checked, used and credited.
+void RedeemOnStore(AccountStores& a, const std::string& code, const std::string& id, bool cluster,
+                   TicketOutcome& out) {
+  accounts::TicketStore& tickets = *a.Tickets;
+  if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
+    out.Result = TicketOutcome::Builtin;
+    out.Credit = BuiltinTicketCoins;
+    LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
+    CreditTicket(a, id, out);
+    return;
+  }
+  if (!a.Chosen().AccountExists(id)) {
+    out.Result = TicketOutcome::NoAccount;
+    return;
+  }
+  if (cluster) return RedeemClusterTicket(a, code, id, out);
+  try {
+    if (!tickets.UseTicket(code)) return;
+  } catch (const accounts::FileWriteError& e) {
+    out.Result = TicketOutcome::Failed;
+    out.Error = e.what();
+    return;
+  }
+  // Used before its amount is read: a code without one is used up and credits nothing.
+  const auto coins = accounts::TicketAmount(code);
+  if (!coins) {
+    out.Result = TicketOutcome::NoAmount;
+    return;
+  }
+  out.Result = TicketOutcome::Accepted;
+  out.Credit = Money(*coins) * OneCoin;
+  LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out.Credit) + " coins");
+  CreditTicket(a, id, out);
+}
+
+// Back in the main thread: the credit told, or the refusal logged and answered.
+void TicketAnswered(Services& s, Session& session, const std::weak_ptr<const void>& alive, const std::string& id,
+                    const std::string& code, const TicketOutcome& out, int command, std::exception_ptr error) {
+  // Only a code the ticket list does not hold was a wrong guess.
+  if (!error && out.Result != TicketOutcome::Refused && !alive.expired()) s.Throttle.GuessRight(session);
+  if (!error && (out.Result == TicketOutcome::Accepted || out.Result == TicketOutcome::Builtin)) {
+    server::Metrics().Redeemed(out.Credit);
+    FinishCredit(s, session, alive, id, out.Stored, command);
+    return;
+  }
+  if (!error && out.Result == TicketOutcome::NoAccount)
+    s.Log.AddLog("Ticket " + code + " refused : " + id + " has no stored balance");
+  if (!error && out.Result == TicketOutcome::NoAmount)
+    s.Log.AddLog("Ticket " + code + " used by " + id + " : no amount in the code");
+  if (!error && out.Result == TicketOutcome::NotStored) CreditNotStored(s, id, out.Credit);
+  if (!error && out.Result == TicketOutcome::Failed)
+    s.Log.AddLog("Ticket " + code + " refused, the ticket file cannot be written : " + out.Error);
+  WhileSuspended(s, session, command, [&s, &session, guessed = !error && out.Result == TicketOutcome::Refused] {
+    if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+    if (guessed) CountRefused(s, session);
+    return false;
+  })(error);
 }
 
 }  // namespace
@@ -121,95 +208,21 @@ bool RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
     ReplyTicketRefused(session, *u);
     return false;
   }
-  struct Outcome {
-    // NotStored: the ticket is used, its credit was not stored.
-    // NoAccount: nothing holds a balance for the id, so no ticket is used for it.
-    enum { Refused, Builtin, Accepted, NoAmount, Failed, NotStored, NoAccount } Result = Refused;
-    Money Credit = 0;
-    Money Stored = 0;  // the balance with the credit
-    std::string Error;
-  };
   if (RefusedLater(s, session, m->Command, [&session] {
         if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
       }))
     return false;
-  auto out = std::make_shared<Outcome>();
+  auto out = std::make_shared<TicketOutcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
   session.Suspend();
   s.Accounts.Ask(
       [code, out, id = u->UserID, cluster = s.Cluster.Active()](AccountStores& a) {
-        accounts::TicketStore& tickets = *a.Tickets;
-        auto credit = [&] {
-          const auto stored = AddCredit(a, id, out->Credit, accounts::BelowZero::Kept);
-          if (stored) out->Stored = *stored;
-          else out->Result = Outcome::NotStored;
-        };
-        if (!tickets.BuiltinCode().empty() && code == tickets.BuiltinCode()) {
-          out->Result = Outcome::Builtin;
-          out->Credit = BuiltinTicketCoins;
-          LogFromStore(a, "Built-in ticket used by " + id + " : 10 coins");
-          credit();
-          return;
-        }
-        if (!a.Chosen().AccountExists(id)) {
-          out->Result = Outcome::NoAccount;
-          return;
-        }
-        // Every instance's tickets in one table: used and credited in one transaction.
-        if (cluster) {
-          if (!a.Table->Connected()) throw accounts::AccountStoreError("account table not connected");
-          const auto r = accounts::cluster::RedeemTicket(a.Table->Database(), code, id, [&](Money coins) {
-            return AddCredit(a, id, coins, accounts::BelowZero::Kept);
-          });
-          if (r.Result == accounts::cluster::Redemption::NoAmount) out->Result = Outcome::NoAmount;
-          if (r.Result != accounts::cluster::Redemption::Credited) return;
-          out->Result = Outcome::Accepted;
-          out->Credit = r.Credit;
-          out->Stored = r.Balance;
-          LogFromStore(a, "Ticket " + code + " used by " + id + " : " + CoinText(out->Credit) + " coins");
-          return;
-        }
-        try {
-          if (!tickets.UseTicket(code)) return;
-        } catch (const accounts::FileWriteError& e) {
-          out->Result = Outcome::Failed;
-          out->Error = e.what();
-          return;
-        }
-        // Used before its amount is read: a code without one is used up and credits nothing.
-        const auto coins = accounts::TicketAmount(code);
-        if (!coins) {
-          out->Result = Outcome::NoAmount;
-          return;
-        }
-        out->Result = Outcome::Accepted;
-        out->Credit = Money(*coins) * OneCoin;
-        LogFromStore(a, "Ticket " + code + " used by " + id + " : " +
-                            CoinText(out->Credit) + " coins");
-        credit();
+        RedeemOnStore(a, code, id, cluster, *out);
       },
       [&s, &session, alive = session.Liveness(), id = u->UserID, code, out,
        command = int(m->Command)](std::exception_ptr error) {
-        // Only a code the ticket list does not hold was a wrong guess.
-        if (!error && out->Result != Outcome::Refused && !alive.expired()) s.Throttle.GuessRight(session);
-        if (!error && (out->Result == Outcome::Accepted || out->Result == Outcome::Builtin)) {
-          server::Metrics().Redeemed(out->Credit);
-          FinishCredit(s, session, alive, id, out->Stored, command);
-          return;
-        }
-        if (!error && out->Result == Outcome::NoAccount)
-          s.Log.AddLog("Ticket " + code + " refused : " + id + " has no stored balance");
-        if (!error && out->Result == Outcome::NoAmount)
-          s.Log.AddLog("Ticket " + code + " used by " + id + " : no amount in the code");
-        if (!error && out->Result == Outcome::NotStored) CreditNotStored(s, id, out->Credit);
-        if (!error && out->Result == Outcome::Failed)
-          s.Log.AddLog("Ticket " + code + " refused, the ticket file cannot be written : " + out->Error);
-        WhileSuspended(s, session, command, [&s, &session, guessed = !error && out->Result == Outcome::Refused] {
-          if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
-          if (guessed) CountRefused(s, session);
-          return false;
-        })(error);
+        TicketAnswered(s, session, alive, id, code, *out, command, error);
       });
   return false;
 }

@@ -8,7 +8,6 @@
 #include "protocol/Codes.h"
 #include "protocol/Requests.h"
 #include "protocol/ServerMessageEncoder.h"
-#include "server/Departures.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
@@ -24,28 +23,10 @@ using server::Services;
 
 namespace {
 
-const char* EnterFailureText(server::EnterResult result) {
-  switch (result) {
-    case server::EnterResult::Full: return "The Room is Full";
-    case server::EnterResult::WrongPassword: return "Incorrect Password";
-    case server::EnterResult::NoSuchRoom: return "Room does not exist";
-    case server::EnterResult::NoBalance: return "No balance";
-    default: return "Room number below 1";
-  }
-}
-
 // A room's title and password reach every client's room list and the log.
 bool ShowableRoom(Services& s, const Session& session, const RoomSetupRequest& request) {
   return ShowableText(s, session, "room title", request.Title()) &&
          ShowableText(s, session, "room password", request.Password());
-}
-
-// One room at a time: a member making or entering another room leaves the old one first.
-// True when it left one.
-bool LeaveCurrentRoom(Services& s, OnlineUser& u) {
-  if (u.RoomNo == 0 || !s.Departures.ExitRoom(u)) return false;
-  s.Rooms.UpdateRoomList();
-  return true;
 }
 
 }  // namespace
@@ -59,19 +40,12 @@ bool MakeRoom(Services& s, Session& session, const MessagePtr& m) {
     ReplyMakeFailed(session.Reply, 1);
     return false;
   }
-  LeaveCurrentRoom(s, *u);
   const server::MakeResult result = s.Rooms.MakeRoom(
       request.Title(), *u, request.Capacity(), request.Password(), request.Kind(), request.HostPays());
-  if (result != server::MakeResult::Made) {
+  if (result != server::MakeResult::Made)
     ReplyMakeFailed(session.Reply, static_cast<uint8_t>(result));
-  } else {
-    s.Log.ViewLine("MAKE ROOM: " + server::MessageLog::Stamp().toStdString() + "RoomIndex:" +
-                   std::to_string(u->RoomNo) + " " + u->UserID +
-                   " Make Room Title :" + request.Title());
+  else
     ReplyRoomMade(session.Reply, static_cast<uint8_t>(u->RoomNo), u->Seat);
-  }
-  u->EnterTick = TickNow();
-  s.Rooms.BroadcastRoomList();
   return false;
 }
 
@@ -79,19 +53,11 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
   const EnterRoomRequest request{*m};
-  const bool left = LeaveCurrentRoom(s, *u);
-  u->RoomNo = request.RoomNo();
-  u->Password = request.Password();
-  const server::EnterResult result = s.Rooms.EnterRoom(*u);
+  const server::EnterResult result = s.Rooms.EnterRoom(*u, request.RoomNo(), request.Password());
   if (result != server::EnterResult::Entered) {
-    u->RoomNo = 0;
     ReplyReason(session.Reply, MSG_ENTER_FAILED, static_cast<uint8_t>(result));
-    s.Log.AddLog(EnterFailureText(result));
-    // The room left behind changed for everyone, as a successful enter would have told them.
-    if (left) s.Rooms.BroadcastRoomList();
     return false;
   }
-  u->EnterTick = TickNow();
   s.Rooms.SendRoomState(*u, CMD_ENTER_ROOM);
   s.Rooms.SendCurrentPage(*u);
   return false;
@@ -100,7 +66,7 @@ bool EnterRoom(Services& s, Session& session, const MessagePtr& m) {
 bool ExitRoom(Services& s, Session& session, const MessagePtr& m) {
   OnlineUser* u = session.User();
   if (!u) return false;
-  if (!s.Departures.ExitAndAnnounce(*u)) {
+  if (!s.Rooms.ExitAndAnnounce(*u)) {
     s.Log.AddLog("Exit Room Fail : " + u->UserID);
     return false;
   }
@@ -140,10 +106,7 @@ void ApplyRoomSettings(Services& s, Session& session, const MessagePtr& m) {
   // A capacity below the present members would leave someone without a seat.
   if (room.Members.size() > request.Capacity()) return;
   if (!ShowableRoom(s, session, request)) return;
-  room.Title = request.Title();
-  room.Password = request.Password();
-  room.Capacity = request.Capacity() > SeatCount ? SeatCount : request.Capacity();
-  s.Rooms.RefreshRoomList();
+  s.Rooms.ChangeSettings(room, request.Title(), request.Password(), request.Capacity());
   ReplyCounted(session.Reply, MSG_ROOM_SETTINGS_SET, room.Title);
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // The sender's room and its members, for the handlers that act inside a room. The command
 // table has already checked that the sender is a member.
-#include <algorithm>
-
 #include "server/Services.h"
 #include "state/ForMembers.h"
 #include "state/OnlineUser.h"
@@ -16,13 +14,11 @@ inline state::Room& SenderRoom(server::Services& s, state::Session& session) {
   return *s.State.RoomAt(session.User()->RoomNo);
 }
 
-// The sender is a member of the room its number names. After the room was closed under a
-// user, that number may name a room made again for others.
+// The sender is a member of the room its number names (state::IsMember).
 inline bool SenderIsMember(const server::Services& s, const state::Session& session) {
   const state::OnlineUser* u = session.User();
-  if (!u) return false;
-  const state::Room* room = s.State.RoomAt(u->RoomNo);
-  return room && std::find(room->Members.begin(), room->Members.end(), u->Slot) != room->Members.end();
+  const state::Room* room = u ? s.State.RoomAt(u->RoomNo) : nullptr;
+  return room && state::IsMember(*room, *u);
 }
 
 using state::ForMembers;

@@ -1,8 +1,8 @@
 #include "handlers/StoreRequest.h"
 
 #include "server/AccountStoreThread.h"
+#include "server/Billing.h"
 #include "server/ClusterEvents.h"
-#include "server/Departures.h"
 #include "server/MessageLog.h"
 
 namespace zul::handlers {
@@ -71,7 +71,7 @@ void AskStore(server::Services& s, state::Session& session, int command,
 
 void AfterCoinWrites(server::Services& s, state::Session& session, int command,
                      std::function<void()> answer) {
-  if (s.Departures.CoinWritesPending() == 0) {
+  if (s.Billing.CoinWritesPending() == 0) {
     answer();
     return;
   }

@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "common/Tick.h"
-#include "protocol/Codes.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
 
@@ -27,7 +26,7 @@ uint8_t g_readBuffer[Connection::ReadChunk];
 
 }  // namespace
 
-Connection::Connection(int fd, std::string peerAddress, ConnectionHost& host, EventLoop& loop,
+Connection::Connection(int fd, std::string peerAddress, state::ConnectionHost& host, EventLoop& loop,
                        std::function<void(Connection*)> ended)
     : Session(std::move(peerAddress)), host_(host), loop_(loop), ended_(std::move(ended)), fd_(fd) {
   const int flags = fcntl(fd_, F_GETFL, 0);
@@ -54,7 +53,7 @@ void Connection::Start() {
 }
 
 void Connection::Wake() {
-  if (closed_) return;
+  if (Closed()) return;
   loop_.ScheduleDrain(this);
   CheckCongestion();
 }
@@ -83,51 +82,56 @@ void Connection::CheckCongestion() {
 }
 
 void Connection::Suspend() {
-  suspended_ = true;
+  // Held back as well: ProcessMessages asks the loop again once it is resumed.
+  intake_ = Intake::Suspended;
   UpdateInterest();
 }
 
 void Connection::Resume() {
-  if (!suspended_ || closed_) return;
-  suspended_ = false;
+  if (!Suspended() || Closed()) return;
+  intake_ = Intake::Reading;
+  TakeStopRequest();  // the command's last step may have asked for the end
   WriteReply();
   UpdateInterest();
-  if (!heldBack_) ProcessMessages();
+  ProcessMessages();
   SendQueued();
   EndIfStopped();
 }
 
 void Connection::HoldBack() {
-  heldBack_ = true;
+  if (!Reading()) return;
+  intake_ = Intake::HeldBack;
   UpdateInterest();
 }
 
+bool Connection::Release() {
+  if (intake_ != Intake::HeldBack || loop_.IsHeldBack(this)) return false;
+  intake_ = Intake::Reading;
+  UpdateInterest();
+  return true;
+}
+
+void Connection::BeginClosing() {
+  if (life_ == Life::Open) life_ = Life::Closing;
+}
+
+void Connection::TakeStopRequest() {
+  if (StopRequested) BeginClosing();
+}
+
 void Connection::EndForBacklog() {
-  if (StopRequested || closed_) return;
-  StopRequested = true;
-  host_.Log("Send queue overflow : " + UserID());
+  if (!Open()) return;
+  BeginClosing();
+  const OnlineUser* u = User();
+  host_.Log("Send queue overflow : " + (u ? u->UserID : std::string()));
   // Ended at the drain, not here: the caller is in the middle of queueing for others.
   loop_.ScheduleDrain(this);
 }
 
 void Connection::End() {
-  if (StopRequested || closed_) return;
-  StopRequested = true;
+  if (!Open()) return;
+  BeginClosing();
   loop_.ScheduleDrain(this);
-}
-
-bool Connection::InRoom() const {
-  const OnlineUser* u = User();
-  return u && u->RoomNo != 0;
-}
-
-std::string Connection::UserID() const {
-  const OnlineUser* u = User();
-  return u ? u->UserID : std::string();
-}
-
-void Connection::AddReadBytes(int32_t n) {
-  if (OnlineUser* u = User()) u->ReadBytes += n;
 }
 
 size_t Connection::HeldBufferBytes() const {
@@ -139,10 +143,10 @@ void Connection::ReadStep() { ReadOnce(std::min<int32_t>(ReadChunk, ring_->FreeC
 int32_t Connection::ReadOnce(int32_t room) {
   // Bytes stay in the socket while the ring has 1,000 or fewer free. Messages are at most
   // about 100 KB, so decoding always frees more than that.
-  if (closed_ || StopRequested || ring_->FreeCount() <= 1000 || room <= 0) return 0;
+  if (!Running() || ring_->FreeCount() <= 1000 || room <= 0) return 0;
   const ssize_t n = recv(fd_, g_readBuffer, static_cast<size_t>(room), 0);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    StopRequested = true;
+    BeginClosing();
     return 0;
   }
   if (n < 0) return 0;
@@ -156,20 +160,19 @@ int32_t Connection::ReadOnce(int32_t room) {
 }
 
 void Connection::OnReady(uint32_t events) {
-  if (closed_) return;
+  if (Closed()) return;
   if (events & EPOLLOUT) Flush();
   // Held back, it is not read; a socket that is gone altogether ends it (epoll reports that
   // whatever was asked for).
-  const bool reading = !heldBack_ && !suspended_;
-  if (!reading && (events & (EPOLLHUP | EPOLLERR))) StopRequested = true;
+  const bool reading = Reading();
+  if (!reading && (events & (EPOLLHUP | EPOLLERR))) BeginClosing();
   if (reading && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // One connection reads and executes a bounded amount per pass; level-triggered readiness
     // (or ScheduleNextPass, for what the ring still holds) brings it back in the next one.
     passMessages_ = 0;
     if (ring_->StoredCount() > 0) ProcessMessages();
     int64_t taken = 0;
-    while (!StopRequested && !heldBack_ && !suspended_ && taken < MaxReadPerPass &&
-           passMessages_ < MaxMessagesPerPass) {
+    while (Running() && Reading() && taken < MaxReadPerPass && passMessages_ < MaxMessagesPerPass) {
       const int32_t room = std::min<int32_t>(ReadChunk, ring_->FreeCount());
       const int32_t n = ReadOnce(room);
       if (n <= 0) break;
@@ -178,7 +181,7 @@ void Connection::OnReady(uint32_t events) {
       if (n < room) break;  // the socket has nothing more for now
     }
     // A command that ended the connection still lets the first queued message out.
-    if (StopRequested)
+    if (!Running())
       SendQueuedBatch(1);
     else
       SendQueued();
@@ -187,13 +190,9 @@ void Connection::OnReady(uint32_t events) {
 }
 
 void Connection::OnDrain() {
-  if (closed_) return;
-  if (heldBack_ && !loop_.IsHeldBack(this)) {
-    // Resumed: what was read before it was held back comes first.
-    heldBack_ = false;
-    UpdateInterest();
-    if (!suspended_) ProcessMessages();
-  }
+  if (Closed()) return;
+  // Let go: what was read before it was held back comes first.
+  if (Release()) ProcessMessages();
   SendQueued();
   EndIfStopped();
 }
@@ -220,7 +219,7 @@ void Connection::ProcessMessages() {
     }
   } gathering(*this);
   bool ok = true;
-  while (ok && !StopRequested && !suspended_) {
+  while (ok && Running() && Reading()) {
     if (loop_.IsHeldBack(this)) {
       HoldBack();
       return;
@@ -232,19 +231,18 @@ void Connection::ProcessMessages() {
     Reply.Clear();
     try {
       ring_->Mark();
-      ok = DecodeClientMessage(*ring_, *this, decoded_);
+      ok = host_.Decode(*ring_, *this, decoded_);
       if (!ok) ring_->Restore();
+    } catch (const std::exception& e) {
+      DecodeFailed(e.what());
+      return;
     } catch (...) {
-      ring_->Restore();
-      StopRequested = true;
+      DecodeFailed("not a standard exception");
       return;
     }
-    if (decoded_.Stop) StopRequested = true;
-    // A page frame is acknowledged before it is acted on.
-    if (decoded_.AckPage) {
-      Reply.Byte(MSG_PAGE_ACK);
-      WriteReply();
-    }
+    if (decoded_.Stop) BeginClosing();
+    // What goes out before the message is acted on (a page frame's acknowledgement).
+    WriteReply();
     if (ok) ++passMessages_;
     if (decoded_.Message) {
       const MessagePtr m = std::move(decoded_.Message);
@@ -253,58 +251,64 @@ void Connection::ProcessMessages() {
       try {
         idleTurn = host_.Execute(*this, m);
       } catch (...) {
-        StopRequested = true;
+        StepFailed("Command failed : ");
       }
+      TakeStopRequest();
       if (idleTurn) IdleTurn(TickNow());
-    } else if (ok && !StopRequested) {
-      // Acted on without a record (142, 146, a frame dropped outside a room): the idle turn.
+    } else if (ok && Running()) {
+      // Acted on without a record (the decoder kept none): the idle turn.
       IdleTurn(TickNow());
     }
     WriteReply();
   }
 }
 
+void Connection::DecodeFailed(const std::string& what) {
+  ring_->Restore();
+  // Decoding runs only while open, and this ends it: a client that makes every frame fail
+  // adds one line, not one a frame.
+  host_.Log("Decode failed : " + Peer + " / " + what);
+  BeginClosing();
+}
+
+// Called inside a catch block. A failure ends this connection, so it is one line per
+// connection at most.
+void Connection::StepFailed(const char* what) {
+  std::string why = "not a standard exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+  }
+  host_.Log(what + Peer + " / " + why);
+  BeginClosing();
+}
+
 void Connection::IdleTurn(uint32_t now) {
   // The balance check charges and may move the user: a failure there ends this connection only.
   try {
-    IdleCheck(now);
+    host_.IdleTurn(*this, now);
   } catch (...) {
     Reply.Clear();
-    StopRequested = true;
+    StepFailed("Turn failed : ");
   }
-}
-
-void Connection::IdleCheck(uint32_t now) {
-  OnlineUser* u = User();
-  if (!u) {
-    if (TickDiff(now, idleReplyTick_) > 5000) {
-      Reply.Clear();
-      Reply.Byte(MSG_KEEP_ALIVE);
-      idleReplyTick_ = now;
-    }
-    return;
-  }
-  if (TickDiff(now, u->CheckTick) <= 5000) {
-    Reply.Clear();
-    Reply.Byte(MSG_KEEP_ALIVE);
-    return;
-  }
-  host_.BalanceCheck(*this, now);
+  TakeStopRequest();
 }
 
 void Connection::UpdateInterest() {
-  if (closed_) return;
-  const bool reading = !heldBack_ && !suspended_;
-  loop_.Modify(fd_, (reading ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u),
-               this);
+  if (Closed()) return;
+  const uint32_t events =
+      (Reading() ? uint32_t(EPOLLIN) : 0u) | (watchingWrite_ ? uint32_t(EPOLLOUT) : 0u);
+  loop_.Modify(fd_, events, this);
 }
 
 void Connection::Turn(uint32_t now) {
-  if (closed_) return;
+  if (Closed()) return;
   if (congesting_) CheckCongestion();  // a receiver that stalled no longer holds others
   if (!pending_.Empty() && TickDiff(now, lastProgress_) > WriteTimeoutMs) {
-    StopRequested = true;
-  } else if (!StopRequested && !suspended_) {
+    BeginClosing();
+  } else if (Running() && !Suspended()) {
     // While a command finishes elsewhere its reply comes first: no turn meanwhile.
     Reply.Clear();
     IdleTurn(now);
@@ -322,7 +326,7 @@ void Connection::Turn(uint32_t now) {
   // backlog needed go back.
   if (Reply.Capacity() > SendBuffer::FirstCapacity) Reply.ReleaseMemory();
   pending_.ReleaseMemory();
-  if (!StopRequested && TickDiff(now, tickStart_) >= StatisticsMs) {
+  if (Running() && TickDiff(now, tickStart_) >= StatisticsMs) {
     // The view repaints later: it shows the second just ended, not the one begun.
     if (OnlineUser* u = User()) {
       u->SentLastSecond = u->SentBytes;
@@ -340,12 +344,13 @@ void Connection::Turn(uint32_t now) {
 }
 
 void Connection::EndIfStopped() {
-  if (StopRequested && !closed_) Close();
+  TakeStopRequest();
+  if (life_ == Life::Closing) Close();
 }
 
 void Connection::Close() {
-  if (closed_) return;
-  closed_ = true;
+  if (Closed()) return;
+  life_ = Life::Closed;
   loop_.Remove(fd_, this);
   try {
     host_.Ended(*this);

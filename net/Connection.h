@@ -10,20 +10,27 @@
 #include <string>
 
 #include "common/Tick.h"
-#include "net/ConnectionHost.h"
 #include "net/EventLoop.h"
 #include "net/PendingOutput.h"
 #include "protocol/ClientMessageDecoder.h"
 #include "protocol/ReceiveRing.h"
 #include "protocol/ServerMessageEncoder.h"
+#include "state/ConnectionHost.h"
 #include "state/Session.h"
 
 namespace zul::net {
 
-class Connection : public state::Session,
-                   private EventLoop::Watcher,
-                   private protocol::DecodeContext {
+class Connection : public state::Session, private EventLoop::Watcher {
  public:
+  // Its life. Closing: a step asked for the end (a command, the operator, the socket, the
+  // write limit); it comes once that step is done, so its last reply still goes out.
+  // Closed: the socket is gone and the clean-up has run.
+  enum class Life : uint8_t { Open, Closing, Closed };
+  // Whether its bytes are read and executed. Suspended: a command is finishing elsewhere.
+  // HeldBack: a receiver it feeds is behind (flow control). Either way the bytes wait in
+  // the socket and the ring, in order.
+  enum class Intake : uint8_t { Reading, Suspended, HeldBack };
+
   static constexpr int ReadChunk = 64 * 1024;
   // How much one connection may read and execute in one pass before the others get theirs.
   static constexpr int64_t MaxReadPerPass = 64 * 1024;
@@ -41,7 +48,7 @@ class Connection : public state::Session,
 
   // Takes ownership of the connected socket `fd`; `ended` runs once, when the connection
   // has ended and its clean-up has run.
-  Connection(int fd, std::string peerAddress, ConnectionHost& host, EventLoop& loop,
+  Connection(int fd, std::string peerAddress, state::ConnectionHost& host, EventLoop& loop,
              std::function<void(Connection*)> ended = {});
   ~Connection() override;
 
@@ -53,7 +60,9 @@ class Connection : public state::Session,
   void Turn() { Turn(TickNow()); }
   // Ends the connection now (the operator's stop): its clean-up runs here.
   void Close();
-  bool Closed() const { return closed_; }
+  bool Closed() const { return life_ == Life::Closed; }
+  Life CurrentLife() const { return life_; }
+  Intake CurrentIntake() const { return intake_; }
   // Bytes queued for its user and pending on the socket.
   size_t Backlog() const;
 
@@ -64,8 +73,9 @@ class Connection : public state::Session,
   void Suspend() override;
   void Resume() override;
   // A command is finishing elsewhere (the store, a password check, a delayed answer).
-  bool Suspended() const override { return suspended_; }
-  bool Open() const override { return !closed_ && !StopRequested; }
+  bool Suspended() const override { return intake_ == Intake::Suspended; }
+  // A command's StopRequested counts at once, before the connection has taken it up.
+  bool Open() const override { return life_ == Life::Open && !StopRequested; }
   // The socket refused bytes and has not taken them all since: direct replies gathered while
   // executing wait in pending_ too, but for one write, not for the socket.
   bool Behind() const override { return watchingWrite_ && !pending_.Empty(); }
@@ -82,20 +92,27 @@ class Connection : public state::Session,
   void OnReady(uint32_t events) override;
   void OnDrain() override;
 
-  // DecodeContext
-  bool LoggedIn() const override { return Session::LoggedIn; }
-  bool InRoom() const override;
-  std::string UserID() const override;
-  std::string PeerAddress() const override { return Peer; }
-  void AddReadBytes(int32_t n) override;
-  void LogLine(const std::string& text) override { host_.Log(text); }
+  // Transitions of the life: Open to Closing (a no-op once it is not open); the end of the
+  // step, which closes a connection that is closing.
+  void BeginClosing();
+  void EndIfStopped();
+  // A command's StopRequested, taken up when its code returns to the connection.
+  void TakeStopRequest();
+  bool Running() const { return life_ == Life::Open; }
+  // Transitions of the intake besides Suspend and Resume: Reading to HeldBack, and back
+  // once the loop holds it no longer (true then).
+  void HoldBack();
+  bool Release();
+  bool Reading() const { return intake_ == Intake::Reading; }
+  // The decoder failed: one line, and the connection ends (so it is never logged twice).
+  void DecodeFailed(const std::string& what);
+  void StepFailed(const char* what);
 
   // Reads at most `room` bytes; the count read, 0 when nothing was (or the socket ended).
   int32_t ReadOnce(int32_t room);
   void ProcessMessages();
-  // A keep-alive, or the balance check once the user has been quiet for 5 s.
-  void IdleCheck(uint32_t now);
-  // IdleCheck, a failure in it ending this connection.
+  // The host's idle turn (a keep-alive or the balance check), a failure in it ending this
+  // connection.
   void IdleTurn(uint32_t now);
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
@@ -119,25 +136,25 @@ class Connection : public state::Session,
   // Flow control (EventLoop::HoldBackExecuting): while this receiver is over its limit, the
   // sender queueing for it is held back; once it has caught up, the loop is told.
   void CheckCongestion();
-  void HoldBack();
-  void EndIfStopped();
 
-  ConnectionHost& host_;
+  state::ConnectionHost& host_;
   EventLoop& loop_;
   std::function<void(Connection*)> ended_;
   protocol::DecodeOutput decoded_;
   int fd_ = -1;
-  bool closed_ = false;
+  Life life_ = Life::Open;
+  Intake intake_ = Intake::Reading;
+  // Flags apart from the two states, as they change whatever those are: the socket refused
+  // pending bytes (the write side, watched for writability); this receiver holds its
+  // senders back; executing, so direct replies wait in pending_ for one write (nested
+  // execution keeps the outer one's).
   bool watchingWrite_ = false;
-  bool heldBack_ = false;    // not read while a receiver it feeds is behind
-  bool suspended_ = false;   // a command is finishing elsewhere: nothing read or decoded
-  bool congesting_ = false;  // this receiver holds the senders back
-  bool gathering_ = false;   // executing: direct replies wait in pending_ for one write
+  bool congesting_ = false;
+  bool gathering_ = false;
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
   uint32_t lastProgress_ = 0;  // when the socket last took pending bytes
   uint32_t tickStart_ = 0;
-  uint32_t idleReplyTick_ = 0;
   int64_t readSinceTick_ = 0;
   int64_t sentSinceTick_ = 0;
   int64_t readTotal_ = 0;

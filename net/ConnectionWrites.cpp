@@ -2,7 +2,6 @@
 #include "net/Connection.h"
 
 #include "common/Tick.h"
-#include "protocol/Codes.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
 
@@ -29,7 +28,7 @@ constexpr size_t MaxGatheredBytes = 16 * 1024;
 void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   const size_t head = static_cast<size_t>(Reply.Length());
   const size_t length = head + tail.Size;
-  if (length < 1 || closed_) {
+  if (length < 1 || Closed()) {
     Reply.Clear();
     return;
   }
@@ -41,7 +40,7 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   } else {
     const ssize_t w = SendParts(fd_, Reply.data(), head, tail.Data, tail.Size);
     if (w < 0) {
-      StopRequested = true;
+      BeginClosing();
       Reply.Clear();
       return;
     }
@@ -63,13 +62,13 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
 
 void Connection::WriteGathered() {
   // Pending bytes the socket refused are written when it is writable, not here.
-  if (!closed_ && !watchingWrite_ && !pending_.Empty()) WritePending();
+  if (!Closed() && !watchingWrite_ && !pending_.Empty()) WritePending();
 }
 
 bool Connection::WritePending() {
   const ssize_t w = pending_.WriteTo(fd_);
   if (w < 0) {
-    StopRequested = true;
+    BeginClosing();
     pending_.Clear();
     return false;
   }
@@ -85,18 +84,18 @@ bool Connection::WritePending() {
 
 void Connection::LimitPending() {
   if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
-    StopRequested = true;
+    BeginClosing();
 }
 
 void Connection::SendQueued() {
-  while (!StopRequested && SendQueuedBatch(PendingOutput::MaxParts)) {
+  while (Running() && SendQueuedBatch(PendingOutput::MaxParts)) {
   }
   if (congesting_) CheckCongestion();
 }
 
 bool Connection::SendQueuedBatch(size_t most) {
   // A suspended command's reply comes before anything queued.
-  if (closed_ || suspended_ || !pending_.Empty()) return false;
+  if (Closed() || Suspended() || !pending_.Empty()) return false;
   OnlineUser* u = User();
   if (!u) return false;
   size_t taken = 0;
@@ -108,16 +107,9 @@ bool Connection::SendQueuedBatch(size_t most) {
     if (!m) break;
     ++taken;
     // Encoded for the user as it stands when the message is taken.
-    const Recipient to{u->RoomNo != 0, u->LobbyMediaOff != 0};
     QueuedTail tail;
     Reply.Clear();
-    EncodeQueued(*m, to, Reply, &tail);
-    if (IsPageFrame(m->Command)) {
-      u->SentBytes += m->LongValue;
-      tickStart_ = TickNow();
-    } else if (m->Command == MSG_USER_DIRECTORY) {
-      LogLine("dbsize : " + std::to_string(m->ShortLen));
-    }
+    if (host_.EncodeQueued(*this, *m, Reply, &tail)) tickStart_ = TickNow();
     const size_t head = static_cast<size_t>(Reply.Length());
     if (head + tail.Size > 0) {
       u->SentBytes += static_cast<int32_t>(head + tail.Size);
@@ -134,7 +126,7 @@ bool Connection::SendQueuedBatch(size_t most) {
 void Connection::Flush() {
   const ssize_t w = pending_.WriteTo(fd_);
   if (w < 0) {
-    StopRequested = true;
+    BeginClosing();
     return;
   }
   if (w > 0) {

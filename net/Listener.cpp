@@ -34,7 +34,7 @@ std::string PeerOf(int fd) {
 
 }  // namespace
 
-Listener::Listener(ConnectionHost& host, Prepare prepare, QObject* parent)
+Listener::Listener(state::ConnectionHost& host, Prepare prepare, QObject* parent)
     : QTcpServer(parent), host_(host), prepare_(std::move(prepare)) {
   // A burst of connects waits in the kernel's queue, not in the clients' retries.
   setListenBacklogSize(SOMAXCONN);

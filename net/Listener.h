@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/ConnectionHost.h"
+#include "state/ConnectionHost.h"
 #include "net/EventLoop.h"
 #include "net/HeapTrim.h"
 
@@ -35,7 +35,7 @@ class Listener : public QTcpServer {
   static constexpr int MaxAcceptsPerPass = 64;
   static constexpr uint32_t AcceptLogMs = 60 * 1000;
 
-  Listener(ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
+  Listener(state::ConnectionHost& host, Prepare prepare, QObject* parent = nullptr);
   ~Listener() override;
 
   // Every interface (IPv4 and IPv6) unless an address is given.
@@ -74,7 +74,7 @@ class Listener : public QTcpServer {
   void AcceptPending();
   void AcceptFailed(int error);
 
-  ConnectionHost& host_;
+  state::ConnectionHost& host_;
   Prepare prepare_;
   Admit admit_;
   std::function<void(const std::string&)> log_;

@@ -9,6 +9,7 @@
 #include "server/ClusterLink.h"
 #include "server/MessageLog.h"
 #include "accounts/AccountStore.h"
+#include "server/Presence.h"
 #include "accounts/SqlAccountStore.h"
 #include "state/Session.h"
 #include "state/Outbox.h"
@@ -57,8 +58,9 @@ MessagePtr Unpack(const QByteArray& field) {
 
 }  // namespace
 
-ClusterEvents::ClusterEvents(ServerState& state, AccountStoreThread& accounts, MessageLog& log)
-    : state_(state), accounts_(accounts), log_(log) {}
+ClusterEvents::ClusterEvents(ServerState& state, AccountStoreThread& accounts, MessageLog& log,
+                             Presence& presence)
+    : state_(state), accounts_(accounts), log_(log), presence_(presence) {}
 
 ClusterEvents::~ClusterEvents() = default;
 
@@ -130,6 +132,8 @@ void ClusterEvents::FriendDeleted(const std::string& userId, const std::string& 
   if (Elsewhere(friendId)) Publish("deleted", {Field(userId), Field(friendId)});
 }
 
+void ClusterEvents::SystemMessage(const std::string& text) { Publish("system", {Field(text)}); }
+
 void ClusterEvents::Departed(const std::string& id) {
   if (!Active() || movedAway_.count(id)) return;  // the row is the peer's now
   accounts_.Post([id, instance = instance_](AccountStores& a) {
@@ -187,6 +191,10 @@ void ClusterEvents::Received(const QByteArray& payload) {
       t->Friends.emplace(Text(f[3]), colon == std::string::npos ? std::string() : entry.substr(colon + 1));
       QueueSend(*t, CountedTextMessage(MSG_FRIEND_ADDED, entry));
     }
+  } else if (kind == "system" && f.size() == 3) {
+    // Checked where it was typed; checked again, as anything sent to clients is.
+    if (!presence_.SendSystemMessage(Text(f[2])))
+      log_.AddLog(QStringLiteral("System message of instance %1 refused: it holds control characters").arg(origin));
   } else if (kind == "deleted" && f.size() == 4) {
     const std::string userId = Text(f[2]);
     const UserRef* ref = state_.LookupOnline(Text(f[3]));

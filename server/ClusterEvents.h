@@ -24,10 +24,11 @@ namespace zul::server {
 class AccountStoreThread;
 class ClusterLink;
 class MessageLog;
+class Presence;
 
 class ClusterEvents {
  public:
-  ClusterEvents(state::ServerState& state, AccountStoreThread& accounts, MessageLog& log);
+  ClusterEvents(state::ServerState& state, AccountStoreThread& accounts, MessageLog& log, Presence& presence);
   ~ClusterEvents();
 
   // The instance's name is known from the start on (the login's store step claims sessions
@@ -58,6 +59,8 @@ class ClusterEvents {
   // The other side of a friend add or delete, when it is on line elsewhere.
   void FriendAdded(const std::string& targetId, const std::string& friendId, const std::string& entry);
   void FriendDeleted(const std::string& userId, const std::string& friendId);
+  // The operator's system message, for every other instance to send its own users.
+  void SystemMessage(const std::string& text);
   // The user has gone: its session row goes too (behind its login's, on the store thread).
   void Departed(const std::string& id);
 
@@ -80,6 +83,7 @@ class ClusterEvents {
   state::ServerState& state_;
   AccountStoreThread& accounts_;
   MessageLog& log_;
+  Presence& presence_;
   QString instance_;
   std::unique_ptr<ClusterLink> link_;
   // Folded-letter id -> its spelling, for users on line on the other instances.

@@ -61,7 +61,66 @@ StoreOperations::Done Written(const ControlReply& reply, QString field = {}) {
 
 QString Absolute(const QString& workingDir, const QString& path) { return QDir(workingDir).absoluteFilePath(path); }
 
+// `accounts list` and `show` on the table.
+void ListTableAccounts(StoreOperations& stores, const ControlReply& reply, bool show, const QString& key) {
+  stores.ReadTable([reply, show, key](TableSnapshot got, const QString& error) {
+    if (!error.isEmpty()) return reply.Fail(error);
+    if (!got.Open) return reply.Fail(QStringLiteral("accounts: the account table is not open"));
+    if (show) {
+      for (const QVariantList& row : got.Rows.Rows) {
+        if (row[accounts::AccountRowId].toString().compare(key, Qt::CaseInsensitive) != 0) continue;
+        QJsonObject account;
+        for (int c = 0; c < accounts::AccountRowColumnCount; ++c) {
+          if (c == accounts::AccountRowPass) continue;  // a hash, never shown
+          account.insert(QString::fromLatin1(accounts::AccountRowColumns[c]),
+                         c == accounts::AccountRowCoin ? QJsonValue(QString::fromStdString(CoinText(accounts::MoneyFromColumn(row[c]))))
+                                                        : QJsonValue::fromVariant(row[c]));
+        }
+        return reply.Ok({{QStringLiteral("account"), account}});
+      }
+      return reply.Fail(QStringLiteral("System Cannot find the ID"), QStringLiteral("ID"));
+    }
+    const QRegularExpression match = Pattern(key);
+    QJsonArray rows;
+    for (const QVariantList& row : got.Rows.Rows) {
+      const QString id = row[accounts::AccountRowId].toString();
+      if (!match.match(id).hasMatch()) continue;
+      rows.append(QJsonArray{id, row[accounts::AccountRowNickname].toString(),
+                             QString::fromStdString(CoinText(accounts::MoneyFromColumn(row[accounts::AccountRowCoin]))),
+                             row[6].toString()});
+    }
+    reply.Table({"id", "nickname", "coins", "email"}, rows);
+  });
+}
+
+// `accounts set ID password|nickname|coins` on the table.
+void SetTableAccount(StoreOperations& stores, const ControlRequest& r, const ControlReply& reply, const QString& id) {
+  const QString what = r.Args[2];
+  if (what == QLatin1String("password")) {
+    if (!IsLatin1(*r.Input)) return reply.Fail(QString::fromLatin1(accounts::ConsoleText::OutsideLatin1), QStringLiteral("PASSWORD"));
+    return stores.SetTablePassword(id, ToLatin1(*r.Input), Written(reply, QStringLiteral("ID")));
+  }
+  const QString value = r.Args[3];
+  if (what == QLatin1String("nickname")) {
+    if (const QString refusal = LineRefusal(value, "VALUE"); !refusal.isEmpty()) return reply.Fail(refusal, QStringLiteral("VALUE"));
+    return stores.SaveTableRow(id, {{accounts::AccountRowNickname, value}}, Written(reply, QStringLiteral("ID")));
+  }
+  // Coins: a decimal with at most four places, from 0 to 1e9.
+  static const QRegularExpression coins(QStringLiteral("^\\d{1,10}(\\.\\d{1,4})?$"));
+  if (!coins.match(value).hasMatch() || value.section(u'.', 0, 0).toLongLong() > 1000000000LL)
+    return reply.Fail(QStringLiteral("accounts: VALUE '%1' is not an amount of coins from 0 to 1000000000 with at most "
+                                     "four decimals").arg(value),
+                      QStringLiteral("VALUE"));
+  // No figure was shown here: the one stored as the command runs is the one replaced.
+  stores.SaveTableRow(id, {{accounts::AccountRowCoin, value}}, std::nullopt,
+                      [reply](std::optional<Money> coin, const QString& error) {
+                        if (!error.isEmpty()) return reply.Fail(error, QStringLiteral("ID"));
+                        reply.Ok({{QStringLiteral("coins"), QString::fromStdString(CoinText(coin.value_or(0)))}});
+                      });
+}
+
 }  // namespace
+
 
 void ControlCommands::Accounts(const ControlRequest& r, const ControlReply& reply) {
   const QString sub = r.Args.value(0);
@@ -86,39 +145,8 @@ void ControlCommands::Accounts(const ControlRequest& r, const ControlReply& repl
 void ControlCommands::TableAccounts(const ControlRequest& r, const ControlReply& reply) {
   const QString sub = r.Args[0];
   StoreOperations& stores = ops_.Stores();
-  if (sub == QLatin1String("list") || sub == QLatin1String("show")) {
-    const bool show = sub == QLatin1String("show");
-    const QString key = r.Args.value(1);
-    stores.ReadTable([reply, show, key](TableSnapshot got, const QString& error) {
-      if (!error.isEmpty()) return reply.Fail(error);
-      if (!got.Open) return reply.Fail(QStringLiteral("accounts: the account table is not open"));
-      if (show) {
-        for (const QVariantList& row : got.Rows.Rows) {
-          if (row[accounts::AccountRowId].toString().compare(key, Qt::CaseInsensitive) != 0) continue;
-          QJsonObject account;
-          for (int c = 0; c < accounts::AccountRowColumnCount; ++c) {
-            if (c == accounts::AccountRowPass) continue;  // a hash, never shown
-            account.insert(QString::fromLatin1(accounts::AccountRowColumns[c]),
-                           c == accounts::AccountRowCoin ? QJsonValue(QString::fromStdString(CoinText(accounts::MoneyFromColumn(row[c]))))
-                                                          : QJsonValue::fromVariant(row[c]));
-          }
-          return reply.Ok({{QStringLiteral("account"), account}});
-        }
-        return reply.Fail(QStringLiteral("System Cannot find the ID"), QStringLiteral("ID"));
-      }
-      const QRegularExpression match = Pattern(key);
-      QJsonArray rows;
-      for (const QVariantList& row : got.Rows.Rows) {
-        const QString id = row[accounts::AccountRowId].toString();
-        if (!match.match(id).hasMatch()) continue;
-        rows.append(QJsonArray{id, row[accounts::AccountRowNickname].toString(),
-                               QString::fromStdString(CoinText(accounts::MoneyFromColumn(row[accounts::AccountRowCoin]))),
-                               row[6].toString()});
-      }
-      reply.Table({"id", "nickname", "coins", "email"}, rows);
-    });
-    return;
-  }
+  if (sub == QLatin1String("list") || sub == QLatin1String("show"))
+    return ListTableAccounts(stores, reply, sub == QLatin1String("show"), r.Args.value(1));
   const QString id = r.Args.value(1);
   if (sub == QLatin1String("backup")) return stores.BackupTable(Absolute(workingDir_, id), Written(reply, QStringLiteral("FILE")));
   if (sub == QLatin1String("restore")) {
@@ -146,23 +174,7 @@ void ControlCommands::TableAccounts(const ControlRequest& r, const ControlReply&
     });
     return;
   }
-  const QString what = r.Args[2];
-  if (what == QLatin1String("password")) {
-    if (!IsLatin1(*r.Input)) return reply.Fail(QString::fromLatin1(accounts::ConsoleText::OutsideLatin1), QStringLiteral("PASSWORD"));
-    return stores.SetTablePassword(id, ToLatin1(*r.Input), Written(reply, QStringLiteral("ID")));
-  }
-  const QString value = r.Args[3];
-  if (what == QLatin1String("nickname")) {
-    if (const QString refusal = LineRefusal(value, "VALUE"); !refusal.isEmpty()) return reply.Fail(refusal, QStringLiteral("VALUE"));
-    return stores.SaveTableRow(id, {{accounts::AccountRowNickname, value}}, Written(reply, QStringLiteral("ID")));
-  }
-  // Coins: a decimal with at most four places, from 0 to 1e9.
-  static const QRegularExpression coins(QStringLiteral("^\\d{1,10}(\\.\\d{1,4})?$"));
-  if (!coins.match(value).hasMatch() || value.section(u'.', 0, 0).toLongLong() > 1000000000LL)
-    return reply.Fail(QStringLiteral("accounts: VALUE '%1' is not an amount of coins from 0 to 1000000000 with at most "
-                                     "four decimals").arg(value),
-                      QStringLiteral("VALUE"));
-  stores.SaveTableRow(id, {{accounts::AccountRowCoin, value}}, Written(reply, QStringLiteral("ID")));
+  SetTableAccount(stores, r, reply, id);
 }
 
 void ControlCommands::FileAccounts(const ControlRequest& r, const ControlReply& reply) {

@@ -201,8 +201,10 @@ void ControlCommands::Kick(const ControlRequest& r, const ControlReply& reply) {
 }
 
 void ControlCommands::Message(const ControlRequest& r, const ControlReply& reply) {
-  if (r.Args.size() != 1) return reply.Usage(QStringLiteral("usage: message TEXT|-"));
-  const QString memo = r.Args[0];
+  // Only a leading switch: "--everywhere" alone is a text like any other.
+  const bool everywhere = r.Args.size() == 2 && r.Args[0] == QLatin1String("--everywhere");
+  if (r.Args.size() != 1 && !everywhere) return reply.Usage(QStringLiteral("usage: message [--everywhere] TEXT|-"));
+  const QString memo = r.Args.back();
   if (!ops_.Status().Listening) return reply.Fail(QStringLiteral("message: the server is not listening"));
   if (const QString refusal = SystemMessageRefusal(memo); !refusal.isEmpty())
     return reply.Fail(refusal, QStringLiteral("TEXT"));
@@ -211,7 +213,10 @@ void ControlCommands::Message(const ControlRequest& r, const ControlReply& reply
   if (sent > SystemMessageMaxLength)
     return reply.Fail(QStringLiteral("message: TEXT is %1 bytes as sent, at most %2").arg(sent).arg(SystemMessageMaxLength),
                       QStringLiteral("TEXT"));
-  if (const QString refusal = ops_.SendSystemMessage(memo); !refusal.isEmpty())
+  if (everywhere && !ops_.Clustered())
+    return reply.Fail(QStringLiteral("message: --everywhere needs cluster mode"), QStringLiteral("--everywhere"));
+  const auto reach = everywhere ? ServerOperations::Reach::EveryInstance : ServerOperations::Reach::ThisInstance;
+  if (const QString refusal = ops_.SendSystemMessage(memo, reach); !refusal.isEmpty())
     return reply.Fail(refusal, QStringLiteral("TEXT"));
   reply.Ok({{QStringLiteral("bytes"), int(SystemMessageBytes(memo).size())}});
 }

@@ -1,7 +1,10 @@
-// The control socket's ticket commands: the store's lists and the batch awaiting approval.
+// The control socket's ticket commands: the store's lists (the ticket files, or the cluster's
+// table) and the batch awaiting approval, kept in its file at each change.
 #include <QDate>
 
 #include "server/ControlCommands.h"
+#include "server/KeptTicketBatch.h"
+#include "server/MessageLog.h"
 #include "server/OperatorInput.h"
 #include "server/ServerOperations.h"
 #include "server/StoreOperations.h"
@@ -13,7 +16,12 @@ using settings::FromLatin1;
 
 void ControlCommands::Tickets(const ControlRequest& r, const ControlReply& reply) {
   const QString sub = r.Args.value(0);
-  accounts::TicketBatch& pending = ops_.PendingTickets();
+  KeptTicketBatch& kept = ops_.PendingTickets();
+  accounts::TicketBatch& pending = kept.Batch();
+  MessageLog& log = ops_.Log();
+  const auto logged = [&log](const QString& error) {
+    if (!error.isEmpty()) log.AddLog(QStringLiteral("The pending ticket batch is not written: ") + error);
+  };
   const auto codes = [](const std::vector<std::string>& list) {
     QJsonArray a;
     for (const std::string& c : list) a.append(FromLatin1(c));
@@ -53,28 +61,45 @@ void ControlCommands::Tickets(const ControlRequest& r, const ControlReply& reply
       return reply.Fail(QStringLiteral("COINS should be one of %1").arg(all.join(QStringLiteral(", "))),
                         QStringLiteral("COINS"));
     }
+    std::vector<std::string> before = pending.Codes();
     const auto g = pending.Generate(count.trimmed().toInt(), settings::ToLatin1(company), settings::ToLatin1(amount),
                                     QDate::currentDate());
-    return reply.Ok({{QStringLiteral("duplicates"), g.Duplicates},
-                     {QStringLiteral("pending"), g.Count},
-                     {QStringLiteral("lines"), codes(pending.Codes())}});
+    // Answered once the codes are kept: a code shown is one a restart still holds.
+    kept.Store(std::move(before), [reply, g, made = codes(pending.Codes())](const QString& error) {
+      if (!error.isEmpty()) return reply.Fail(QStringLiteral("tickets: the batch could not be kept, nothing generated: ") + error);
+      reply.Ok({{QStringLiteral("duplicates"), g.Duplicates},
+                {QStringLiteral("pending"), g.Count},
+                {QStringLiteral("lines"), made}});
+    });
+    return;
   }
   if (sub == QLatin1String("approve")) {
     if (r.Args.size() != 1) return reply.Usage(QStringLiteral("usage: tickets approve"));
     if (pending.Codes().empty()) return reply.Fail(QStringLiteral("tickets: no batch is pending"));
-    ops_.Stores().ApproveTickets(pending.Codes(), [reply, &pending, batch = pending.Codes()](TicketApproval a, const QString& error) {
+    ops_.Stores().ApproveTickets(pending.Codes(), [reply, &kept, logged, batch = pending.Codes()](TicketApproval a, const QString& error) {
       if (!error.isEmpty()) return reply.Fail(error);
-      // A batch generated meanwhile stays pending.
-      if (pending.Codes() == batch) pending.Clear();
-      reply.Ok({{QStringLiteral("added"), a.Added}, {QStringLiteral("skipped"), a.Skipped}});
+      // A batch generated meanwhile stays pending. Approved codes left in the file by a
+      // failed write are skipped when approved again.
+      const QJsonObject counts{{QStringLiteral("added"), a.Added}, {QStringLiteral("skipped"), a.Skipped}};
+      if (kept.Codes() != batch) return reply.Ok(counts);
+      kept.Batch().Clear();
+      kept.Store(batch, [reply, logged, counts](const QString& error) {
+        logged(error);
+        reply.Ok(counts);
+      });
     });
     return;
   }
   if (sub == QLatin1String("discard")) {
     if (r.Args.size() != 1) return reply.Usage(QStringLiteral("usage: tickets discard"));
     const int n = int(pending.Codes().size());
+    std::vector<std::string> before = pending.Codes();
     pending.Clear();
-    return reply.Ok({{QStringLiteral("discarded"), n}});
+    kept.Store(std::move(before), [reply, n](const QString& error) {
+      if (!error.isEmpty()) return reply.Fail(QStringLiteral("tickets: the batch could not be discarded: ") + error);
+      reply.Ok({{QStringLiteral("discarded"), n}});
+    });
+    return;
   }
   reply.Usage(QStringLiteral("usage: tickets list [--used] | generate COUNT COINS [COMPANY] | pending | approve | discard"));
 }

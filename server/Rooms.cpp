@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/Tick.h"
 #include "protocol/Codes.h"
 #include "server/MessageLog.h"
 #include "server/Presence.h"
@@ -52,6 +53,16 @@ Bytes RoomPreviewPayload(const Room& room) {
   return b;
 }
 
+const char* EnterFailureText(EnterResult result) {
+  switch (result) {
+    case EnterResult::Full: return "The Room is Full";
+    case EnterResult::WrongPassword: return "Incorrect Password";
+    case EnterResult::NoSuchRoom: return "Room does not exist";
+    case EnterResult::NoBalance: return "No balance";
+    default: return "Room number below 1";
+  }
+}
+
 MessagePtr EventLogMessage(Room& room) {
   auto m = NewMessage(CMD_PAGE_MEDIA_HEADER);
   m->LongValue = static_cast<int32_t>(room.EventLog.size());
@@ -78,8 +89,42 @@ MessagePtr RoomMessage(uint8_t command, const Room& room, Bytes payload) {
 
 }  // namespace
 
+bool Rooms::LeaveCurrentRoom(OnlineUser& user) {
+  if (!user.HasRoomNumber() || !ExitRoom(user)) return false;
+  UpdateRoomList();
+  return true;
+}
+
 MakeResult Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t capacity,
-                    const std::string& password, uint8_t kind, uint8_t hostPays) {
+                           const std::string& password, uint8_t kind, uint8_t hostPays) {
+  LeaveCurrentRoom(user);
+  const MakeResult result = MakeFreeRoom(title, user, capacity, password, kind, hostPays);
+  if (result == MakeResult::Made)
+    log_.ViewLine("MAKE ROOM: " + MessageLog::Stamp().toStdString() + "RoomIndex:" +
+                  std::to_string(user.RoomNo) + " " + user.UserID + " Make Room Title :" + title);
+  user.EnterTick = TickNow();
+  BroadcastRoomList();
+  return result;
+}
+
+EnterResult Rooms::EnterRoom(OnlineUser& user, int32_t roomNo, const std::string& password) {
+  const bool left = LeaveCurrentRoom(user);
+  user.RoomNo = roomNo;
+  user.Password = password;
+  const EnterResult result = EnterNamedRoom(user);
+  if (result != EnterResult::Entered) {
+    user.RoomNo = 0;
+    log_.AddLog(EnterFailureText(result));
+    // The room left behind changed for everyone, as a successful enter would have told them.
+    if (left) BroadcastRoomList();
+    return result;
+  }
+  user.EnterTick = TickNow();
+  return result;
+}
+
+MakeResult Rooms::MakeFreeRoom(const std::string& title, OnlineUser& user, uint8_t capacity,
+                               const std::string& password, uint8_t kind, uint8_t hostPays) {
   if (state_.FreeRooms.empty()) {
     log_.ViewLine("No Empty Room : ");
     log_.AppendRaw("No Empty Room\r\n");
@@ -125,7 +170,8 @@ MakeResult Rooms::MakeRoom(const std::string& title, OnlineUser& user, uint8_t c
   return MakeResult::Made;
 }
 
-EnterResult Rooms::EnterRoom(OnlineUser& user) {
+// The room the user's RoomNo names, with the user's Password.
+EnterResult Rooms::EnterNamedRoom(OnlineUser& user) {
   const int32_t n = user.RoomNo;
   if (n < 1) return EnterResult::NumberBelowOne;
   if (n > state_.RoomCount()) return EnterResult::NoSuchRoom;
@@ -154,6 +200,14 @@ EnterResult Rooms::EnterRoom(OnlineUser& user) {
   --state_.LobbyCount;
   RefreshRoomList();
   return EnterResult::Entered;
+}
+
+void Rooms::ChangeSettings(Room& room, const std::string& title, const std::string& password,
+                           uint8_t capacity) {
+  room.Title = title;
+  room.Password = password;
+  room.Capacity = capacity > SeatCount ? SeatCount : capacity;
+  RefreshRoomList();
 }
 
 void Rooms::SendRoomState(OnlineUser& user, uint8_t command) {

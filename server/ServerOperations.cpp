@@ -1,5 +1,6 @@
 #include "server/ServerOperations.h"
 
+#include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
 #include "server/OperatorInput.h"
 #include "server/Presence.h"
@@ -80,19 +81,24 @@ bool ServerOperations::Kick(const std::string& id) {
   return true;
 }
 
-QString ServerOperations::SendSystemMessage(const QString& memo) {
+QString ServerOperations::SendSystemMessage(const QString& memo, Reach reach) {
   if (QString refusal = SystemMessageRefusal(memo); !refusal.isEmpty()) return refusal;
-  return SendSystemBytes(SystemMessageBytes(memo));
+  return SendSystemBytes(SystemMessageBytes(memo), reach);
 }
 
-QString ServerOperations::SendSystemBytes(const std::string& text) {
+QString ServerOperations::SendSystemBytes(const std::string& text, Reach reach) {
+  if (reach == Reach::EveryInstance && !Clustered())
+    return QStringLiteral("A system message goes to every instance only in cluster mode");
   if (!services_.Presence.SendSystemMessage(text)) {
     const QString line = QStringLiteral("System message refused: it holds control characters");
     services_.Log.AddLog(line);
     return line;
   }
+  if (reach == Reach::EveryInstance) services_.Cluster.SystemMessage(text);
   return {};
 }
+
+bool ServerOperations::Clustered() const { return services_.Cluster.Active(); }
 
 const QStringList& ServerOperations::LogLines() const { return services_.Log.Lines(); }
 MessageLog& ServerOperations::Log() { return services_.Log; }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "accounts/TicketBatch.h"
 #include "common/Money.h"
+#include "server/KeptTicketBatch.h"
 #include "settings/ServerSettings.h"
 
 namespace zul::server {
@@ -82,10 +82,15 @@ class ServerOperations {
   // Ends the connection of the user on line under `id` (letter case ignored) as a disconnect
   // would, charging its time; false, and nothing done, when nobody is.
   bool Kick(const std::string& id);
+  // Who a system message goes to: the users on line here, or, in cluster mode, on every
+  // instance (each sends it to its own users).
+  enum class Reach { ThisInstance, EveryInstance };
   // The window's rules; the refusal, empty when the message went to everybody on line.
-  QString SendSystemMessage(const QString& memo);
+  QString SendSystemMessage(const QString& memo, Reach reach = Reach::ThisInstance);
   // The same for the window's bytes, already made from its memo (SystemMessageBytes).
-  QString SendSystemBytes(const std::string& text);
+  QString SendSystemBytes(const std::string& text, Reach reach = Reach::ThisInstance);
+  // Cluster mode: a message may go to every instance.
+  bool Clustered() const;
   const QStringList& LogLines() const;
   MessageLog& Log();
   const std::vector<TrafficSample>& TrafficSamples() const;
@@ -93,7 +98,7 @@ class ServerOperations {
   settings::ServerMode Mode() const;
   StoreOperations& Stores() { return stores_; }
   // The control socket's batch of refill codes not yet approved (the window has its own).
-  accounts::TicketBatch& PendingTickets() { return pending_; }
+  KeptTicketBatch& PendingTickets() { return pending_; }
 
   void Reload();
   void Stop();
@@ -103,7 +108,7 @@ class ServerOperations {
   TrafficHistory& traffic_;
   StoreOperations& stores_;
   Hooks hooks_;
-  accounts::TicketBatch pending_;
+  KeptTicketBatch pending_{stores_};
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -1,5 +1,6 @@
 #include "server/StoreOperations.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,12 +10,16 @@
 
 #include "accounts/AccountStore.h"
 #include "accounts/AtomicFile.h"
+#include "accounts/ClusterTickets.h"
 #include "accounts/FileAccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "accounts/TicketStore.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/ClusterEvents.h"
+#include "server/CoinChanges.h"
 #include "settings/Latin1.h"
+#include "state/ServerState.h"
 
 namespace zul::server {
 
@@ -52,6 +57,12 @@ void Request(AccountStoreThread& stores, Ask ask, StoreOperations::Done done) {
   stores.Post(std::move(ask), [done = std::move(done)](std::exception_ptr e) {
     if (done) done(e ? ErrorText(e) : QString());
   });
+}
+
+// The shared database's connection, for the cluster's ticket table.
+QSqlDatabase ClusterDatabase(AccountStores& s) {
+  if (!s.Table->Connected()) throw accounts::AccountStoreError("account table not connected");
+  return s.Table->Database();
 }
 
 template <class Command>
@@ -94,9 +105,31 @@ void StoreOperations::InsertTableRow(AccountRowValues values, Done done) {
   Request(stores_, [values = std::move(values)](AccountStores& s) { s.Table->InsertRow(values); }, std::move(done));
 }
 
+void StoreOperations::TellOnlineUsers(const state::ServerState& state, CoinChanges& coins) {
+  online_ = &state;
+  coins_ = &coins;
+}
+
 void StoreOperations::SaveTableRow(QString id, AccountRowValues values, Done done) {
-  Request(stores_, [id, values = std::move(values)](AccountStores& s) { s.Table->SaveRow(id, values); },
-          std::move(done));
+  SaveTableRow(std::move(id), std::move(values), std::nullopt,
+               [done = std::move(done)](std::optional<Money>, const QString& error) {
+                 if (done) done(error);
+               });
+}
+
+void StoreOperations::SaveTableRow(QString id, AccountRowValues values, std::optional<Money> shownCoin,
+                                   Answer<std::optional<Money>> saved) {
+  const auto newId = values.find(accounts::AccountRowId);
+  const std::string rowId = ToLatin1(newId == values.end() ? id : newId->second.toString());
+  Request<std::optional<Money>>(
+      stores_,
+      [id, values = std::move(values), shownCoin](AccountStores& s) { return s.Table->SaveRow(id, values, shownCoin); },
+      [online = online_, coins = coins_, rowId, saved = std::move(saved)](std::optional<Money> coin,
+                                                                          const QString& error) {
+        if (coin && coins)
+          if (const state::OnlineUser* user = online->WalkOnline(rowId)) coins->Stored(user->Slot, rowId, *coin);
+        if (saved) saved(coin, error);
+      });
 }
 
 void StoreOperations::DeleteTableRow(QString id, Done done) {
@@ -225,24 +258,39 @@ void StoreOperations::RestoreFileAccounts(QString path, Answer<FileAccountsAnswe
 
 void StoreOperations::ReadTickets(Answer<TicketLists> answer) {
   Request<TicketLists>(
-      stores_, [](AccountStores& s) { return TicketLists{s.Tickets->Tickets(), s.Tickets->Used()}; },
+      stores_,
+      [shared = cluster_ && cluster_->Active()](AccountStores& s) {
+        if (!shared) return TicketLists{s.Tickets->Tickets(), s.Tickets->Used()};
+        accounts::cluster::TicketRows rows = accounts::cluster::ReadTickets(ClusterDatabase(s));
+        return TicketLists{std::move(rows.Tickets), std::move(rows.Used)};
+      },
       std::move(answer));
 }
 
 void StoreOperations::ApproveTickets(std::vector<std::string> codes, Answer<TicketApproval> answer) {
+  const QString instance = cluster_ && cluster_->Active() ? cluster_->Instance() : QString();
   Request<TicketApproval>(
       stores_,
-      [codes = std::move(codes)](AccountStores& s) {
-        const accounts::TicketStore::Approval a = s.Tickets->Approve(codes);
+      [codes = std::move(codes), instance](AccountStores& s) {
+        if (instance.isEmpty()) {
+          const accounts::TicketStore::Approval a = s.Tickets->Approve(codes);
+          return TicketApproval{a.Added, a.Skipped};
+        }
+        const QString batch = QStringLiteral("approved on %1 at %2")
+                                  .arg(instance, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        const auto a = accounts::cluster::ApproveTickets(ClusterDatabase(s), codes, s.Tickets->BuiltinCode(), batch);
         return TicketApproval{a.Added, a.Skipped};
       },
       std::move(answer));
 }
 
-void StoreOperations::SaveTicketFile(QString path, std::vector<std::string> codes, Done done) {
+void StoreOperations::SaveTicketFile(QString path, std::vector<std::string> codes, Done done, bool ownerOnly) {
   Request(
       stores_,
-      [path, bytes = accounts::TicketFileBytes(codes)](AccountStores&) { accounts::ReplaceFile(path, bytes); },
+      [path, bytes = accounts::TicketFileBytes(codes), ownerOnly](AccountStores&) {
+        if (ownerOnly) accounts::ReplaceFile(path, bytes, accounts::OwnerOnly);
+        else accounts::ReplaceFile(path, bytes);
+      },
       std::move(done));
 }
 

@@ -8,16 +8,24 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "accounts/AccountRows.h"
 #include "accounts/OrderStore.h"
+#include "common/Money.h"
+
+namespace zul::state {
+class ServerState;
+}
 
 namespace zul::server {
 
 class AccountStoreThread;
 class Billing;
+class ClusterEvents;
+class CoinChanges;
 
 struct TableSnapshot {
   bool Open = false;
@@ -59,11 +67,21 @@ class StoreOperations : public QObject {
   // `billing` may be null where no prices are set (tests of other windows).
   explicit StoreOperations(AccountStoreThread& stores, Billing* billing = nullptr,
                            QObject* parent = nullptr);
+  // Where a balance the operator stored reaches a user on line; without it none is told.
+  void TellOnlineUsers(const state::ServerState& state, CoinChanges& coins);
+
+  // In cluster mode the refill tickets are the shared table's, not the ticket files'.
+  void SetCluster(const ClusterEvents* cluster) { cluster_ = cluster; }
 
   // The account table (service mode).
   void ReadTable(Answer<TableSnapshot> answer);
   void InsertTableRow(accounts::AccountRowValues values, Done done);
   void SaveTableRow(QString id, accounts::AccountRowValues values, Done done);
+  // A Coin among `values` is the operator's new balance, added as its difference from
+  // `shownCoin` (accounts::SqlAccountStore::SaveRow); `saved` gets the balance then stored,
+  // which the record of the user on line under the row's id takes too.
+  void SaveTableRow(QString id, accounts::AccountRowValues values, std::optional<Money> shownCoin,
+                    Answer<std::optional<Money>> saved);
   void DeleteTableRow(QString id, Done done);
   // A new row with its password stored as the login checks it; refused when the id exists.
   void AddTableAccount(QString id, std::string password, QString nickname, Done done);
@@ -83,11 +101,12 @@ class StoreOperations : public QObject {
   void BackupFileAccounts(QString path, Answer<FileAccountsAnswer> answer);
   void RestoreFileAccounts(QString path, Answer<FileAccountsAnswer> answer);
 
-  // The refill tickets.
+  // The refill tickets: the ticket files, or in cluster mode the table every instance redeems from.
   void ReadTickets(Answer<TicketLists> answer);
   void ApproveTickets(std::vector<std::string> codes, Answer<TicketApproval> answer);
-  // A batch as a text file (each code followed by CR LF), and back.
-  void SaveTicketFile(QString path, std::vector<std::string> codes, Done done);
+  // A batch as a text file (each code followed by CR LF), and back. `ownerOnly`: a file only
+  // the server's user may read.
+  void SaveTicketFile(QString path, std::vector<std::string> codes, Done done, bool ownerOnly = false);
   void LoadTicketFile(QString path, Answer<std::vector<std::string>> answer);
 
   // The card orders (service mode).
@@ -108,6 +127,9 @@ class StoreOperations : public QObject {
  private:
   AccountStoreThread& stores_;
   Billing* billing_;
+  const ClusterEvents* cluster_ = nullptr;
+  const state::ServerState* online_ = nullptr;
+  CoinChanges* coins_ = nullptr;
 };
 
 // The text of a store thread's failure.

@@ -52,6 +52,9 @@ struct OnlineUser {
   uint8_t PageLast = 0;
   uint8_t PageUploaded = 1;     // 0 while a page upload is unfinished
   std::array<uint32_t, PageCount> SeenStamps{};
+  // Out of the lobby: in a room, or still holding the number of one that closed under it,
+  // which it has yet to leave. Membership is IsMember (state/ForMembers.h).
+  bool HasRoomNumber() const { return RoomNo != 0; }
 
   uint32_t CheckTick = 0;  // the last keep-alive or balance check
   int32_t SentBytes = 0;   // this second's traffic

@@ -52,8 +52,12 @@ class Session {
   const UserRef CurrentUser = std::make_shared<UserCell>();
   Reseller* CurrentReseller = nullptr;
   bool LoggedIn = false;
-  bool StopRequested = false;  // end the connection after this step
-  int FailedLogins = 0;        // refused logins on this connection so far
+  // A command asks for the connection to end once the step it runs in is done; the
+  // connection takes it up when the command returns to it.
+  bool StopRequested = false;
+  int FailedLogins = 0;  // refused logins on this connection so far
+  // Before login: when the idle turn last answered with a keep-alive.
+  uint32_t KeepAliveTick = 0;
   // Room settings (150) reach every client's room list: 5 at once, then 5 a second.
   TokenBucket RoomSettingsBudget{5, 5};
   // The four per-minute prices as they were when the connection was accepted.

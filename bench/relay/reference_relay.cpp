@@ -235,13 +235,8 @@ void Resume() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int port = 25102;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
-  signal(SIGPIPE, SIG_IGN);
+// The listening socket on the loopback address, watched under a null pointer; -1 on failure.
+int Listen(int port) {
   const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   const int one = 1;
   setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -249,15 +244,80 @@ int main(int argc, char** argv) {
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, SOMAXCONN) != 0) {
-    std::perror("reference_relay: listen");
-    return 1;
-  }
-  epfd = epoll_create1(0);
+  if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, SOMAXCONN) != 0) return -1;
   epoll_event lev{};
   lev.events = EPOLLIN;
   lev.data.ptr = nullptr;
   epoll_ctl(epfd, EPOLL_CTL_ADD, lfd, &lev);
+  return lfd;
+}
+
+void AcceptAll(int lfd) {
+  const int one = 1;
+  int fd;
+  while ((fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto* c = new Client;
+    c->fd = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void Flush(Client* c) {
+  while (Backlog(c) > 0) {
+    const ssize_t w = send(c->fd, c->out.data() + c->outAt, Backlog(c), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w <= 0) {
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Kill(c);
+      break;
+    }
+    c->outAt += size_t(w);
+  }
+  if (Backlog(c) == 0) {
+    c->out.clear();
+    c->outAt = 0;
+  }
+  if (!c->dead) Watch(c);
+  if (Backlog(c) < BacklogLimit / 4 && !pausedSenders.empty()) Resume();
+}
+
+void Receive(Client* c) {
+  const ssize_t r = recv(c->fd, c->in.get() + c->tail, InCapacity - c->tail, MSG_DONTWAIT);
+  if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    Kill(c);
+  } else if (r > 0) {
+    c->tail += size_t(r);
+    if (!Relay(c)) Kill(c);
+  }
+}
+
+// Connections that ended in this pass go once nothing refers to them any more.
+void Bury() {
+  for (Client* c : dying) {
+    Leave(c);
+    pausedSenders.erase(std::remove(pausedSenders.begin(), pausedSenders.end(), c), pausedSenders.end());
+    epoll_ctl(epfd, EPOLL_CTL_DEL, c->fd, nullptr);
+    close(c->fd);
+  }
+  for (Client* c : dying) delete c;
+  dying.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 25102;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
+  signal(SIGPIPE, SIG_IGN);
+  epfd = epoll_create1(0);
+  const int lfd = Listen(port);
+  if (lfd < 0) {
+    std::perror("reference_relay: listen");
+    return 1;
+  }
   std::printf("reference relay listening on %d\n", port);
   std::fflush(stdout);
 
@@ -266,55 +326,14 @@ int main(int argc, char** argv) {
     const int k = epoll_wait(epfd, evs, 256, -1);
     for (int i = 0; i < k; ++i) {
       if (!evs[i].data.ptr) {
-        int fd;
-        while ((fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
-          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          auto* c = new Client;
-          c->fd = fd;
-          epoll_event ev{};
-          ev.events = EPOLLIN;
-          ev.data.ptr = c;
-          epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
-        }
+        AcceptAll(lfd);
         continue;
       }
       auto* c = static_cast<Client*>(evs[i].data.ptr);
       if (c->dead) continue;
-      if (evs[i].events & EPOLLOUT) {
-        while (Backlog(c) > 0) {
-          const ssize_t w = send(c->fd, c->out.data() + c->outAt, Backlog(c), MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (w <= 0) {
-            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Kill(c);
-            break;
-          }
-          c->outAt += size_t(w);
-        }
-        if (Backlog(c) == 0) {
-          c->out.clear();
-          c->outAt = 0;
-        }
-        if (!c->dead) Watch(c);
-        if (Backlog(c) < BacklogLimit / 4 && !pausedSenders.empty()) Resume();
-      }
-      if (!c->dead && !c->paused && (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-        const ssize_t r = recv(c->fd, c->in.get() + c->tail, InCapacity - c->tail, MSG_DONTWAIT);
-        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          Kill(c);
-        } else if (r > 0) {
-          c->tail += size_t(r);
-          if (!Relay(c)) Kill(c);
-        }
-      }
+      if (evs[i].events & EPOLLOUT) Flush(c);
+      if (!c->dead && !c->paused && (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) Receive(c);
     }
-    // Connections that ended in this pass go once nothing refers to them any more.
-    for (Client* c : dying) {
-      Leave(c);
-      pausedSenders.erase(std::remove(pausedSenders.begin(), pausedSenders.end(), c),
-                          pausedSenders.end());
-      epoll_ctl(epfd, EPOLL_CTL_DEL, c->fd, nullptr);
-      close(c->fd);
-    }
-    for (Client* c : dying) delete c;
-    dying.clear();
+    Bury();
   }
 }

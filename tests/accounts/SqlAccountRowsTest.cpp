@@ -5,6 +5,7 @@
 
 #include <QMetaType>
 #include <functional>
+#include <optional>
 
 #include "accounts/AccountStoreSupport.h"
 #include "accounts/PasswordHash.h"
@@ -68,6 +69,49 @@ TEST_P(AccountRowsTest, SaveWritesOnlyTheGivenColumnsAndCanChangeTheId) {
   store->SaveRow("leeho", {{AccountRowId, QString("aaron")}});
   EXPECT_EQ(ColumnOf(AccountRowId), (std::vector<QString>{"aaron", "kimsu"}));
   EXPECT_EQ(ColumnOf(Email)[0], "new@x");
+}
+
+// An operator's balance is one addition: its difference from the figure shown, or, with none
+// shown, from the figure read in the same transaction. A change stored after the figure was
+// shown is kept; the answer is the balance stored.
+TEST_P(AccountRowsTest, ABalanceSetIsTheDifferenceFromTheFigureShown) {
+  struct Case {
+    const char* what;
+    std::optional<Money> shown;
+    Money meanwhile;
+    QVariant typed;
+    Money stored;
+  } cases[] = {
+      {"a charge after the figure was shown", 20 * OneCoin, -3 * OneCoin, QString("50"), 47 * OneCoin},
+      {"a refill after the figure was shown", 20 * OneCoin, 10 * OneCoin, 5.5, 155000},
+      {"taking off more than a charge left", 20 * OneCoin, -15 * OneCoin, QString("0"), 0},
+      {"exact to the last count", 20 * OneCoin, -1, QString("0.0001"), 0},
+      {"no figure shown: the one stored is replaced", std::nullopt, -3 * OneCoin, QString("50"), 50 * OneCoin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Money now = 0;
+    ASSERT_TRUE(store->ReadCoin("leeho", now));
+    ASSERT_EQ(store->AddCoin("leeho", 20 * OneCoin - now, BelowZero::Kept).Result, CoinChange::Stored);
+    ASSERT_EQ(store->AddCoin("leeho", c.meanwhile, BelowZero::StoredAsZero).Result, CoinChange::Stored);
+    const std::optional<Money> answered = store->SaveRow("leeho", {{Coin, c.typed}, {Email, QString("set@x")}}, c.shown);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, c.stored);
+    ASSERT_TRUE(store->ReadCoin("leeho", now));
+    EXPECT_EQ(now, c.stored);
+    EXPECT_EQ(ColumnOf(Email)[1], "set@x") << "the other columns in the same statement";
+  }
+  EXPECT_FALSE(store->SaveRow("leeho", {{Email, QString("no@x")}}, 20 * OneCoin)) << "no balance given, none told";
+  for (const QVariant& typed : {QVariant(QString("abc")), QVariant(QString()), QVariant()}) {
+    SCOPED_TRACE(typed.toString().toStdString());
+    EXPECT_THROW(store->SaveRow("leeho", {{Coin, typed}}, 20 * OneCoin), AccountStoreError);
+    EXPECT_THROW(store->SaveRow("leeho", {{Coin, typed}}), AccountStoreError);
+  }
+  EXPECT_THROW(store->SaveRow("nobody", {{Coin, 5.0}}, 0), AccountStoreError);
+  EXPECT_THROW(store->SaveRow("nobody", {{Coin, 5.0}}), AccountStoreError);
+  Money now = 0;
+  ASSERT_TRUE(store->ReadCoin("leeho", now));
+  EXPECT_EQ(now, 50 * OneCoin);
 }
 
 TEST_P(AccountRowsTest, AClearPasswordTypedInTheGridIsKeptUntilItsFirstLogin) {

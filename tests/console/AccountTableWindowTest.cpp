@@ -163,6 +163,43 @@ TEST_F(AccountTableWindowTest, ChangesFromElsewhereWaitWhileARowIsBeingEdited) {
   EXPECT_EQ(Stored("leeho", "Email").toString(), "typing@x");
 }
 
+// A balance typed is stored as its difference from the one shown, so a charge or refill stored
+// while the operator typed is kept; the grid shows the balance the table answered with, also
+// while another row's edit holds back the read after the write.
+TEST_F(AccountTableWindowTest, ABalanceTypedKeepsWhatTheTableStoredMeanwhile) {
+  struct Case {
+    const char* what;
+    Money meanwhile;
+    const char* typed;
+    double stored;
+  } cases[] = {
+      {"a charge", -3 * OneCoin, "50", 47.0},
+      {"a refill", 10 * OneCoin, "5", 15.0},
+      {"a charge past what is taken off stops at zero", -15 * OneCoin, "0", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Money was = accounts::MoneyFromColumn(Stored("kimsu", "Coin"));
+    store->Wait([was](AccountStores& a) { a.Table->AddCoin("kimsu", 20 * OneCoin - was, accounts::BelowZero::Kept); });
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), 20.0);
+
+    window->AccountGrid->setCurrentIndex(Cell(RowOf("kimsu"), "Coin"));
+    Grid().setData(Cell(RowOf("kimsu"), "Coin"), c.typed);
+    const Money meanwhile = c.meanwhile;
+    store->Wait([meanwhile](AccountStores& a) { a.Table->AddCoin("kimsu", meanwhile, accounts::BelowZero::StoredAsZero); });
+    ASSERT_TRUE(Settled());
+    window->AccountGrid->setCurrentIndex(Cell(RowOf("leeho"), "Email"));  // posts kimsu
+    Grid().setData(Cell(RowOf("leeho"), "Email"), "held@x");
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Stored("kimsu", "Coin").toDouble(), c.stored);
+    EXPECT_EQ(Cell(RowOf("kimsu"), "Coin").data().toDouble(), c.stored);
+    Click("Cancel");
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(failures.empty());
+  }
+}
+
 TEST_F(AccountTableWindowTest, ANewRowLeftWithoutAnIdIsDroppedAndOneWithAnIdIsPosted) {
   window->AccountGrid->setCurrentIndex(Grid().index(0, 0));
   Click("Insert");

@@ -24,6 +24,7 @@
 #include "console/TicketWindow.h"
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/MessageLog.h"
 #include "server/StoreOperations.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/PriceStore.h"
@@ -151,7 +152,8 @@ TEST_F(RefillWindowTest, TicketWindowSavesLoadsAndClearsTheBatch) {
 TEST_F(RefillWindowTest, PriceWindowShowsTwoDecimalsAndSetsThePrices) {
   std::array<Money, 4> prices{1000, 25000, 0, 123456};
   settings::PriceStore store(dir.filePath("registry.ini"));
-  server::Billing billing(prices, store);
+  server::MessageLog log(dir.path());
+  server::Billing billing(prices, store, settings::ServerMode::Service, *stores, log);
   server::StoreOperations withPrices(*stores, &billing);
   PriceWindow w(withPrices, prices);
   w.ShowMessage = [this](const QString& m) { messages << m; };

@@ -1,6 +1,7 @@
 // The operator's side windows: what they show (rendered offscreen) and what their buttons do.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "console/SystemMessageWindow.h"
 
 using namespace zul::console;
+namespace server = zul::server;
 using namespace zul::console_test;
 
 namespace {
@@ -39,7 +41,7 @@ QStringList ShownLabels(QWidget& w, const QImage& grab) {
 TEST(SystemMessageWindowTest, SendsTheLinesEachEndedByCrLfThenCloses) {
   EnsureApp();
   std::vector<std::string> sent;
-  SystemMessageWindow w([&](const std::string& t) { sent.push_back(t); });
+  SystemMessageWindow w([&](const std::string& t, auto) { sent.push_back(t); });
   EXPECT_EQ(w.windowTitle(), "Broadcast System Message To All Users");
   EXPECT_EQ(w.size(), QSize(435, 374));
   EXPECT_FALSE(w.Open(false));  // the server is stopped
@@ -81,7 +83,7 @@ TEST(SystemMessageWindowTest, SendsTheLinesEachEndedByCrLfThenCloses) {
 TEST(SystemMessageWindowTest, MessageFitsItsOneByteLength) {
   EnsureApp();
   std::vector<std::string> sent;
-  SystemMessageWindow w([&](const std::string& t) { sent.push_back(t); });
+  SystemMessageWindow w([&](const std::string& t, auto) { sent.push_back(t); });
   w.MessageEdit()->setPlainText(QString(300, 'x'));
   EXPECT_EQ(w.MessageEdit()->toPlainText().size(), 255);
   // Line breaks count twice, as they are sent.
@@ -94,6 +96,25 @@ TEST(SystemMessageWindowTest, MessageFitsItsOneByteLength) {
   // Cut to 255 bytes through the last line's CR LF: no lone CR is left.
   EXPECT_EQ(SystemMessageWindow::MessageText(QString(254, 'x')), std::string(254, 'x'));
   EXPECT_EQ(SystemMessageWindow::MessageText(QString(253, 'x')), std::string(253, 'x') + "\r\n");
+}
+
+// Every instance is offered in cluster mode only, and a choice left ticked does not outlive it.
+TEST(SystemMessageWindowTest, EveryInstanceIsOfferedOnlyInClusterMode) {
+  EnsureApp();
+  using Reach = server::ServerOperations::Reach;
+  std::vector<Reach> reached;
+  SystemMessageWindow w([&](const std::string&, Reach r) { reached.push_back(r); });
+  ASSERT_TRUE(w.Open(true));
+  EXPECT_FALSE(w.EveryInstanceBox()->isVisible());
+  w.SendButton()->click();
+  ASSERT_TRUE(w.Open(true, true));
+  EXPECT_TRUE(w.EveryInstanceBox()->isVisible());
+  w.EveryInstanceBox()->setChecked(true);
+  w.SendButton()->click();
+  ASSERT_TRUE(w.Open(true, false));
+  EXPECT_FALSE(w.EveryInstanceBox()->isVisible());
+  w.SendButton()->click();
+  EXPECT_EQ(reached, (std::vector<Reach>{Reach::ThisInstance, Reach::EveryInstance, Reach::ThisInstance}));
 }
 
 TEST(DnsRegisterWindowTest, PostKeepsTheEntriesAndBuyOpensTheSite) {

@@ -96,6 +96,132 @@ Answer Redeem(client::Connection& c, const std::string& code, int64_t& balance) 
   }
 }
 
+// Every account is registered from this one address, and its used codes are tried again
+// from there: refused refills that would otherwise slow the address down.
+void WriteFolder(const std::string& dir) {
+  std::ofstream(dir + "/zul-server.ini")
+      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n"
+         "FailedLoginsPerAddressPerMinute=1000\nFailedLoginsPerPrefixPerMinute=1000\n";
+  std::ofstream tickets(dir + "/TicketDB.QDB", std::ios::binary);
+  for (int i = 0; i < Accounts; ++i)
+    for (int k = 0; k < CodesEach; ++k) tickets << Code(i, k) << "\r\n";
+}
+
+bool CreateAccounts(int port) {
+  for (int i = 0; i < Accounts; ++i) {
+    client::Connection c;
+    if (!c.Connect("127.0.0.1", port) || !c.Send(client::CreateAccount(Id(i), Password, "")) ||
+        !c.NextOf(192, 4000)) {
+      std::fprintf(stderr, "cannot create %s\n", Id(i).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+struct KillRun {
+  KillRun(const std::string& server, const std::string& dir, int port, ServerProcess& proc)
+      : Server(server), Dir(dir), Port(port), Proc(proc) {}
+
+  const std::string& Server;
+  const std::string& Dir;
+  int Port;
+  ServerProcess& Proc;
+  std::atomic<int> Failures{0};
+  // What the clients were told: a 202 means credited for good.
+  std::vector<std::atomic<int>> Answered = std::vector<std::atomic<int>>(Accounts * CodesEach);
+  int KilledInFlight = 0;
+  int Rounds = 0;
+
+  void Fail(const std::string& what) {
+    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+    ++Failures;
+  }
+
+  // One worker's accounts, each redeeming its codes in turn until the server is gone.
+  void Redeemer(int t, std::atomic<int>& inFlight) {
+    for (int i = t; i < Accounts; i += Threads) {
+      client::Connection c;
+      int64_t balance = LogIn(c, Port, Id(i));
+      if (balance < 0) return;  // the server is gone
+      for (int k = 0; k < CodesEach; ++k) {
+        ++inFlight;
+        int64_t after = 0;
+        const Answer a = Redeem(c, Code(i, k), after);
+        --inFlight;
+        if (a == Answer::None) return;
+        if (a != Answer::Credited) continue;
+        if (Answered[i * CodesEach + k].exchange(1) == 1) Fail(Code(i, k) + " was credited twice over the wire");
+        if (after != balance + Worth(k) * Coin)
+          Fail(Id(i) + " went from " + std::to_string(balance) + " to " + std::to_string(after));
+        balance = after;
+      }
+    }
+  }
+
+  void KillRounds(int kills, std::mt19937& rng) {
+    for (; Rounds < 4 * kills && KilledInFlight < kills; ++Rounds) {
+      if (Rounds > 0 && !Proc.Start(Server, Dir, Port)) {
+        Fail("the server did not come back after a kill (see server.log)");
+        break;
+      }
+      std::atomic<int> inFlight{0};
+      std::vector<std::thread> workers;
+      for (int t = 0; t < Threads; ++t) workers.emplace_back([this, t, &inFlight] { Redeemer(t, inFlight); });
+      // Somewhere in the middle of the logins and redemptions.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 180));
+      if (inFlight > 0) ++KilledInFlight;
+      Proc.Kill();
+      for (auto& w : workers) w.join();
+    }
+  }
+
+  // What the files say, before anything else runs: the codes still open.
+  std::set<std::string> CheckFiles() {
+    std::vector<std::string> tickets, used;
+    if (!Codes(ReadFile(Dir + "/TicketDB.QDB"), tickets)) Fail("TicketDB.QDB has a line without CR LF");
+    if (!Codes(ReadFile(Dir + "/UsedTicketDB.QDB"), used)) Fail("UsedTicketDB.QDB has a line without CR LF");
+    std::map<std::string, int> seen;
+    for (const auto& c : tickets) ++seen[c];
+    for (const auto& c : used) ++seen[c];
+    for (const auto& [code, n] : seen)
+      if (n > 1) Fail(code + " is in the ticket files " + std::to_string(n) + " times");
+    return std::set<std::string>(tickets.begin(), tickets.end());
+  }
+
+  // Each account's balance read as digits, one per code; each code tried again.
+  void CheckAccounts(const std::set<std::string>& open, int& credited, int& lost) {
+    for (int i = 0; i < Accounts; ++i) {
+      client::Connection c;
+      const int64_t balance = LogIn(c, Port, Id(i));
+      if (balance < Start || (balance - Start) % Coin != 0) {
+        Fail(Id(i) + " holds " + std::to_string(balance));
+        continue;
+      }
+      int64_t digits = (balance - Start) / Coin;
+      int64_t now = balance;
+      for (int k = 0; k < CodesEach; ++k, digits /= 3) {
+        const std::string code = Code(i, k);
+        const int64_t digit = digits % 3;
+        if (digit > 1) Fail(code + " credited " + std::to_string(digit) + " times");
+        credited += digit == 1;
+        if (Answered[i * CodesEach + k] && digit != 1) Fail(code + " was answered as credited, but is not");
+        if (open.count(code) && digit != 0) Fail(code + " is still redeemable but credited");
+        int64_t after = 0;
+        const Answer again = Redeem(c, code, after);
+        if (open.count(code)) {
+          if (again != Answer::Credited || after != now + Worth(k) * Coin) Fail(code + " was not accepted at last");
+          now = after;
+        } else {
+          if (again != Answer::Refused) Fail(code + " was accepted again");
+          if (digit == 0) ++lost;  // killed between the ticket file and the balance
+        }
+      }
+      if (digits != 0) Fail(Id(i) + " holds more than its codes are worth");
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,131 +242,34 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/zul-kill.XXXXXX";
   if (!mkdtemp(dirTemplate)) return 2;
   const std::string dir = dirTemplate;
-  // Every account is registered from this one address, and its used codes are tried again
-  // from there: refused refills that would otherwise slow the address down.
-  std::ofstream(dir + "/zul-server.ini")
-      << "[ServerType]\nproduct_type=service\n[Limits]\nAccountsPerAddressPerHour=1000\n"
-         "FailedLoginsPerAddressPerMinute=1000\nFailedLoginsPerPrefixPerMinute=1000\n";
-  {
-    std::ofstream tickets(dir + "/TicketDB.QDB", std::ios::binary);
-    for (int i = 0; i < Accounts; ++i)
-      for (int k = 0; k < CodesEach; ++k) tickets << Code(i, k) << "\r\n";
-  }
+  WriteFolder(dir);
   const int port = zul::soak::QuietPort(rng());
-  int failures = 0;
-  auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-    ++failures;
-  };
-
   ServerProcess proc;
   if (!proc.Start(server, dir, port)) {
     std::fprintf(stderr, "the server did not start (see %s/server.log)\n", dir.c_str());
     return 1;
   }
-  for (int i = 0; i < Accounts; ++i) {
-    client::Connection c;
-    if (!c.Connect("127.0.0.1", port) || !c.Send(client::CreateAccount(Id(i), Password, "")) ||
-        !c.NextOf(192, 4000)) {
-      std::fprintf(stderr, "cannot create %s\n", Id(i).c_str());
-      return 1;
-    }
-  }
+  if (!CreateAccounts(port)) return 1;
 
-  // What the clients were told: a 202 means credited for good.
-  std::vector<std::atomic<int>> answered(Accounts * CodesEach);
-  int killedInFlight = 0;
-  int round = 0;
-  for (; round < 4 * kills && killedInFlight < kills; ++round) {
-    if (round > 0 && !proc.Start(server, dir, port)) {
-      fail("the server did not come back after a kill (see server.log)");
-      break;
-    }
-    std::atomic<int> inFlight{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < Threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (int i = t; i < Accounts; i += Threads) {
-          client::Connection c;
-          int64_t balance = LogIn(c, port, Id(i));
-          if (balance < 0) return;  // the server is gone
-          for (int k = 0; k < CodesEach; ++k) {
-            ++inFlight;
-            int64_t after = 0;
-            const Answer a = Redeem(c, Code(i, k), after);
-            --inFlight;
-            if (a == Answer::None) return;
-            if (a != Answer::Credited) continue;
-            if (answered[i * CodesEach + k].exchange(1) == 1)
-              fail(Code(i, k) + " was credited twice over the wire");
-            if (after != balance + Worth(k) * Coin)
-              fail(Id(i) + " went from " + std::to_string(balance) + " to " + std::to_string(after));
-            balance = after;
-          }
-        }
-      });
-    }
-    // Somewhere in the middle of the logins and redemptions.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 180));
-    if (inFlight > 0) ++killedInFlight;
-    proc.Kill();
-    for (auto& w : workers) w.join();
-  }
-
-  // What the files say, before anything else runs.
-  std::vector<std::string> tickets, used;
-  if (!Codes(ReadFile(dir + "/TicketDB.QDB"), tickets)) fail("TicketDB.QDB has a line without CR LF");
-  if (!Codes(ReadFile(dir + "/UsedTicketDB.QDB"), used)) fail("UsedTicketDB.QDB has a line without CR LF");
-  std::map<std::string, int> seen;
-  for (const auto& c : tickets) ++seen[c];
-  for (const auto& c : used) ++seen[c];
-  for (const auto& [code, n] : seen)
-    if (n > 1) fail(code + " is in the ticket files " + std::to_string(n) + " times");
-  const std::set<std::string> open(tickets.begin(), tickets.end());
-
+  KillRun run(server, dir, port, proc);
+  run.KillRounds(kills, rng);
+  const std::set<std::string> open = run.CheckFiles();
   if (!proc.Start(server, dir, port)) {
-    fail("the server did not start for the checks");
+    run.Fail("the server did not start for the checks");
     return 1;
   }
   int credited = 0, lost = 0;
-  for (int i = 0; i < Accounts; ++i) {
-    client::Connection c;
-    const int64_t balance = LogIn(c, port, Id(i));
-    if (balance < Start || (balance - Start) % Coin != 0) {
-      fail(Id(i) + " holds " + std::to_string(balance));
-      continue;
-    }
-    int64_t digits = (balance - Start) / Coin;
-    int64_t now = balance;
-    for (int k = 0; k < CodesEach; ++k, digits /= 3) {
-      const std::string code = Code(i, k);
-      const int64_t digit = digits % 3;
-      if (digit > 1) fail(code + " credited " + std::to_string(digit) + " times");
-      credited += digit == 1;
-      if (answered[i * CodesEach + k] && digit != 1) fail(code + " was answered as credited, but is not");
-      if (open.count(code) && digit != 0) fail(code + " is still redeemable but credited");
-      int64_t after = 0;
-      const Answer again = Redeem(c, code, after);
-      if (open.count(code)) {
-        if (again != Answer::Credited || after != now + Worth(k) * Coin) fail(code + " was not accepted at last");
-        now = after;
-      } else {
-        if (again != Answer::Refused) fail(code + " was accepted again");
-        if (digit == 0) ++lost;  // killed between the ticket file and the balance
-      }
-    }
-    if (digits != 0) fail(Id(i) + " holds more than its codes are worth");
-  }
+  run.CheckAccounts(open, credited, lost);
   proc.Stop();
-  if (killedInFlight == 0) fail("no kill came while a redemption was under way");
+  if (run.KilledInFlight == 0) run.Fail("no kill came while a redemption was under way");
   std::printf("kills during redemptions: %d of %d; credited before the checks: %d; used without "
               "their coins: %d\n",
-              killedInFlight, round, credited, lost);
-  if (failures == 0) {
+              run.KilledInFlight, run.Rounds, credited, lost);
+  if (run.Failures == 0) {
     std::string rm = "rm -rf " + dir;
     if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "left %s\n", dir.c_str());
   } else {
     std::fprintf(stderr, "kept %s for a look\n", dir.c_str());
   }
-  return failures == 0 ? 0 : 1;
+  return run.Failures == 0 ? 0 : 1;
 }

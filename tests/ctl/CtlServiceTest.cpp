@@ -37,6 +37,33 @@ TEST_P(CtlServiceTest, AnApprovedTicketIsRedeemableOnce) {
   EXPECT_EQ(Ok({"tickets", "pending"}).Out, "");
 }
 
+// Codes made and perhaps handed out are not lost with the server: the batch is in its file.
+TEST_P(CtlServiceTest, APendingBatchOutlivesARestart) {
+  Ok({"tickets", "generate", "3", "10", "SHOPA"});
+  const std::string pending = Ok({"tickets", "pending"}).Out;
+  ASSERT_EQ(std::count(pending.begin(), pending.end(), '\n'), 3) << pending;
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/pending-tickets.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  server_.Stop();
+  ASSERT_TRUE(server_.Start(Binary, dir_, port_)) << ReadAll(dir_ + "/server.log");
+  ASSERT_TRUE(Eventually([&] { return Ctl(dir_, {"status"}).Exit == 0; }));
+  EXPECT_EQ(Ok({"tickets", "pending"}).Out, pending);
+  EXPECT_NE(Ok({"--json", "tickets", "approve"}).Json()["added"].toInt(), 0);
+  // Approved, the batch is gone from the file too.
+  server_.Kill();
+  ASSERT_TRUE(server_.Start(Binary, dir_, port_)) << ReadAll(dir_ + "/server.log");
+  ASSERT_TRUE(Eventually([&] { return Ctl(dir_, {"status"}).Exit == 0; }));
+  EXPECT_EQ(Ok({"tickets", "pending"}).Out, "");
+  EXPECT_EQ(Ok({"tickets", "list"}).Out, pending);
+  Ok({"tickets", "generate", "1", "10", "SHOPA"});
+  Ok({"tickets", "discard"});
+  server_.Kill();
+  ASSERT_TRUE(server_.Start(Binary, dir_, port_)) << ReadAll(dir_ + "/server.log");
+  ASSERT_TRUE(Eventually([&] { return Ctl(dir_, {"status"}).Exit == 0; }));
+  EXPECT_EQ(Ok({"tickets", "pending"}).Out, "");
+}
+
 TEST_P(CtlServiceTest, AnotherUidIsRefusedAndLoggedOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run ctl as another user";
   // Let the other user reach the socket, so the server's own check is what refuses it.

@@ -28,7 +28,8 @@ TEST_P(CtlTest, AnAddedAccountLogsInAndASystemMessageReachesItByteForByte) {
 TEST_P(CtlTest, KickEndsTheConnectionAndItsTimeIsCharged) {
   Ok({"accounts", "add", "bobby1"}, "secret1\n");
   if (Service()) {
-    Ok({"accounts", "set", "bobby1", "coins", "100"});
+    // The answer is the balance stored.
+    EXPECT_EQ(Ok({"accounts", "set", "bobby1", "coins", "100"}).Out, "coins: 100\n");
     Ok({"prices", "set", "1.5", "2", "3", "4"});
   }
   client::Connection c;
@@ -108,6 +109,7 @@ TEST_P(CtlTest, BadInputIsRefusedNamingTheField) {
       {{"kick", "nobody"}, 1, "ID"},
       {{"message", std::string(300, 'a')}, 1, "TEXT"},
       {{"message", "caf\xc3\xa9\xe2\x82\xac"}, 1, "TEXT"},
+      {{"message", "--everywhere", "hi"}, 1, "--everywhere"},  // one server: no cluster
       {{"tickets", "generate", "20000", "10"}, 1, "COUNT"},
       {{"tickets", "generate", "5", "7"}, 1, "COINS"},
       {{"tickets", "generate", "5", "10", "ABC"}, 1, "COMPANY"},

@@ -2,13 +2,17 @@
 // room, and a coin write the store refuses. The service type charges; the tick is by hand.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlQuery>
+#include <optional>
 
 #include "HandlerRig.h"
 #include "accounts/AccountStore.h"
 #include "accounts/SqlAccountStore.h"
 #include "common/Tick.h"
 #include "server/Billing.h"
+#include "server/StoreOperations.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
 
@@ -102,6 +106,44 @@ TEST_F(Charging, ACoinWriteTheStoreRefusesIsLoggedAndNeverToldToTheClient) {
   tick.Advance(30000);
   EXPECT_EQ(Leave(*c), 18 * OneCoin);
   EXPECT_EQ(Stored("payer01"), 18 * OneCoin);
+}
+
+// An operator's balance reaches the record of the user on line as the table stored it, from
+// the grid (the figure it showed, before a charge of 3 was stored) and from ctl (none shown).
+TEST_F(Charging, ABalanceTheOperatorSetsIsTakenByTheUserOnLine) {
+  auto c = rig.LoggedIn("payer01");
+  struct Case {
+    const char* what;
+    std::optional<Money> shown;
+    Money stored;
+  } cases[] = {
+      {"the grid", 20 * OneCoin, 47 * OneCoin},
+      {"ctl", std::nullopt, 50 * OneCoin},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Money was = Stored("payer01");
+    rig.Store([was](server::AccountStores& a) {
+      a.Table->AddCoin("payer01", 20 * OneCoin - was, accounts::BelowZero::Kept);
+      a.Table->AddCoin("payer01", -3 * OneCoin, accounts::BelowZero::Kept);
+    });
+    std::optional<std::optional<Money>> answered;
+    rig.Core().StoreOperations().SaveTableRow(
+        "payer01", {{accounts::AccountRowCoin, QString("50")}}, k.shown,
+        [&](std::optional<Money> coin, const QString& error) {
+          EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+          answered = coin;
+        });
+    QElapsedTimer t;
+    t.start();
+    while (!answered && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, k.stored);
+    EXPECT_EQ(Stored("payer01"), k.stored);
+    EXPECT_EQ(c->User().Balance, k.stored);
+    Make(*c);
+    EXPECT_EQ(Leave(*c), k.stored);
+  }
 }
 
 }  // namespace

@@ -45,17 +45,7 @@ void FakeSession::End() {
 void FakeSession::Close() {
   if (ended_) return;
   ended_ = true;
-  core_.Ended(*this);
-}
-
-bool FakeSession::InRoom() const {
-  const state::OnlineUser* u = Session::User();
-  return u && u->RoomNo != 0;
-}
-
-std::string FakeSession::UserID() const {
-  const state::OnlineUser* u = Session::User();
-  return u ? u->UserID : std::string();
+  core_.Dispatcher().Ended(*this);
 }
 
 state::OnlineUser& FakeSession::User() const {
@@ -86,7 +76,7 @@ void FakeSession::Settle() {
 
 void FakeSession::ExecuteOne(const protocol::MessagePtr& m) {
   try {
-    core_.Execute(*this, m);
+    core_.Dispatcher().Execute(*this, m);
   } catch (...) {
     StopRequested = true;  // a failing command ends its connection only
   }
@@ -102,10 +92,10 @@ bool FakeSession::Send(const Bytes& bytes) {
   while (ok && !StopRequested) {
     Reply.Clear();
     ring_.Mark();
-    ok = protocol::DecodeClientMessage(ring_, *this, decoded_);
+    ok = core_.Dispatcher().Decode(ring_, *this, decoded_);
     if (!ok) ring_.Restore();
     if (decoded_.Stop) StopRequested = true;
-    if (decoded_.AckPage) direct_.Items.push_back({Way::Direct, {protocol::MSG_PAGE_ACK, {}}});
+    TakeReply();  // a page frame's acknowledgement
     if (decoded_.Message) ExecuteOne(std::move(decoded_.Message));
   }
   sending_ = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The handler tier: the server core built and started as the program does it, but listening
 // nowhere, with fake sessions in place of connections. A session is fed a client's bytes, decoded with the
-// registry's decoders and executed one command at a time, as a connection does; it records
+// dispatcher a connection has and executed one command at a time, as a connection does; it records
 // its direct replies, and what was queued for its user is taken from the queues as the
 // connection would take it. A command that waits for the store or a password check is
 // followed until it has finished, so once Send returns everything it caused is in place, and
@@ -20,7 +20,7 @@
 
 namespace zul::test {
 
-class FakeSession : public state::Session, public protocol::DecodeContext {
+class FakeSession : public state::Session {
  public:
   FakeSession(app::ServerCore& core, std::string peer);
   // Ends as a closed connection does: its user leaves the server.
@@ -43,14 +43,6 @@ class FakeSession : public state::Session, public protocol::DecodeContext {
   void Resume() override;
   bool Suspended() const override { return suspended_; }
   bool Open() const override { return !ended_; }
-
-  // protocol::DecodeContext
-  bool LoggedIn() const override { return Session::LoggedIn; }
-  bool InRoom() const override;
-  std::string UserID() const override;
-  std::string PeerAddress() const override { return Peer; }
-  void AddReadBytes(int32_t) override {}
-  void LogLine(const std::string& text) override { core_.Log(text); }
 
  private:
   void ExecuteOne(const protocol::MessagePtr& m);

@@ -103,6 +103,57 @@ TEST_F(RoomRules, AFailedEnterStillTellsEveryoneOfTheRoomLeftForIt) {
   EXPECT_EQ(FirstRoom().Members.size(), 1u);
 }
 
+// Every way out of a room: the member who stays is told who left, and every client on line,
+// in the room or not, gets the room list that shows one member left.
+struct LeaveWay {
+  const char* Name;
+  // Takes session 1 out of room 1; may end the session.
+  void (*Leave)(std::unique_ptr<FakeSession>& leaver);
+};
+
+void PrintTo(const LeaveWay& w, std::ostream* os) { *os << w.Name; }
+
+struct LeavingWays : RoomRules, ::testing::WithParamInterface<LeaveWay> {};
+
+std::string LastRoomList(const ReceivedList& got) {
+  std::string text;
+  for (const Received& r : got.Items)
+    if (r.Frame.Code == 102) {
+      const Bytes block = r.Frame.Block();
+      text.assign(block.begin(), block.end());
+    }
+  return text;
+}
+
+TEST_P(LeavingWays, TheOthersAreToldAndEveryoneGetsTheNewRoomList) {
+  auto onlooker = rig.LoggedIn("onlooker");
+  Members(2);
+  onlooker->Take();
+  GetParam().Leave(m[1]);
+  const ReceivedList stayed = m[0]->Take();
+  const Received* left = stayed.Find(103);
+  ASSERT_TRUE(left) << stayed;
+  EXPECT_EQ(left->Frame.U8(0), 2) << "the leaver's seat: " << stayed;
+  EXPECT_NE(LastRoomList(stayed).find("   1/  1/  title\r\n"), std::string::npos) << stayed;
+  const ReceivedList seen = onlooker->Take();
+  EXPECT_FALSE(seen.Has(103)) << seen;
+  EXPECT_NE(LastRoomList(seen).find("   1/  1/  title\r\n"), std::string::npos) << seen;
+  ASSERT_EQ(FirstRoom().Members.size(), 1u);
+  EXPECT_EQ(FirstRoom().Seats[2], 0) << "the leaver's seat is free again";
+  EXPECT_EQ(FirstRoom().HostSeat, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeavingWays,
+    ::testing::Values(
+        LeaveWay{"ExitRoom", [](auto& s) { ASSERT_TRUE(s->Send(ExitRoom())); }},
+        LeaveWay{"MakesAnotherRoom",
+                 [](auto& s) { ASSERT_TRUE(s->Send(MakeRoom("  other", 5, 0, 0, ""))); }},
+        LeaveWay{"EntersARoomNobodyMade", [](auto& s) { ASSERT_TRUE(s->Send(EnterRoom(5, ""))); }},
+        LeaveWay{"Logoff", [](auto& s) { s->Send(Logoff()); }},
+        LeaveWay{"ConnectionEnds", [](auto& s) { s.reset(); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(RoomRules, ANonMemberRelaysNothingAndIsNotCutOff) {
   Members(2);
   auto outsider = rig.LoggedIn("outsider");

@@ -117,7 +117,7 @@ TEST(ConnectionBuffers, AConnectionBeforeLoginHoldsNoMoreThanAKeepAlive) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   EventLoop loop;
   {
-    Connection conn(pair[0], "peer", *s.core, loop);
+    Connection conn(pair[0], "peer", s.core->Dispatcher(), loop);
     EXPECT_EQ(conn.HeldBufferBytes(), 0u) << "nothing before the first byte is written";
     conn.Start();  // the first turn writes a keep-alive
     conn.Turn();

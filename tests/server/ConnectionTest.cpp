@@ -129,7 +129,7 @@ struct ConnectionOverSocketPair : ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    conn = std::make_unique<Connection>(pair[0], "peer", *s.core, loop);
+    conn = std::make_unique<Connection>(pair[0], "peer", s.core->Dispatcher(), loop);
   }
   void TearDown() override {
     if (pair[1] >= 0) close(pair[1]);

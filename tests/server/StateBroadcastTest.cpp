@@ -53,15 +53,9 @@ struct IdleMember {
   }
 };
 
-TEST(RoomSettingsFlood, IdleMembersOnSlowLinksStayAndEndWithTheLatestRoomList) {
-  LiveServer s;
-  s.AddAccount("flood1", "secret1");
-  s.AddAccount("watch1", "secret1");
-  auto flooder = s.LoggedIn("flood1");
-  auto watcher = s.LoggedIn("watch1");  // reads everything at once
-  ASSERT_TRUE(flooder && watcher);
-  // Rooms with long titles: every room list is a few kilobytes.
-  std::vector<IdleMember> idle(8);
+// Members on slow links, each in a room of its own with a long title, so every room list is a
+// few kilobytes.
+void IdleMembersInRooms(LiveServer& s, std::vector<IdleMember>& idle) {
   for (size_t i = 0; i < idle.size(); ++i) {
     const std::string id = "idle" + std::to_string(i) + "x";
     s.AddAccount(id, "secret1");
@@ -73,17 +67,34 @@ TEST(RoomSettingsFlood, IdleMembersOnSlowLinksStayAndEndWithTheLatestRoomList) {
     ASSERT_TRUE(idle[i].c->Send(MakeRoom(std::string(200, char('a' + i)), 5, 0, 0, "")));
     ASSERT_TRUE(idle[i].c->NextOf(100));
   }
+}
+
+// `count` room settings, each titled with its number.
+Bytes RoomSettingsFlood(int count) {
+  Bytes flood;
+  for (int i = 0; i < count; ++i) {
+    const Bytes one = RoomSettings("t" + std::to_string(100000 + i) + std::string(150, 'f'), 5, "");
+    flood.insert(flood.end(), one.begin(), one.end());
+  }
+  return flood;
+}
+
+TEST(RoomSettingsFlood, IdleMembersOnSlowLinksStayAndEndWithTheLatestRoomList) {
+  LiveServer s;
+  s.AddAccount("flood1", "secret1");
+  s.AddAccount("watch1", "secret1");
+  auto flooder = s.LoggedIn("flood1");
+  auto watcher = s.LoggedIn("watch1");  // reads everything at once
+  ASSERT_TRUE(flooder && watcher);
+  std::vector<IdleMember> idle(8);
+  ASSERT_NO_FATAL_FAILURE(IdleMembersInRooms(s, idle));
   ASSERT_TRUE(flooder->Send(MakeRoom("first", 5, 0, 0, "")));
   ASSERT_TRUE(flooder->NextOf(100));
   for (IdleMember& m : idle) m.c->Drain(200);
   watcher->Drain(200);
   flooder->Drain(200);
 
-  Bytes flood;
-  for (int i = 0; i < 10000; ++i) {
-    const Bytes one = RoomSettings("t" + std::to_string(100000 + i) + std::string(150, 'f'), 5, "");
-    flood.insert(flood.end(), one.begin(), one.end());
-  }
+  const Bytes flood = RoomSettingsFlood(10000);
   size_t at = 0;
   int replies = 0, lists = 0;
   bool inOrder = true;

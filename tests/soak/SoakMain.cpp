@@ -61,6 +61,95 @@ int SettleFds(pid_t pid, int baseline, int ms) {
   return n;
 }
 
+// One login and logoff first, so whatever the server opens once (log files) is open.
+void FirstLogin(Shared& sh) {
+  std::unique_ptr<client::Connection> c;
+  if (TryLogin(sh, "probe1", c) != LoginResult::Ok) {
+    sh.Fail("first login failed");
+    return;
+  }
+  c->Send(client::Logoff());
+  c->WaitClosed(5000);
+}
+
+// Memory and liveness; a climb shows in the minute lines.
+void WatchMemory(Shared& sh, pid_t pid, std::atomic<uint64_t>& rssPeak) {
+  const auto began = Clock::now();
+  int minute = 0;
+  while (!sh.Stop) {
+    const auto s = client::SampleProcess(pid);
+    if (!s.Ok || !client::Alive(pid)) {
+      sh.Fail("the server process is gone");
+      return;
+    }
+    if (s.RssKb > rssPeak) rssPeak = s.RssKb;
+    if (Seconds(began) >= 60.0 * (minute + 1)) {
+      ++minute;
+      std::printf("soak: minute %d: server resident memory %.1f MB (peak so far %.1f MB)\n", minute,
+                  s.RssKb / 1024.0, rssPeak.load() / 1024.0);
+      std::fflush(stdout);
+    }
+    SleepMs(200);
+  }
+}
+
+// The server answers a login throughout.
+void ProbeLogins(Shared& sh, std::atomic<double>& slowestAnswer) {
+  while (!sh.Stop) {
+    const auto t0 = Clock::now();
+    std::unique_ptr<client::Connection> c;
+    const LoginResult r = TryLogin(sh, "probe1", c, 10000);
+    const double took = Seconds(t0);
+    if (r == LoginResult::NoAnswer) sh.Fail("the server did not answer a login within 10 s");
+    if (took > slowestAnswer) slowestAnswer = took;
+    if (c) c->Send(client::Logoff());
+    SleepMs(1000);
+  }
+}
+
+void StartLoad(std::vector<std::thread>& threads, Shared& sh, MisbehaverCounts& bad, uint32_t seed) {
+  threads.emplace_back([&sh, &bad, seed] { RunRandomBytes(sh, bad, "bad0", seed); });
+  threads.emplace_back([&sh] { RunSilent(sh, "bad1"); });
+  threads.emplace_back([&sh, &bad] { RunSlowReader(sh, bad, "bad2", "bad3"); });
+  threads.emplace_back([&sh, &bad, seed] { RunMidMessage(sh, bad, "bad4", seed + 1); });
+  threads.emplace_back([&sh, &bad] { RunHugeBlock(sh, bad, "bad5"); });
+  threads.emplace_back([&sh, &bad] { RunNegativeBlock(sh, bad, "bad6"); });
+  for (int g = 0; g < Groups; ++g)
+    threads.emplace_back([&sh, g, seed] { RunChurnGroup(sh, g, GroupSize, g * GroupSize, seed + 100 + g); });
+}
+
+// Every user record is free again: all of them log in at once, and one more is refused.
+void CheckUserPool(Shared& sh) {
+  std::vector<std::unique_ptr<client::Connection>> all(UserRecords);
+  int in = 0;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < UserRecords; ++i) {
+    LoginResult r;
+    while ((r = TryLogin(sh, "soak" + std::to_string(i), all[i])) == LoginResult::Refused && Clock::now() < end)
+      SleepMs(100);
+    if (r == LoginResult::Ok) ++in;
+  }
+  if (in != UserRecords)
+    sh.Fail(std::to_string(in) + " of the " + std::to_string(UserRecords) + " user records could log in after the churn");
+  auto extra = std::make_unique<client::Connection>();
+  extra->Connect("127.0.0.1", sh.Port);
+  extra->Send(client::Login("probe1", Password));
+  auto f = extra->NextOf(107, 10000);
+  if (!f || f->U8(0) != 2) sh.Fail("a login past the user pool was not refused as such");
+}
+
+// Nothing left behind: descriptors back at the start's count, before and after the pool check.
+void CheckLeftovers(Shared& sh, pid_t pid, int baselineFds) {
+  int fds = SettleFds(pid, baselineFds, 20000);
+  if (fds != baselineFds)
+    sh.Fail("open descriptors after the churn: " + std::to_string(fds) + ", at start " + std::to_string(baselineFds));
+  CheckUserPool(sh);
+  fds = SettleFds(pid, baselineFds, 20000);
+  if (fds != baselineFds)
+    sh.Fail("open descriptors at the end: " + std::to_string(fds) + ", at start " + std::to_string(baselineFds));
+  std::printf("soak: open descriptors %d at start, %d at the end\n", baselineFds, fds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +171,7 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/zul-soak-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  std::ofstream(dir + "/zul-server.ini")
-      << "[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n";
+  std::ofstream(dir + "/zul-server.ini") << "[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n";
   if (!MakeAccounts(dir)) return 1;
 
   Shared sh;
@@ -94,16 +182,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t pid = proc.Pid();
-
-  // One login and logoff first, so whatever the server opens once (log files) is open.
-  {
-    std::unique_ptr<client::Connection> c;
-    if (TryLogin(sh, "probe1", c) != LoginResult::Ok) sh.Fail("first login failed");
-    else {
-      c->Send(client::Logoff());
-      c->WaitClosed(5000);
-    }
-  }
+  FirstLogin(sh);
   SleepMs(1000);
   const int baselineFds = client::OpenFds(pid);
   const uint64_t rssStart = client::SampleProcess(pid).RssKb;
@@ -111,47 +190,10 @@ int main(int argc, char** argv) {
   std::atomic<uint64_t> rssPeak{rssStart};
   std::atomic<double> slowestAnswer{0};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] {  // memory and liveness; a climb shows in the minute lines
-    const auto began = Clock::now();
-    int minute = 0;
-    while (!sh.Stop) {
-      const auto s = client::SampleProcess(pid);
-      if (!s.Ok || !client::Alive(pid)) {
-        sh.Fail("the server process is gone");
-        return;
-      }
-      if (s.RssKb > rssPeak) rssPeak = s.RssKb;
-      if (Seconds(began) >= 60.0 * (minute + 1)) {
-        ++minute;
-        std::printf("soak: minute %d: server resident memory %.1f MB (peak so far %.1f MB)\n",
-                    minute, s.RssKb / 1024.0, rssPeak.load() / 1024.0);
-        std::fflush(stdout);
-      }
-      SleepMs(200);
-    }
-  });
-  threads.emplace_back([&] {  // the server answers a login throughout
-    while (!sh.Stop) {
-      const auto t0 = Clock::now();
-      std::unique_ptr<client::Connection> c;
-      const LoginResult r = TryLogin(sh, "probe1", c, 10000);
-      const double took = Seconds(t0);
-      if (r == LoginResult::NoAnswer) sh.Fail("the server did not answer a login within 10 s");
-      if (took > slowestAnswer) slowestAnswer = took;
-      if (c) c->Send(client::Logoff());
-      SleepMs(1000);
-    }
-  });
-
+  threads.emplace_back([&] { WatchMemory(sh, pid, rssPeak); });
+  threads.emplace_back([&] { ProbeLogins(sh, slowestAnswer); });
   MisbehaverCounts bad;
-  threads.emplace_back([&] { RunRandomBytes(sh, bad, "bad0", seed); });
-  threads.emplace_back([&] { RunSilent(sh, "bad1"); });
-  threads.emplace_back([&] { RunSlowReader(sh, bad, "bad2", "bad3"); });
-  threads.emplace_back([&] { RunMidMessage(sh, bad, "bad4", seed + 1); });
-  threads.emplace_back([&] { RunHugeBlock(sh, bad, "bad5"); });
-  threads.emplace_back([&] { RunNegativeBlock(sh, bad, "bad6"); });
-  for (int g = 0; g < Groups; ++g)
-    threads.emplace_back([&, g] { RunChurnGroup(sh, g, GroupSize, g * GroupSize, seed + 100 + g); });
+  StartLoad(threads, sh, bad, seed);
 
   const auto start = Clock::now();
   while (Seconds(start) < seconds && client::Alive(pid)) SleepMs(100);
@@ -164,41 +206,8 @@ int main(int argc, char** argv) {
               bad.MidMessageDrops.load(), bad.HugeBlocksRefused.load(),
               bad.NegativeBlocksRefused.load(), bad.SlowReaderCut.load(), slowestAnswer.load());
 
-  if (!client::Alive(pid)) {
-    sh.Fail("the server is not running at the end");
-  } else {
-    int fds = SettleFds(pid, baselineFds, 20000);
-    if (fds != baselineFds)
-      sh.Fail("open descriptors after the churn: " + std::to_string(fds) + ", at start " +
-              std::to_string(baselineFds));
-    // Every user record is free again: all of them log in at once, and one more is refused.
-    std::vector<std::unique_ptr<client::Connection>> all(UserRecords);
-    int in = 0;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < UserRecords; ++i) {
-      LoginResult r;
-      while ((r = TryLogin(sh, "soak" + std::to_string(i), all[i])) == LoginResult::Refused &&
-             Clock::now() < end)
-        SleepMs(100);
-      if (r == LoginResult::Ok) ++in;
-    }
-    if (in != UserRecords)
-      sh.Fail(std::to_string(in) + " of the " + std::to_string(UserRecords) +
-              " user records could log in after the churn");
-    {
-      auto extra = std::make_unique<client::Connection>();
-      extra->Connect("127.0.0.1", sh.Port);
-      extra->Send(client::Login("probe1", Password));
-      auto f = extra->NextOf(107, 10000);
-      if (!f || f->U8(0) != 2) sh.Fail("a login past the user pool was not refused as such");
-    }
-    all.clear();
-    fds = SettleFds(pid, baselineFds, 20000);
-    if (fds != baselineFds)
-      sh.Fail("open descriptors at the end: " + std::to_string(fds) + ", at start " +
-              std::to_string(baselineFds));
-    std::printf("soak: open descriptors %d at start, %d at the end\n", baselineFds, fds);
-  }
+  if (!client::Alive(pid)) sh.Fail("the server is not running at the end");
+  else CheckLeftovers(sh, pid, baselineFds);
   const uint64_t rssEnd = client::SampleProcess(pid).RssKb;
   std::printf("soak: server resident memory: start %.1f MB, peak %.1f MB, end %.1f MB\n",
               rssStart / 1024.0, rssPeak.load() / 1024.0, rssEnd / 1024.0);

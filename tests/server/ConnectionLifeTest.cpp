@@ -1,0 +1,241 @@
+// The connection's two states (its life and its intake) as commands and the decoder move
+// them, with a scripted host in place of the dispatcher: every byte is one command.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LiveServer.h"
+#include "net/Connection.h"
+#include "state/ConnectionHost.h"
+
+namespace zul {
+namespace {
+
+using net::Connection;
+using net::EventLoop;
+using state::Session;
+using test::Pump;
+using test::PumpUntil;
+
+struct ScriptedHost : state::ConnectionHost {
+  // What the command does; its reply is whatever it leaves in Reply.
+  std::function<void(Session&, uint8_t)> command = [](Session& s, uint8_t c) { s.Reply.Byte(c); };
+  // What the decoder throws, when set.
+  std::function<void()> failDecode;
+  int decodes = 0;
+  int ended = 0;
+  std::vector<std::string> lines;
+
+  bool Decode(protocol::ReceiveRing& ring, Session&, protocol::DecodeOutput& out) override {
+    out.Message.reset();
+    out.Stop = false;
+    ++decodes;
+    if (failDecode) failDecode();
+    uint8_t c = 0;
+    if (ring.Read(&c, 1) != 1) return false;
+    out.Message = protocol::NewMessage(c);
+    return true;
+  }
+  bool Execute(Session& s, const protocol::MessagePtr& m) override {
+    command(s, m->Command);
+    return false;
+  }
+  void IdleTurn(Session&, uint32_t) override {}
+  bool EncodeQueued(Session&, const protocol::Message&, protocol::SendBuffer&,
+                    protocol::QueuedTail*) override {
+    return false;
+  }
+  void AddTraffic(int64_t, int64_t) override {}
+  void Ended(Session&) override { ++ended; }
+  void Log(const std::string& text) override { lines.push_back(text); }
+};
+
+struct ConnectionLife : ::testing::Test {
+  ScriptedHost host;
+  std::unique_ptr<EventLoop> loop;  // made once the application is there
+  int pair[2] = {-1, -1};
+  std::unique_ptr<Connection> conn;
+
+  void SetUp() override {
+    test::EnsureApp();
+    loop = std::make_unique<EventLoop>();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    conn = std::make_unique<Connection>(pair[0], "10.1.2.3", host, *loop);
+    conn->Start();
+  }
+  void TearDown() override {
+    conn.reset();
+    close(pair[1]);
+  }
+  void Send(std::vector<uint8_t> bytes) {
+    ASSERT_EQ(send(pair[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
+  // What the client has been sent so far.
+  std::vector<uint8_t> Received() {
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = read(pair[1], buffer, sizeof buffer)) > 0;)
+      got.insert(got.end(), buffer, buffer + n);
+    return got;
+  }
+  // Lets the loop run for a few passes: nothing it was to do is left undone.
+  void Settle() {
+    for (int i = 0; i < 20; ++i) Pump();
+  }
+};
+
+using Life = Connection::Life;
+using Intake = Connection::Intake;
+
+struct CommandCase {
+  const char* name;
+  std::function<void(Session&)> command;  // run for command 7 once it has replied its code
+  Life life;
+  Intake intake;
+  std::vector<uint8_t> received;  // what reaches the client of "7 8"
+  std::vector<std::string> logged = {};
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class WhatACommandDoes : public ConnectionLife,
+                         public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(WhatACommandDoes, MovesTheConnectionAsItAsks) {
+  const CommandCase& c = GetParam();
+  host.command = [&](Session& s, uint8_t code) {
+    s.Reply.Byte(code);
+    if (code == 7) c.command(s);
+  };
+  Send({7, 8});
+  Settle();
+  EXPECT_EQ(conn->CurrentLife(), c.life);
+  EXPECT_EQ(conn->CurrentIntake(), c.intake);
+  EXPECT_EQ(Received(), c.received);
+  EXPECT_EQ(host.ended, c.life == Life::Closed ? 1 : 0) << "the clean-up runs once, on closing";
+  EXPECT_EQ(host.lines, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WhatACommandDoes,
+    ::testing::Values(
+        CommandCase{"Replies", [](Session&) {}, Life::Open, Intake::Reading, {7, 8}},
+        // The reply of the command that asked for the end still goes out; nothing after it runs.
+        CommandCase{"AsksToStop",
+                    [](Session& s) { s.StopRequested = true; },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7}},
+        CommandCase{"EndsItAsTheOperatorDoes",
+                    [](Session& s) { s.End(); },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7}},
+        CommandCase{"Throws",
+                    [](Session&) { throw std::runtime_error("boom"); },
+                    Life::Closed,
+                    Intake::Reading,
+                    {7},
+                    {"Command failed : 10.1.2.3 / boom"}},
+        // The next command waits in the ring.
+        CommandCase{
+            "Suspends", [](Session& s) { s.Suspend(); }, Life::Open, Intake::Suspended, {7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionLife, ASuspendedCommandsReplyComesBeforeTheNextCommandOnResume) {
+  host.command = [](Session& s, uint8_t code) {
+    if (code == 7)
+      s.Suspend();
+    else
+      s.Reply.Byte(code);
+  };
+  Send({7, 8, 9});
+  Settle();
+  const int decodes = host.decodes;
+  Send({10});
+  Settle();
+  EXPECT_EQ(host.decodes, decodes) << "nothing is decoded while a command finishes elsewhere";
+  EXPECT_TRUE(Received().empty());
+  conn->Reply.Byte(70);  // what the command finishing elsewhere answers
+  conn->Resume();
+  Settle();
+  EXPECT_EQ(conn->CurrentIntake(), Intake::Reading);
+  EXPECT_EQ(Received(), (std::vector<uint8_t>{70, 8, 9, 10}));
+}
+
+TEST_F(ConnectionLife, EndedWhileSuspendedItClosesAndALateResumeDoesNothing) {
+  host.command = [](Session& s, uint8_t) { s.Suspend(); };
+  Send({7, 8});
+  Settle();
+  conn->End();
+  EXPECT_FALSE(conn->Open()) << "a continuation sees the end at once";
+  Settle();
+  EXPECT_TRUE(conn->Closed());
+  const int decodes = host.decodes;
+  conn->Reply.Byte(70);
+  conn->Resume();
+  EXPECT_EQ(host.decodes, decodes);
+  EXPECT_TRUE(Received().empty())
+      << "the suspended command's reply is not written to a closed socket";
+  EXPECT_EQ(host.ended, 1);
+}
+
+TEST_F(ConnectionLife, AContinuationThatAsksToStopHasItsReplyWrittenThenTheConnectionCloses) {
+  host.command = [](Session& s, uint8_t code) {
+    if (code == 7)
+      s.Suspend();
+    else
+      s.Reply.Byte(code);
+  };
+  Send({7, 8});
+  Settle();
+  conn->Reply.Byte(42);
+  conn->StopRequested = true;
+  EXPECT_FALSE(conn->Open());
+  conn->Resume();
+  Settle();
+  EXPECT_TRUE(conn->Closed());
+  EXPECT_EQ(Received(), std::vector<uint8_t>{42}) << "command 8 never runs";
+}
+
+struct DecodeFailure {
+  const char* name;
+  std::function<void()> fail;
+  const char* line;
+};
+
+void PrintTo(const DecodeFailure& c, std::ostream* os) { *os << c.name; }
+
+class DecoderFailures : public ConnectionLife,
+                        public ::testing::WithParamInterface<DecodeFailure> {};
+
+// A client whose every frame but the first fails adds one line naming it, not one a frame.
+TEST_P(DecoderFailures, AreLoggedOnceNamingTheAddressAndEndTheConnection) {
+  int throws = 0;
+  host.failDecode = [&] {
+    if (++throws > 1) GetParam().fail();
+  };
+  Send(std::vector<uint8_t>(2000, 5));
+  Settle();
+  EXPECT_TRUE(conn->Closed());
+  EXPECT_EQ(host.ended, 1);
+  EXPECT_EQ(host.lines, std::vector<std::string>{GetParam().line});
+  EXPECT_EQ(Received(), std::vector<uint8_t>{5}) << "what came before the failure was executed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, DecoderFailures,
+    ::testing::Values(DecodeFailure{"StandardException",
+                                    [] { throw std::length_error("block too long"); },
+                                    "Decode failed : 10.1.2.3 / block too long"},
+                      DecodeFailure{"AnythingElse", [] { throw 7; },
+                                    "Decode failed : 10.1.2.3 / not a standard exception"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zul

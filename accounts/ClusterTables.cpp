@@ -73,13 +73,15 @@ void RegisterInstance(QSqlDatabase db, const QString& name, const QString& addre
   Exec(d, "earlier sessions");
 }
 
-void Heartbeat(QSqlDatabase db, const QString& name) {
+bool Heartbeat(QSqlDatabase db, const QString& name) {
   QSqlQuery q(db);
-  // Written back when a peer took this instance for gone meanwhile.
+  // Written back when a peer took this instance for gone meanwhile; xmax is 0 only for a
+  // row this statement inserted.
   q.prepare(QStringLiteral("INSERT INTO ZUL_INSTANCES (Name) VALUES (?)"
-                           " ON CONFLICT (Name) DO UPDATE SET LastSeen = now()"));
+                           " ON CONFLICT (Name) DO UPDATE SET LastSeen = now() RETURNING xmax = 0"));
   q.addBindValue(name);
   Exec(q, "instance seen");
+  return q.next() && q.value(0).toBool();
 }
 
 void RetireInstance(QSqlDatabase db, const QString& name) {
@@ -142,6 +144,25 @@ void ReleaseSession(QSqlDatabase db, const std::string& id, const QString& insta
   q.addBindValue(Folded(id));
   q.addBindValue(instance);
   Exec(q, "session row gone");
+}
+
+std::vector<Reclaim> ReclaimSessions(QSqlDatabase db, const QString& instance,
+                                     const std::vector<LocalSession>& sessions) {
+  std::vector<Reclaim> out;
+  for (const LocalSession& s : sessions) {
+    Reclaim r{s.Id, instance, false};
+    // The rules of a login: a row of a gone instance does not keep the id out.
+    r.Restored = ClaimSession(db, s.Id, instance, s.Address);
+    if (!r.Restored) {
+      QSqlQuery q(db);
+      q.prepare(QStringLiteral("SELECT Instance FROM ZUL_SESSIONS WHERE %1 = ?").arg(QLatin1String(FoldedId)));
+      q.addBindValue(Folded(s.Id));
+      Exec(q, "session holder");
+      if (q.next()) r.Holder = q.value(0).toString();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::vector<SessionRow> Sessions(QSqlDatabase db) {

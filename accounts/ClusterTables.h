@@ -26,7 +26,9 @@ void CreateTables(QSqlDatabase db);
 // The instance starts (again): its row is written, and sessions a previous run under the
 // same name left behind are dropped.
 void RegisterInstance(QSqlDatabase db, const QString& name, const QString& address);
-void Heartbeat(QSqlDatabase db, const QString& name);
+// True when the row had to be written anew: a peer took this instance for gone and freed
+// its sessions.
+bool Heartbeat(QSqlDatabase db, const QString& name);
 // The instance stops: its sessions and its row go.
 void RetireInstance(QSqlDatabase db, const QString& name);
 
@@ -42,6 +44,21 @@ std::vector<GoneInstance> ReapGone(QSqlDatabase db);
 bool ClaimSession(QSqlDatabase db, const std::string& id, const QString& instance,
                   const std::string& address);
 void ReleaseSession(QSqlDatabase db, const std::string& id, const QString& instance);
+
+// After an outage: the rows of the instance's users still on line, written back where a
+// peer freed them. `Holder` is the instance that holds the id now (another live one when
+// the id logged in there meanwhile); `Restored` when this call wrote the row.
+struct LocalSession {
+  std::string Id;
+  std::string Address;
+};
+struct Reclaim {
+  std::string Id;
+  QString Holder;
+  bool Restored = false;
+};
+std::vector<Reclaim> ReclaimSessions(QSqlDatabase db, const QString& instance,
+                                     const std::vector<LocalSession>& sessions);
 
 struct SessionRow {
   std::string Id;

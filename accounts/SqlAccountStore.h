@@ -30,6 +30,9 @@ class SqlAccountStore : public QObject, public AccountStore {
   // Open, and connected again if a statement found the connection lost: before a transaction
   // that its statements must not reconnect in the middle of.
   bool Connected() { return db_.EnsureConnected(); }
+  // A caller's own statements failed (or the driver closed the connection): the next
+  // Connected() opens it again.
+  void MarkBroken() { db_.MarkBroken(); }
   const QString& LastOpenError() const { return db_.LastError(); }
   QSqlDatabase Database() const { return db_.Database(); }
 

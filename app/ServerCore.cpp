@@ -85,6 +85,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   friends_->SetCluster(cluster_.get());
   storeOperations_->SetCluster(cluster_.get());
   departures_->SetCluster(cluster_.get());
+  cluster_->Admission().SetBound(static_cast<size_t>(settings_->QueuedClusterEvents));
   services_.reset(new server::Services{mode, *state_, *log_, *events_, *connected_, *accounts_,
                                        *rooms_, *presence_, *departures_, *billing_,
                                        *passwords_, *friends_, *throttle_, *cluster_});
@@ -211,6 +212,8 @@ void ServerCore::LinkCluster(const settings::DatabaseSettings& db) {
   };
   hooks.Log = [this](const QString& line) { log_->AddLog(line); };
   hooks.Freed = [this](const std::vector<std::string>& ids) { cluster_->Freed(ids); };
+  hooks.Sent = [this](uint64_t total) { cluster_->Admission().Sent(total); };
+  hooks.Reclaim = [this](uint64_t pause) { cluster_->Reclaim(pause); };
   cluster_->Connect(std::make_unique<server::ClusterLink>(db, cluster_->Instance(), std::move(hooks)));
 }
 

@@ -9,6 +9,7 @@
 #include "handlers/StoreRequest.h"
 #include "protocol/Commands.h"
 #include "server/AccountStoreThread.h"
+#include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
@@ -63,11 +64,11 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
   if (!info || !run || !Admitted(*info, services, session)) return false;
   try {
     const uint64_t posted = services.Accounts.Posted();
+    const uint64_t published = services.Cluster.Admission().Published();
     const Handled handled = run(services, session, m);
-    // Store work the command posted without waiting for it (a room left and charged) is done
-    // before the connection goes on.
-    if (services.Accounts.Posted() != posted && !session.Suspended())
-      AfterPostedWork(services, session, m->Command);
+    // Store work the command posted without waiting for it (a room left and charged) is done,
+    // and its cluster events are in the link, before the connection goes on.
+    if (!session.Suspended()) AfterOwnWork(services, session, m->Command, posted, published);
     return handled == Handled::IdleTurn;
   } catch (const std::exception& e) {
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());

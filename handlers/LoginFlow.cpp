@@ -161,7 +161,16 @@ Handed LoginFlow::WaitForRate() {
 Handed LoginFlow::CheckPassword() {
   ThenCheckPassword(s_, session_, Command(),
                     std::shared_ptr<accounts::LoginCheck>(outcome_, &outcome_->Check),
-                    [self = shared_from_this()] { return self->Keep(); });
+                    [self = shared_from_this()] { return self->WaitForClusterRoom(); });
+  return Handed::Suspended;
+}
+
+// The login's notices go to the cluster link: it is kept only once the link has room for
+// them, so logging in and out during an outage cannot grow the link's queue.
+Handed LoginFlow::WaitForClusterRoom() {
+  NextStep keep =
+      WhileSuspended(s_, session_, Command(), [self = shared_from_this()] { return self->Keep(); });
+  s_.Cluster.Admission().WhenRoom([keep = std::move(keep)] { keep(nullptr); });
   return Handed::Suspended;
 }
 

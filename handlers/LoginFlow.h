@@ -11,6 +11,7 @@
 //   AfterLookUp    an unknown id is refused
 //   WaitForRate    -> the throttle's timer while the server-wide rate of checks is used up
 //   CheckPassword  -> a password worker: argon2id
+//   WaitForClusterRoom  while the cluster link is full (its notices are to go there)
 //   Keep           -> store thread: a better hash kept, the account read, the friend requests
 //                  taken; in cluster mode with the session row claimed, in one transaction
 //   Finish         the user record, the replies, the notices and the friend fan-out, in one
@@ -37,6 +38,7 @@ class LoginFlow : public std::enable_shared_from_this<LoginFlow> {
   Handed AfterLookUp();
   Handed WaitForRate();
   Handed CheckPassword();
+  Handed WaitForClusterRoom();
   Handed Keep();
   Handed Finish();
 

@@ -2,6 +2,7 @@
 
 #include "server/AccountStoreThread.h"
 #include "server/Billing.h"
+#include "server/ClusterEvents.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
 #include "server/PasswordChecks.h"
@@ -14,6 +15,7 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
           step = std::move(step)](std::exception_ptr error) {
     if (alive.expired() || !session.Open()) return;
     const uint64_t posted = s.Accounts.Posted();
+    const uint64_t published = s.Cluster.Admission().Published();
     try {
       if (error) std::rethrow_exception(error);
       if (step() == Handed::Suspended) return;
@@ -22,12 +24,28 @@ NextStep WhileSuspended(server::Services& s, state::Session& session, int comman
       session.Reply.Clear();
       session.RequestStop();
     }
-    if (s.Accounts.Posted() != posted) {
-      AfterPostedWork(s, session, command);
-      return;
-    }
+    if (AfterOwnWork(s, session, command, posted, published) == Handed::Suspended) return;
     session.Resume();
   };
+}
+
+Handed AfterOwnWork(server::Services& s, state::Session& session, int command, uint64_t posted,
+                    uint64_t published) {
+  const bool stored = s.Accounts.Posted() != posted;
+  server::ClusterAdmission& events = s.Cluster.Admission();
+  const uint64_t last = events.Published();
+  if (last != published && !events.Handed(last)) {
+    session.Suspend();
+    events.WhenHanded(last, [next = WhileSuspended(s, session, command, [&s, &session, command, stored] {
+                               if (!stored) return Handed::Done;
+                               AfterPostedWork(s, session, command);
+                               return Handed::Suspended;
+                             })] { next(nullptr); });
+    return Handed::Suspended;
+  }
+  if (!stored) return Handed::Done;
+  AfterPostedWork(s, session, command);
+  return Handed::Suspended;
 }
 
 void AfterPostedWork(server::Services& s, state::Session& session, int command) {

@@ -4,6 +4,7 @@
 // answered before it is stored; the other connections go on. The reply is written in the
 // loop once the result is back. A connection goes on only once the store work its command
 // posted is done, so one client has one command's store work queued at a time.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,6 +34,15 @@ enum class Handed { Done, Suspended };
 using Step = std::function<Handed()>;
 using NextStep = std::function<void(std::exception_ptr)>;
 NextStep WhileSuspended(server::Services& s, state::Session& session, int command, Step step);
+
+// After a step that began when the store had taken `posted` requests and the cluster
+// `published` events: when the step posted store work, or published events that wait for
+// room in the cluster link, the connection is suspended until those are done (the work
+// stored, the events handed to the link) and Suspended is returned; Done when nothing waits.
+// One client thus never has more than one step's events waiting, and the link holds at most
+// its bound.
+Handed AfterOwnWork(server::Services& s, state::Session& session, int command, uint64_t posted,
+                    uint64_t published);
 
 // Suspends the connection until every store request posted so far is done (a command that
 // posted store work nobody waits for: a coin write, a kept friend request).

@@ -8,8 +8,10 @@
 #include "server/AccountStoreThread.h"
 #include "server/ClusterLink.h"
 #include "server/MessageLog.h"
+#include "accounts/AccountStore.h"
 #include "server/Presence.h"
 #include "accounts/SqlAccountStore.h"
+#include "state/Session.h"
 #include "state/Outbox.h"
 
 namespace zul::server {
@@ -51,10 +53,15 @@ ClusterEvents::ClusterEvents(ServerState& state, AccountStoreThread& accounts, M
 
 ClusterEvents::~ClusterEvents() = default;
 
-void ClusterEvents::Connect(std::unique_ptr<ClusterLink> link) { link_ = std::move(link); }
+void ClusterEvents::Connect(std::unique_ptr<ClusterLink> link) {
+  link_ = std::move(link);
+  admission_.Open([link = link_.get()](QByteArray payload) { link->Publish(std::move(payload)); });
+}
 
 void ClusterEvents::End() {
+  admission_.Close();
   link_.reset();
+  movedAway_.clear();
   instance_.clear();
   elsewhere_.clear();
 }
@@ -81,10 +88,16 @@ void ClusterEvents::Publish(const QByteArray& kind, const std::vector<QByteArray
   if (!link_) return;
   QByteArray payload = kind + ' ' + instance_.toUtf8().toBase64();
   for (const QByteArray& f : fields) payload += ' ' + f;
-  link_->Publish(std::move(payload));
+  admission_.Publish(std::move(payload));
 }
 
 void ClusterEvents::Notice(uint8_t command, const std::string& id) {
+  if (command == MSG_FRIEND_OFFLINE && movedAway_.erase(id)) {
+    // On line on the peer that holds its row: the friends here see it come back there.
+    Seen(id, {});
+    TellFriendsOf(MSG_FRIEND_ONLINE, id);
+    return;
+  }
   Publish("notice", {QByteArray::number(command), Field(id)});
 }
 
@@ -111,7 +124,7 @@ void ClusterEvents::FriendDeleted(const std::string& userId, const std::string& 
 void ClusterEvents::SystemMessage(const std::string& text) { Publish("system", {Field(text)}); }
 
 void ClusterEvents::Departed(const std::string& id) {
-  if (!Active()) return;
+  if (!Active() || movedAway_.count(id)) return;  // the row is the peer's now
   accounts_.Post([id, instance = instance_](AccountStores& a) {
     accounts::cluster::ReleaseSession(a.Table->Database(), id, instance);
   });
@@ -190,8 +203,8 @@ void ClusterEvents::SessionsRead(std::vector<accounts::cluster::SessionRow> rows
     if (r.Instance != instance_) now.emplace(r.Id, r.Id);
   if (recovered) {
     // What the events missed while the database was away, told as they would have.
-    for (const auto& [id, spelled] : now)
-      if (!elsewhere_.count(id)) TellFriendsOf(MSG_FRIEND_ONLINE, spelled);
+    for (const auto& [id, spelled] : now)  // one ending here is told at its departure
+      if (!elsewhere_.count(id) && !state_.LookupOnline(id)) TellFriendsOf(MSG_FRIEND_ONLINE, spelled);
     for (const auto& [id, spelled] : elsewhere_)
       if (!now.count(id)) TellFriendsOf(MSG_FRIEND_OFFLINE, spelled);
   }
@@ -204,6 +217,66 @@ void ClusterEvents::Freed(const std::vector<std::string>& ids) {
     Unseen(id);
     TellFriendsOf(MSG_FRIEND_OFFLINE, id);
     Notice(MSG_FRIEND_OFFLINE, id);
+  }
+}
+
+void ClusterEvents::Reclaim(uint64_t pause) {
+  std::vector<accounts::cluster::LocalSession> here;
+  state_.ForEachOnline([&](OnlineUser& u) { here.push_back({u.UserID, u.RemoteAddress}); });
+  auto rows = std::make_shared<std::vector<accounts::cluster::Reclaim>>();
+  accounts_.Post(
+      [here = std::move(here), instance = instance_, rows](AccountStores& a) {
+        // The outage may have closed this connection too.
+        if (!a.Table->Database().isOpen()) a.Table->MarkBroken();
+        if (!a.Table->Connected()) throw accounts::AccountStoreError("account database connection lost");
+        QSqlDatabase db = a.Table->Database();
+        try {
+          if (!db.transaction()) throw accounts::AccountStoreError("no transaction for the sessions");
+          try {
+            *rows = accounts::cluster::ReclaimSessions(db, instance, here);
+          } catch (...) {
+            db.rollback();
+            throw;
+          }
+          if (!db.commit()) throw accounts::AccountStoreError("sessions not written back");
+        } catch (...) {
+          a.Table->MarkBroken();
+          throw;
+        }
+      },
+      [this, rows, pause](std::exception_ptr error) {
+        if (!link_) return;
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            log_.AddLog(QStringLiteral("Cluster: sessions not written back, tried again: ") +
+                        QString::fromLocal8Bit(e.what()));
+          }
+          link_->Reclaimed(pause, false);
+          return;
+        }
+        Reclaimed(*rows);
+        link_->Reclaimed(pause, true);
+      });
+}
+
+void ClusterEvents::Reclaimed(const std::vector<accounts::cluster::Reclaim>& rows) {
+  for (const accounts::cluster::Reclaim& r : rows) {
+    const UserRef* ref = state_.LookupOnline(r.Id);
+    OnlineUser* u = ref ? Follow(*ref) : nullptr;
+    if (r.Holder == instance_) {
+      // Freed by a peer, which told its users 168: they hear of the return.
+      if (r.Restored && u) Notice(MSG_FRIEND_ONLINE, r.Id);
+      continue;
+    }
+    // The database let the id in on the peer while this instance seemed gone: that login is
+    // the one the store knows, so the session here ends (as the operator's kick ends one).
+    if (!u || !u->Connection || !u->Connection->Open()) continue;
+    log_.AddLog(QStringLiteral("Cluster: %1 logged in on %2 meanwhile, its session here ended")
+                    .arg(QString::fromLatin1(r.Id.c_str()), r.Holder));
+    movedAway_.insert(r.Id);
+    u->Connection->End();
   }
 }
 

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "accounts/ClusterTables.h"
 #include "common/CaseFold.h"
+#include "server/ClusterAdmission.h"
 #include "protocol/Message.h"
 #include "state/OnlineUser.h"
 #include "state/ServerState.h"
@@ -37,6 +39,8 @@ class ClusterEvents {
   void End();
   bool Active() const { return !instance_.isEmpty(); }
   const QString& Instance() const { return instance_; }
+  // What a published event waits for before the link takes it.
+  ClusterAdmission& Admission() { return admission_; }
 
   // On line on another instance: `exact` compares the id's letters as a private message does.
   bool Elsewhere(const std::string& id, bool exact = false) const;
@@ -64,12 +68,17 @@ class ClusterEvents {
   void Received(const QByteArray& payload);
   void SessionsRead(std::vector<accounts::cluster::SessionRow> rows, bool recovered);
   void Freed(const std::vector<std::string>& ids);
+  // Back from an outage: the rows of the users on line here are written back (on the store
+  // thread, in order with the logins' and departures' rows); a user whose id a live peer holds
+  // now logged in there meanwhile, and its session here ends. Then the link resumes `pause`.
+  void Reclaim(uint64_t pause);
 
  private:
   void Publish(const QByteArray& kind, const std::vector<QByteArray>& fields);
   void TellFriendsOf(uint8_t command, const std::string& id);
   void Seen(const std::string& id, const QString& instance);
   void Unseen(const std::string& id);
+  void Reclaimed(const std::vector<accounts::cluster::Reclaim>& rows);
 
   state::ServerState& state_;
   AccountStoreThread& accounts_;
@@ -79,6 +88,10 @@ class ClusterEvents {
   std::unique_ptr<ClusterLink> link_;
   // Folded-letter id -> its spelling, for users on line on the other instances.
   std::map<std::string, std::string, NoCaseLess> elsewhere_;
+  // Sessions ended here because their id logged in on a peer meanwhile: their departure
+  // tells the peers nothing.
+  std::set<std::string, NoCaseLess> movedAway_;
+  ClusterAdmission admission_;
 };
 
 }  // namespace zul::server

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <deque>
 #include <set>
 #include <exception>
@@ -32,11 +34,31 @@ class ClusterWorker : public QObject {
 
   void Publish(QByteArray payload) {
     held_.push_back(std::move(payload));
-    if (up_) Flush();
+    if (up_ && !paused_) Flush();
+  }
+
+  void Reclaimed(uint64_t pause, bool done) {
+    if (!paused_ || pause != pauses_) return;  // lost again meanwhile: a later pause asks anew
+    paused_ = false;
+    if (!done) {
+      up_ = false;  // connected afresh at the next tick, and the rows asked for again
+      return;
+    }
+    try {
+      for (auto& [number, payload] : cl::EventsAfter(db_.Database(), seen_)) Take(number, std::move(payload));
+    } catch (const std::exception& e) {
+      Lost(QString::fromLocal8Bit(e.what()));
+      return;
+    }
+    if (outage_) Log(QStringLiteral("Cluster: database reachable again, events resume"));
+    outage_ = false;
+    Flush();
+    ReadSessions(true);
   }
 
   void Stop() {
     if (timer_) timer_->stop();
+    paused_ = false;  // what is held goes out before the instance retires
     if (up_) {
       Flush();
       try {
@@ -78,27 +100,38 @@ class ClusterWorker : public QObject {
                 Received(payload.toString().toLatin1());
               });
     }
-    const bool recovered = !first && !up_;
     try {
       cl::Heartbeat(db_.Database(), instance_);
-      // Listening already: what comes from now on is notified, what came before is in the rows.
+      // Listening already: what comes from now on is notified, what came before is in the rows
+      // (read once the sessions are written back).
       if (first) seen_ = cl::LastEvent(db_.Database());
-      else
-        for (auto& [number, payload] : cl::EventsAfter(db_.Database(), seen_)) Take(number, std::move(payload));
     } catch (const std::exception& e) {
       return Lost(QString::fromLocal8Bit(e.what()));
     }
     up_ = true;
-    if (recovered) Log(QStringLiteral("Cluster: database reachable again, events resume"));
+    if (!first) {
+      Pause();
+      return true;
+    }
+    outage_ = false;  // failed first tries are no outage to tell the end of
     Flush();
-    ReadSessions(recovered);
+    ReadSessions(false);
     return true;
   }
 
+  // Nothing is sent or taken until the main thread has written the sessions back.
+  void Pause() {
+    paused_ = true;
+    main_.Hand([hook = hooks_.Reclaim, pause = ++pauses_] { hook(pause); });
+  }
+
   bool Lost(const QString& why) {
-    if (up_ || !lostLogged_) Log(QStringLiteral("Cluster: database lost, events held: ") + why);
+    // Lost again before the return was complete: still the same outage.
+    if ((up_ && !outage_) || !lostLogged_) Log(QStringLiteral("Cluster: database lost, events held: ") + why);
     lostLogged_ = true;
+    outage_ = true;
     up_ = false;
+    paused_ = false;
     return false;
   }
 
@@ -112,7 +145,16 @@ class ClusterWorker : public QObject {
     const bool seen = ++ticks_ % (ClusterLink::SeenEveryMs / ClusterLink::CheckEveryMs) == 0;
     try {
       QSqlDatabase db = db_.Database();
-      if (seen) cl::Heartbeat(db, instance_);
+      // Still seen while the sessions are written back, so no peer frees them again.
+      if (paused_) {
+        if (seen) cl::Heartbeat(db, instance_);
+        return;
+      }
+      if (seen && cl::Heartbeat(db, instance_)) {
+        Log(QStringLiteral("Cluster: this instance was taken for gone, its sessions are written back"));
+        Pause();
+        return;
+      }
       for (const cl::GoneInstance& g : cl::ReapGone(db)) {
         Log(QStringLiteral("Cluster: instance %1 unseen for %2 s, %3 sessions freed")
                 .arg(g.Name)
@@ -140,18 +182,30 @@ class ClusterWorker : public QObject {
   }
 
   void Flush() {
-    while (up_ && !held_.empty()) {
+    while (up_ && !paused_ && !held_.empty()) {
       try {
         cl::PublishEvent(db_.Database(), held_.front(), ClusterLink::MaxNotifyBytes);
         held_.pop_front();
+        Report();
       } catch (const std::exception& e) {
         Lost(QString::fromLocal8Bit(e.what()));
       }
     }
   }
 
+  // One report on its way at a time, carrying the latest count when it runs.
+  void Report() {
+    sent_->Total.fetch_add(1);
+    if (sent_->Pending.exchange(true)) return;
+    main_.Hand([hook = hooks_.Sent, sent = sent_] {
+      sent->Pending = false;
+      hook(sent->Total.load());
+    });
+  }
+
   // "number payload", or the number alone for a payload kept in its row only.
   void Received(const QByteArray& note) {
+    if (paused_) return;  // read from the rows once events resume
     const qsizetype space = note.indexOf(' ');
     const qint64 number = note.left(space < 0 ? note.size() : space).toLongLong();
     QByteArray payload = space < 0 ? QByteArray() : note.mid(space + 1);
@@ -181,12 +235,20 @@ class ClusterWorker : public QObject {
   accounts::AccountDatabase db_;
   QTimer* timer_ = nullptr;
   std::deque<QByteArray> held_;
+  struct SentCount {
+    std::atomic<uint64_t> Total{0};
+    std::atomic<bool> Pending{false};
+  };
+  std::shared_ptr<SentCount> sent_ = std::make_shared<SentCount>();
   int ticks_ = 0;
   qint64 seen_ = 0;          // the highest event number taken
   std::set<qint64> taken_;   // the numbers taken lately
   bool opened_ = false;
   bool up_ = false;
   bool lostLogged_ = false;
+  bool outage_ = false;  // lost since the last complete return
+  bool paused_ = false;  // waiting for the main thread's Reclaimed
+  uint64_t pauses_ = 0;
   bool subscribed_ = false;
 };
 
@@ -204,6 +266,11 @@ ClusterLink::~ClusterLink() {
   }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
+}
+
+void ClusterLink::Reclaimed(uint64_t pause, bool done) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, pause, done] { w->Reclaimed(pause, done); },
+                            Qt::QueuedConnection);
 }
 
 void ClusterLink::Publish(QByteArray payload) {

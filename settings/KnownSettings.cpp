@@ -29,6 +29,7 @@ constexpr KnownSetting Table[] = {
     {"Limits", "EventBytesPerRoom", "99999"},
     {"Limits", "FriendRequestsPerAccount", "100"},
     {"Limits", "QueuedStoreRequests", "64"},
+    {"Limits", "QueuedClusterEvents", "256"},
     {"Admin", "MetricsListen", ""},
     {"Database", "Driver", "sqlite"},
     {"Database", "Name", "RAVAZE.db"},

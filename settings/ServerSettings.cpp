@@ -219,6 +219,7 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Endpoint(QStringLiteral("Admin"), QStringLiteral("MetricsListen"), MetricsListen);
   r.Ranged(limits, QStringLiteral("FriendRequestsPerAccount"), 0, MaxLimit, FriendRequestsPerAccount);
   r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
+  r.Ranged(limits, QStringLiteral("QueuedClusterEvents"), 1, MaxLimit, QueuedClusterEvents);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   Cluster = LoadClusterSettings(ini, path, &more);

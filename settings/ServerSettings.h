@@ -92,6 +92,9 @@ class ServerSettings {
   // [Limits] QueuedStoreRequests: requests the store thread's queue holds; later ones wait
   // in the loop, in order, with their connections suspended.
   int QueuedStoreRequests = 64;
+  // [Limits] QueuedClusterEvents: cluster events the link holds unsent; a client publishing
+  // past it is suspended until the link has sent enough, nothing is dropped.
+  int QueuedClusterEvents = 256;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
   // [Cluster], read the same way.

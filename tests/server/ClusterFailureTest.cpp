@@ -2,13 +2,10 @@
 // sessions of the lost are freed.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include "ClusterFixture.h"
 #include "protocol/Codes.h"
@@ -17,32 +14,8 @@ namespace zul {
 namespace {
 using namespace zul::cluster_test;
 
-// Every process of the test's PostgreSQL cluster: the postmaster and its children.
-std::vector<pid_t> DatabaseProcesses(const QString& dataDirectory) {
-  std::vector<pid_t> pids;
-  QFile pidFile(dataDirectory + "/postmaster.pid");
-  if (!pidFile.open(QIODevice::ReadOnly)) return pids;
-  const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
-  pids.push_back(postmaster);
-  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-    bool number = false;
-    const int pid = entry.toInt(&number);
-    if (!number) continue;
-    QFile stat("/proc/" + entry + "/stat");
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 1 && fields[1].toInt() == postmaster) pids.push_back(pid_t(pid));
-  }
-  return pids;
-}
-
 TEST_F(Cluster, AStoppedDatabaseDelaysEventsAndLeavesRoomsServing) {
-  QString dataDirectory;
-  S(0).core->Accounts().Wait([&](AccountStores& a) {
-    QSqlQuery q(a.Table->Database());
-    if (q.exec("SHOW data_directory") && q.next()) dataDirectory = q.value(0).toString();
-  });
+  const QString dataDirectory = DataDirectory();
   for (const char* id : {"alice1", "bobby1", "carol1"}) Account(id);
   auto alice = In(0, "alice1");
   auto carol = In(0, "carol1");

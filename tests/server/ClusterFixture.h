@@ -3,8 +3,11 @@
 // cluster; what the cluster tests share.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <signal.h>
+#include <sys/types.h>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,6 +25,26 @@ using namespace zul::friends_test;
 using test::LiveServer;
 using test::PumpUntil;
 using namespace zul::protocol;
+
+// Every process of the test's PostgreSQL cluster: the postmaster and its children.
+inline std::vector<pid_t> DatabaseProcesses(const QString& dataDirectory) {
+  std::vector<pid_t> pids;
+  QFile pidFile(dataDirectory + "/postmaster.pid");
+  if (!pidFile.open(QIODevice::ReadOnly)) return pids;
+  const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+  pids.push_back(postmaster);
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toInt() == postmaster) pids.push_back(pid_t(pid));
+  }
+  return pids;
+}
 
 class Cluster : public ::testing::Test {
  protected:
@@ -44,8 +67,10 @@ class Cluster : public ::testing::Test {
            "\n[Tickets]\nDirectory=" + tickets.path().toStdString() +
            // The losing side of each race is a refused code: not a guess here.
            "\n[Limits]\nFailedLoginsPerConnection=1000\nFailedLoginsPerAddressPerMinute=1000\n"
-           "FailedLoginsPerPrefixPerMinute=1000\n";
+           "FailedLoginsPerPrefixPerMinute=1000\n" + MoreLimits();
   }
+  // Further [Limits] lines of every instance.
+  virtual std::string MoreLimits() const { return ""; }
   std::unique_ptr<LiveServer> Start(const std::string& name) {
     auto s = std::make_unique<LiveServer>("service", Ini(name));
     EXPECT_TRUE(s->core->Cluster().Active());
@@ -81,6 +106,15 @@ class Cluster : public ::testing::Test {
       if (q.exec(sql) && q.next()) rows = q.value(0).toInt();
     });
     return rows;
+  }
+
+  QString DataDirectory() {
+    QString path;
+    S(0).core->Accounts().Wait([&](AccountStores& a) {
+      QSqlQuery q(a.Table->Database());
+      if (q.exec("SHOW data_directory") && q.next()) path = q.value(0).toString();
+    });
+    return path;
   }
 
   void WriteFile(const char* name, const QByteArray& text) {

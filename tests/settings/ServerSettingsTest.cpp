@@ -286,6 +286,26 @@ TEST(ServerSettings, StoreQueueAndKeptFriendRequestsHaveTheirDefaultsAndRanges) 
                                           "must be a whole number from 1 to 1000000 (line 3)"}));
 }
 
+TEST(ServerSettings, ClusterEventQueueHasItsDefaultAndRange) {
+  QTemporaryDir dir;
+  ServerSettings defaults(nullptr);
+  defaults.LoadSettings(WriteIni(dir, "[ServerType]\ndbsize=70\n"));
+  EXPECT_EQ(defaults.QueuedClusterEvents, 256);
+
+  ServerSettings small(nullptr);
+  EXPECT_TRUE(small.LoadSettings(WriteIni(dir, "[Limits]\nQueuedClusterEvents=1\n")).isEmpty());
+  EXPECT_EQ(small.QueuedClusterEvents, 1);
+
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path = WriteIni(dir, "[Limits]\nQueuedClusterEvents=0\n");
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.QueuedClusterEvents, 256);
+  EXPECT_EQ(messages, (QStringList{path + ": [Limits] QueuedClusterEvents: refused value \"0\", "
+                                          "must be a whole number from 1 to 1000000 (line 2)"}));
+}
+
 TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,

@@ -65,11 +65,11 @@ bool RefusedLater(Services& s, Session& session, int command, std::function<void
   const uint32_t delay = s.Throttle.LoginDelay(session.Peer);
   if (!delay) return false;
   session.Suspend();
-  s.Throttle.AnswerLater(delay, [next = WhileSuspended(s, session, command, [&s, &session, refuse] {
-                                   refuse();
-                                   CountRefused(s, session);
-                                   return Handed::Done;
-                                 })] { next(nullptr); });
+  ThenLater(s, session, command, delay, [&s, &session, refuse] {
+    refuse();
+    CountRefused(s, session);
+    return Handed::Done;
+  });
   return true;
 }
 

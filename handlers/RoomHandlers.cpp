@@ -122,12 +122,11 @@ Handled RoomSettings(Services& s, Session& session, const MessagePtr& m) {
     return Handled::Done;
   }
   session.Suspend();
-  auto apply = WhileSuspended(s, session, m->Command, [&s, &session, m] {
+  ThenLater(s, session, m->Command, wait, [&s, &session, m] {
     // The room may have closed under the member meanwhile.
     if (SenderIsMember(s, session)) ApplyRoomSettings(s, session, m);
     return Handed::Done;
   });
-  s.Throttle.AnswerLater(wait, [apply = std::move(apply)] { apply(nullptr); });
   return Handled::Done;
 }
 

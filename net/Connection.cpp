@@ -40,7 +40,7 @@ Connection::Connection(int fd, std::string peerAddress, ConnectionHost& host, Ev
   // delayed acknowledgement to each relay.
   const int noDelay = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  tickStart_ = TickNow();
+  tickStart_ = lastProgress_ = TickNow();
 }
 
 Connection::~Connection() {

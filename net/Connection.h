@@ -69,6 +69,7 @@ class Connection : public state::Session,
   // The socket refused bytes and has not taken them all since: direct replies gathered while
   // executing wait in pending_ too, but for one write, not for the socket.
   bool Behind() const override { return watchingWrite_ && !pending_.Empty(); }
+  void DropUnsent(uint8_t code) override;
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
@@ -108,6 +109,8 @@ class Connection : public state::Session,
   // Writes what is pending with one sendmsg; false when the socket did not take it all (it
   // is then watched for writability) or failed.
   bool WritePending();
+  // Counts what a write took; only a write that took bytes is progress.
+  void Took(ssize_t written);
   // Writes the direct replies gathered while executing, unless the socket is refusing bytes.
   void WriteGathered();
   // Ends a connection whose pending bytes passed its cap.
@@ -135,7 +138,7 @@ class Connection : public state::Session,
   bool gathering_ = false;   // executing: direct replies wait in pending_ for one write
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
-  uint32_t lastProgress_ = 0;  // when the socket last took pending bytes
+  uint32_t lastProgress_ = 0;  // when the socket last took bytes
   uint32_t tickStart_ = 0;
   uint32_t idleReplyTick_ = 0;
   int64_t readSinceTick_ = 0;

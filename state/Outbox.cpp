@@ -57,6 +57,7 @@ void QueueLatest(OnlineUser& user, MessagePtr message) {
       user.QueuedCount -= 1;
       it = q.erase(it);
     }
+    user.Connection->DropUnsent(message->Command);
   }
   QueueSend(user, std::move(message));
 }

@@ -37,6 +37,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   const settings::ServerCapacity capacity = settings_->Capacity();
   state_ = std::make_unique<state::ServerState>(capacity.RoomCount, capacity.UserCount);
   state_->RoomContent = settings_->RoomContent;
+  state_->Queues = settings_->Queues;
 
   log_ = std::make_unique<server::MessageLog>(workingDir_);
   for (const QString& p : problems) log_->ViewLine(p);
@@ -347,6 +348,12 @@ void ServerCore::AddTraffic(int64_t readBytes, int64_t sentBytes) {
 void ServerCore::Ended(state::Session& session) {
   throttle_->Ended(session);
   departures_->EndSession(session);
+}
+
+void ServerCore::Overflowed(state::Session& session) {
+  server::Metrics().Refused(server::Limit::QueuedBytesPerConnection);
+  const state::OnlineUser* u = session.User();
+  log_->AddLog("Send queue overflow : " + (u ? u->UserID : std::string()));
 }
 
 void ServerCore::Log(const std::string& text) { log_->AddLog(text); }

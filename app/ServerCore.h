@@ -86,9 +86,9 @@ class ServerCore : public QObject, public net::ConnectionHost {
   qsizetype ReportPriceWarnings();
 
   // SIGHUP: reads zul-server.ini, the price store and resellers.txt again and applies what can
-  // change while serving (the turn interval, the price store's file and prices, the tickets
-  // folder, the resellers); the
-  // server type, capacities, port and listen address need a restart. Logs one line.
+  // change while serving (the turn interval and [Limits], unless a value is refused; the price
+  // store's file and prices, the tickets folder, the resellers); the server type, capacities,
+  // port and listen address need a restart. Logs one line.
   void ReloadSettings();
 
   // net::ConnectionHost
@@ -96,6 +96,7 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void BalanceCheck(state::Session& session, uint32_t now) override;
   void AddTraffic(int64_t readBytes, int64_t sentBytes) override;
   void Ended(state::Session& session) override;
+  void Overflowed(state::Session& session) override;
   void Log(const std::string& text) override;
 
   settings::ServerMode Mode() const { return settings_->Mode; }
@@ -146,6 +147,8 @@ class ServerCore : public QObject, public net::ConnectionHost {
   void titleChanged(const QString& title);
 
  private:
+  // Every [Limits] key of a reload, where each is used.
+  void ApplyLimits(const settings::ServerSettings& fresh);
   void ApplyPortSettings();
   void SetStartCaption(const QString& caption);
   void SetStoreOpen(bool open);

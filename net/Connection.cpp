@@ -71,10 +71,12 @@ bool Connection::Stalled(uint32_t now) const {
 
 void Connection::CheckCongestion() {
   const size_t backlog = Backlog();
+  const OnlineUser* u = User();
+  const QueueLimits& q = u ? *u->Budget : DefaultQueueLimits;
   // Called for every queued message: the clock is read only when the backlog matters.
-  if (!congesting_ && backlog > BacklogLimit && !Stalled(TickNow())) {
+  if (!congesting_ && backlog > size_t(q.HoldBackSendersAboveBytes) && !Stalled(TickNow())) {
     congesting_ = true;
-  } else if (congesting_ && (backlog < BacklogLimit / 4 || Stalled(TickNow()))) {
+  } else if (congesting_ && (backlog < size_t(q.ResumeSendersBelowBytes) || Stalled(TickNow()))) {
     congesting_ = false;
     loop_.Relieve(this);
   }
@@ -105,7 +107,7 @@ void Connection::HoldBack() {
 void Connection::EndForBacklog() {
   if (StopRequested || closed_) return;
   StopRequested = true;
-  host_.Log("Send queue overflow : " + UserID());
+  host_.Overflowed(*this);
   // Ended at the drain, not here: the caller is in the middle of queueing for others.
   loop_.ScheduleDrain(this);
 }

@@ -33,9 +33,6 @@ class Connection : public state::Session,
   // A socket that takes nothing of what is pending for this long ends the connection.
   static constexpr uint32_t WriteTimeoutMs = 5000;
   static constexpr uint32_t StatisticsMs = 1001;
-  // Over this much queued and pending, a receiver that keeps taking bytes holds senders back
-  // until it is under a quarter of it.
-  static constexpr size_t BacklogLimit = 1 << 20;
   // Pending bytes the socket has taken nothing of for this long: the receiver is stalled.
   static constexpr uint32_t StallMs = 250;
 

@@ -13,8 +13,6 @@ using state::OnlineUser;
 
 namespace {
 
-// Pending bytes beyond this are a client that does not read what it asks for.
-constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
 // Before a login the replies are a few bytes each: a connection that has not logged in holds
 // no more than its ring and its socket, however much it asks without reading.
 constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
@@ -91,8 +89,14 @@ bool Connection::WritePending() {
 }
 
 void Connection::LimitPending() {
-  if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
-    StopRequested = true;
+  // Pending bytes past the queue cap are a client that does not read what it asks for.
+  if (!Session::LoggedIn) {
+    if (pending_.Size() > MaxPendingBeforeLogin) StopRequested = true;
+    return;
+  }
+  const OnlineUser* u = User();
+  if (pending_.Size() > size_t((u ? *u->Budget : DefaultQueueLimits).QueuedBytesPerConnection))
+    EndForBacklog();
 }
 
 void Connection::SendQueued() {

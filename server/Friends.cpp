@@ -10,6 +10,7 @@
 #include "protocol/Codes.h"
 #include "protocol/ServerMessageEncoder.h"
 #include "server/AccountStoreThread.h"
+#include "server/Metrics.h"
 #include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
 #include "state/Outbox.h"
@@ -142,6 +143,8 @@ bool Friends::StoreFriendRequest(OnlineUser& user, const std::string& targetId,
         *kept = a.Chosen().AddFriendRequest(requester, targetId, share);
       },
       [this, targetId, kept, done = std::move(done)](std::exception_ptr error) {
+        if (!error && *kept == accounts::RequestKept::Full)
+          Metrics().Refused(Limit::FriendRequestsPerAccount);
         if (!error && *kept == accounts::RequestKept::Full && fullRefusals_.Due(TickNow())) {
           log_.AddLog("Friend request refused : " + targetId.substr(0, MaxIdBytes) + " holds " +
                       std::to_string(requestShare_) + " requests already (" +

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/Defaults.h"
+#include "common/QueueLimits.h"
 #include "common/RoomContentLimits.h"
 #include "settings/ActivationHooks.h"
 #include "settings/ClusterSettings.h"
@@ -92,6 +93,9 @@ class ServerSettings {
   // [Limits] QueuedStoreRequests: requests the store thread's queue holds; later ones wait
   // in the loop, in order, with their connections suspended.
   int QueuedStoreRequests = 64;
+  // [Limits] QueuedBytesPerConnection, HoldBackSendersAboveBytes, ResumeSendersBelowBytes:
+  // what may wait for one client, each under the one before.
+  QueueLimits Queues;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
   // [Cluster], read the same way.

@@ -14,7 +14,7 @@ namespace {
 void Append(OnlineUser& user, MessageQueue& queue, MessagePtr message) {
   if (!message) return;
   const int64_t size = QueuedCost(*message);
-  if (user.QueuedBytes + size > MaxQueuedBytes) {
+  if (user.QueuedBytes + size > user.Budget->QueuedBytesPerConnection) {
     if (user.Connection) user.Connection->EndForBacklog();
     return;
   }

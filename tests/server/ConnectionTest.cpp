@@ -202,7 +202,7 @@ TEST(Connection, ABacklogBeyondTheLimitEndsTheConnectionAtOnce) {
     m->Data = DataBlock(block);
     QueueUrgent(*user, m);
   }
-  EXPECT_LE(user->QueuedBytes, MaxQueuedBytes);
+  EXPECT_LE(user->QueuedBytes, DefaultQueueLimits.QueuedBytesPerConnection);
   ASSERT_TRUE(test::PumpUntil([&] { return s.State().OnlineUsers.empty(); }, 4000));
   EXPECT_LT(t.elapsed(), 4000) << "well before the write limit";
   EXPECT_TRUE(s.LogContains("Send queue overflow : behind"));

@@ -160,7 +160,7 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   const CatchUp got = ReadCatchUp(*joiner, keptPages);
   ASSERT_TRUE(got.reachedEnd) << "the joiner was let go during its catch-up";
   EXPECT_EQ(got.pageBytes, keptPages) << "every kept frame reaches the joiner";
-  EXPECT_LE(got.allBytes, state::MaxQueuedBytes);
+  EXPECT_LE(got.allBytes, DefaultQueueLimits.QueuedBytesPerConnection);
   if (!events.empty()) {
     ASSERT_EQ(got.replays.size(), 2u) << "the replay is sent at the enter and with the page";
     for (const auto& r : got.replays) EXPECT_EQ(r, events);

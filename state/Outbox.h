@@ -18,8 +18,9 @@ int64_t QueuedCost(protocol::Message& message);
 // its connection ends and nothing more is queued for it.
 void QueueSend(OnlineUser& user, protocol::MessagePtr message);
 // A state broadcast (the room list, the server status): queued like QueueSend, except that a
-// user who is behind (Session::Behind) gets it in place of an older one of the same code still
-// queued, so a slow client is sent the latest state instead of a backlog of them.
+// user who is behind (Session::Behind) gets it in place of the older ones of the same code
+// still queued or taken for its socket but not begun there (Session::DropUnsent), so a slow
+// client is sent the latest state instead of a backlog of them.
 void QueueLatest(OnlineUser& user, protocol::MessagePtr message);
 void QueueUrgent(OnlineUser& user, protocol::MessagePtr message);
 void QueueBulk(OnlineUser& user, protocol::MessagePtr message);

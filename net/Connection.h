@@ -30,7 +30,7 @@ class Connection : public state::Session,
   // And how many messages it may execute: 64 KB of 4-byte signals would hold the loop for
   // milliseconds. The rest waits in the ring for the next pass.
   static constexpr int MaxMessagesPerPass = 32;
-  // A socket that takes nothing of what is pending for this long ends the connection.
+  // A socket that has taken no byte for this long while bytes wait for it ends the connection.
   static constexpr uint32_t WriteTimeoutMs = 5000;
   static constexpr uint32_t StatisticsMs = 1001;
   // Pending bytes the socket has taken nothing of for this long: the receiver is stalled.

@@ -35,6 +35,7 @@ ServerCore::ServerCore(const QString& workingDir, const QString& iniPath, QObjec
   const settings::ServerCapacity capacity = settings_->Capacity();
   state_ = std::make_unique<state::ServerState>(capacity.RoomCount, capacity.UserCount);
   state_->RoomContent = settings_->RoomContent;
+  state_->Queues = settings_->Queues;
 
   log_ = std::make_unique<server::MessageLog>(workingDir_);
   for (const QString& p : problems) log_->ViewLine(p);

@@ -86,9 +86,9 @@ class ServerCore : public QObject {
   qsizetype ReportPriceWarnings();
 
   // SIGHUP: reads zul-server.ini, the price store and resellers.txt again and applies what can
-  // change while serving (the turn interval, the price store's file and prices, the tickets
-  // folder, the resellers); the
-  // server type, capacities, port and listen address need a restart. Logs one line.
+  // change while serving (the turn interval and [Limits], unless a value is refused; the price
+  // store's file and prices, the tickets folder, the resellers); the server type, capacities,
+  // port and listen address need a restart. Logs one line.
   void ReloadSettings();
 
   // What every connection's bytes mean (the listener's host).
@@ -142,6 +142,8 @@ class ServerCore : public QObject {
   void titleChanged(const QString& title);
 
  private:
+  // Every [Limits] key of a reload, where each is used.
+  void ApplyLimits(const settings::ServerSettings& fresh);
   void ApplyPortSettings();
   void SetStartCaption(const QString& caption);
   void SetStoreOpen(bool open);

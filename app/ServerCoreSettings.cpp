@@ -46,12 +46,31 @@ void ServerCore::OverridePort(quint16 port) {
   port_ = port;
   events_->SetPanel(server::StatusPanel::Port, QString::number(port));
 }
+void ServerCore::ApplyLimits(const settings::ServerSettings& fresh) {
+  // Each is read where it is next used: what already waits, or is kept, stays.
+  settings_->Limits = fresh.Limits;
+  throttle_->SetLimits(fresh.Limits);
+  settings_->RoomContent = fresh.RoomContent;
+  state_->RoomContent = fresh.RoomContent;
+  settings_->Queues = fresh.Queues;
+  state_->Queues = fresh.Queues;
+  settings_->FriendRequestsPerAccount = fresh.FriendRequestsPerAccount;
+  friends_->SetRequestShare(static_cast<size_t>(fresh.FriendRequestsPerAccount));
+  settings_->QueuedStoreRequests = fresh.QueuedStoreRequests;
+  accounts_->SetQueueBound(static_cast<size_t>(fresh.QueuedStoreRequests));
+  settings_->QueuedClusterEvents = fresh.QueuedClusterEvents;
+  cluster_->Admission().SetBound(static_cast<size_t>(fresh.QueuedClusterEvents));
+}
+
 void ServerCore::ReloadSettings() {
   settings::ServerSettings fresh(nullptr);
   const QStringList problems = fresh.LoadSettings(iniPath_);  // each is on standard error
-  if (fresh.Refused.isEmpty()) {
+  // A refused value would fall back to its default, not to the one in use: all or nothing.
+  const bool taken = fresh.Refused.isEmpty();
+  if (taken) {
     settings_->KeepAliveMs = fresh.KeepAliveMs;
     listener_->SetTurnInterval(fresh.KeepAliveMs);
+    ApplyLimits(fresh);
   }
   settings_->RegistryFile = fresh.RegistryFile;
   priceStore_->SetPath(settings_->RegistryPath(workingDir_));
@@ -81,6 +100,7 @@ void ServerCore::ReloadSettings() {
                                                  QStringLiteral(" cannot be read"));
   for (const QString& p : resellers_->Load()) log_->AddLog(p);
   line += QStringLiteral(", %1 reseller(s)").arg(resellers_->List().size());
+  if (!taken) line += QStringLiteral(", [Limits] kept");
   if (ticketsMoved) line += QStringLiteral(", tickets in ") + tickets;
   if (!problems.isEmpty() || warnings > 0)
     line += QStringLiteral(", %1 problem(s) on standard error").arg(problems.size() + warnings);

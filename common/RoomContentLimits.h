@@ -1,7 +1,8 @@
 #pragma once
 // How much a room may keep for members who join later ([Limits] in zul-server.ini). A joiner
 // is sent all of it at once, so together it must stay well inside what one connection may
-// have queued (16 MB): the defaults leave half of that for what the room relays meanwhile.
+// have queued (QueuedBytesPerConnection, 16 MB by default): the defaults leave half of that for
+// what the room relays meanwhile.
 #include <cstdint>
 
 namespace zul {

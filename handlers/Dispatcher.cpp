@@ -118,6 +118,12 @@ void Dispatcher::Ended(Session& session) {
   s_.Departures.EndSession(session);
 }
 
+void Dispatcher::Overflowed(Session& session) {
+  server::Metrics().Refused(server::Limit::QueuedBytesPerConnection);
+  const OnlineUser* u = session.User();
+  s_.Log.AddLog("Send queue overflow : " + (u ? u->UserID : std::string()));
+}
+
 void Dispatcher::Log(const std::string& text) { s_.Log.AddLog(text); }
 
 }  // namespace zul::handlers

@@ -28,6 +28,7 @@ class Dispatcher : public state::ConnectionHost {
                     protocol::SendBuffer& out, protocol::QueuedTail* tail) override;
   void AddTraffic(int64_t readBytes, int64_t sentBytes) override;
   void Ended(state::Session& session) override;
+  void Overflowed(state::Session& session) override;
   void Log(const std::string& text) override;
 
   // How often the connection view repaints for the traffic figures.

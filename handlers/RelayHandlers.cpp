@@ -67,6 +67,7 @@ void RecordEvent(Services& s, Room& room, const Message& m) {
   }
   const auto limit = static_cast<size_t>(s.State.RoomContent.EventBytesPerRoom);
   if (room.EventLog.Append(record.data(), record.size(), limit)) return;
+  server::Metrics().Refused(server::Limit::EventBytesPerRoom);
   Warn(s, room.ContentWarnings.Events,
        RoomName(room) + ": recorded events reached [Limits] EventBytesPerRoom (" +
            std::to_string(limit) + " bytes); later events reach the members but no joiner");
@@ -77,6 +78,10 @@ void KeepFrame(Services& s, Room& room, int p, const MessagePtr& frame) {
   const RoomContentLimits& limits = s.State.RoomContent;
   const RoomPages::Outcome kept =
       room.PageLists.Keep(p, frame, room.CurrentPage, limits, room.DocBytes());
+  if (kept.Refused == RoomPages::Refusal::PageFull)
+    server::Metrics().Refused(server::Limit::PageBytesPerPage);
+  else if (kept.Refused == RoomPages::Refusal::RoomFull || kept.DroppedPages > 0)
+    server::Metrics().Refused(server::Limit::ContentBytesPerRoom);
   if (kept.Refused == RoomPages::Refusal::PageFull)
     Warn(s, room.ContentWarnings.Page,
          RoomName(room) + " page " + std::to_string(p) +

@@ -5,6 +5,7 @@
 #include "server/ClusterEvents.h"
 #include "server/LoginThrottle.h"
 #include "server/MessageLog.h"
+#include "server/Metrics.h"
 #include "server/PasswordChecks.h"
 
 namespace zul::handlers {
@@ -35,6 +36,7 @@ Handed AfterOwnWork(server::Services& s, state::Session& session, int command, u
   server::ClusterAdmission& events = s.Cluster.Admission();
   const uint64_t last = events.Published();
   if (last != published && !events.Handed(last)) {
+    server::Metrics().Refused(server::Limit::QueuedClusterEvents);
     session.Suspend();
     events.WhenHanded(last, [next = WhileSuspended(s, session, command, [&s, &session, command, stored] {
                                if (!stored) return Handed::Done;

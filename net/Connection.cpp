@@ -39,7 +39,7 @@ Connection::Connection(int fd, std::string peerAddress, state::ConnectionHost& h
   // delayed acknowledgement to each relay.
   const int noDelay = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  tickStart_ = TickNow();
+  tickStart_ = lastProgress_ = TickNow();
 }
 
 Connection::~Connection() {
@@ -70,10 +70,12 @@ bool Connection::Stalled(uint32_t now) const {
 
 void Connection::CheckCongestion() {
   const size_t backlog = Backlog();
+  const OnlineUser* u = User();
+  const QueueLimits& q = u ? *u->Budget : DefaultQueueLimits;
   // Called for every queued message: the clock is read only when the backlog matters.
-  if (!congesting_ && backlog > BacklogLimit && !Stalled(TickNow())) {
+  if (!congesting_ && backlog > size_t(q.HoldBackSendersAboveBytes) && !Stalled(TickNow())) {
     congesting_ = true;
-  } else if (congesting_ && (backlog < BacklogLimit / 4 || Stalled(TickNow()))) {
+  } else if (congesting_ && (backlog < size_t(q.ResumeSendersBelowBytes) || Stalled(TickNow()))) {
     congesting_ = false;
     loop_.Relieve(this);
   }
@@ -122,8 +124,7 @@ void Connection::TakeStopRequest() {
 void Connection::EndForBacklog() {
   if (!Open()) return;
   BeginClosing();
-  const OnlineUser* u = User();
-  host_.Log("Send queue overflow : " + (u ? u->UserID : std::string()));
+  host_.Overflowed(*this);
   // Ended at the drain, not here: the caller is in the middle of queueing for others.
   loop_.ScheduleDrain(this);
 }

@@ -37,12 +37,9 @@ class Connection : public state::Session, private EventLoop::Watcher {
   // And how many messages it may execute: 64 KB of 4-byte signals would hold the loop for
   // milliseconds. The rest waits in the ring for the next pass.
   static constexpr int MaxMessagesPerPass = 32;
-  // A socket that takes nothing of what is pending for this long ends the connection.
+  // A socket that has taken no byte for this long while bytes wait for it ends the connection.
   static constexpr uint32_t WriteTimeoutMs = 5000;
   static constexpr uint32_t StatisticsMs = 1001;
-  // Over this much queued and pending, a receiver that keeps taking bytes holds senders back
-  // until it is under a quarter of it.
-  static constexpr size_t BacklogLimit = 1 << 20;
   // Pending bytes the socket has taken nothing of for this long: the receiver is stalled.
   static constexpr uint32_t StallMs = 250;
 
@@ -79,6 +76,7 @@ class Connection : public state::Session, private EventLoop::Watcher {
   // The socket refused bytes and has not taken them all since: direct replies gathered while
   // executing wait in pending_ too, but for one write, not for the socket.
   bool Behind() const override { return watchingWrite_ && !pending_.Empty(); }
+  void DropUnsent(uint8_t code) override;
 
   protocol::ReceiveRing& Ring() { return *ring_; }
   // One read of what the socket has, as far as the ring has room; for tests.
@@ -125,6 +123,8 @@ class Connection : public state::Session, private EventLoop::Watcher {
   // Writes what is pending with one sendmsg; false when the socket did not take it all (it
   // is then watched for writability) or failed.
   bool WritePending();
+  // Counts what a write took; only a write that took bytes is progress.
+  void Took(ssize_t written);
   // Writes the direct replies gathered while executing, unless the socket is refusing bytes.
   void WriteGathered();
   // Ends a connection whose pending bytes passed its cap.
@@ -153,7 +153,7 @@ class Connection : public state::Session, private EventLoop::Watcher {
   bool gathering_ = false;
   std::unique_ptr<protocol::ReceiveRing> ring_ = std::make_unique<protocol::ReceiveRing>();
   PendingOutput pending_;
-  uint32_t lastProgress_ = 0;  // when the socket last took pending bytes
+  uint32_t lastProgress_ = 0;  // when the socket last took bytes
   uint32_t tickStart_ = 0;
   int64_t readSinceTick_ = 0;
   int64_t sentSinceTick_ = 0;

@@ -12,8 +12,6 @@ using state::OnlineUser;
 
 namespace {
 
-// Pending bytes beyond this are a client that does not read what it asks for.
-constexpr size_t MaxPendingBytes = 16 * 1024 * 1024;
 // Before a login the replies are a few bytes each: a connection that has not logged in holds
 // no more than its ring and its socket, however much it asks without reading.
 constexpr size_t MaxPendingBeforeLogin = 64 * 1024;
@@ -44,7 +42,7 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
       Reply.Clear();
       return;
     }
-    sentSinceTick_ += w;
+    Took(w);
     const size_t done = static_cast<size_t>(w);
     if (done < length) {
       // The rest waits for the socket; later messages wait behind it.
@@ -52,13 +50,21 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
         pending_.Append(Reply.data() + done, head - done, tail.Data, tail.Size, std::move(keep));
       else
         pending_.Append(nullptr, 0, tail.Data + (done - head), length - done, std::move(keep));
-      lastProgress_ = TickNow();
       WatchWritable(true);
     }
   }
   Reply.Clear();
   LimitPending();
 }
+
+void Connection::Took(ssize_t written) {
+  // A write the socket took nothing of is no progress: the write limit counts on.
+  if (written <= 0) return;
+  sentSinceTick_ += written;
+  lastProgress_ = TickNow();
+}
+
+void Connection::DropUnsent(uint8_t code) { pending_.DropUnstarted(code); }
 
 void Connection::WriteGathered() {
   // Pending bytes the socket refused are written when it is writable, not here.
@@ -72,9 +78,8 @@ bool Connection::WritePending() {
     pending_.Clear();
     return false;
   }
-  sentSinceTick_ += w;
+  Took(w);
   if (!pending_.Empty()) {
-    lastProgress_ = TickNow();
     WatchWritable(true);
     LimitPending();
     return false;
@@ -83,8 +88,14 @@ bool Connection::WritePending() {
 }
 
 void Connection::LimitPending() {
-  if (pending_.Size() > (Session::LoggedIn ? MaxPendingBytes : MaxPendingBeforeLogin))
-    BeginClosing();
+  // Pending bytes past the queue cap are a client that does not read what it asks for.
+  if (!Session::LoggedIn) {
+    if (pending_.Size() > MaxPendingBeforeLogin) BeginClosing();
+    return;
+  }
+  const OnlineUser* u = User();
+  if (pending_.Size() > size_t((u ? *u->Budget : DefaultQueueLimits).QueuedBytesPerConnection))
+    EndForBacklog();
 }
 
 void Connection::SendQueued() {
@@ -113,7 +124,8 @@ bool Connection::SendQueuedBatch(size_t most) {
     const size_t head = static_cast<size_t>(Reply.Length());
     if (head + tail.Size > 0) {
       u->SentBytes += static_cast<int32_t>(head + tail.Size);
-      pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(m));
+      const uint8_t code = m->Command;
+      pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(m), code);
     }
     Reply.Clear();
   }
@@ -129,10 +141,7 @@ void Connection::Flush() {
     BeginClosing();
     return;
   }
-  if (w > 0) {
-    sentSinceTick_ += w;
-    lastProgress_ = TickNow();
-  }
+  Took(w);
   if (pending_.Empty()) {
     WatchWritable(false);
     SendQueued();

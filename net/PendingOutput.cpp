@@ -39,7 +39,8 @@ ssize_t SendParts(int fd, const uint8_t* head, size_t headSize, const uint8_t* t
 }
 
 void PendingOutput::Append(const uint8_t* head, size_t headSize, const uint8_t* tail,
-                           size_t tailSize, protocol::MessagePtr keep) {
+                           size_t tailSize, protocol::MessagePtr keep, int code) {
+  const size_t start = segments_.size();
   if (headSize > 0) {
     Segment s;
     s.Offset = heads_.size();
@@ -54,7 +55,34 @@ void PendingOutput::Append(const uint8_t* head, size_t headSize, const uint8_t* 
     s.Keep = std::move(keep);
     segments_.push_back(std::move(s));
   }
+  if (segments_.size() > start) {
+    segments_[start].Starts = true;
+    segments_[start].Code = static_cast<int16_t>(code);
+  }
   size_ += headSize + tailSize;
+}
+
+size_t PendingOutput::DropUnstarted(uint8_t code) {
+  size_t dropped = 0;
+  size_t to = first_;
+  for (size_t i = first_; i < segments_.size();) {
+    size_t end = i + 1;
+    while (end < segments_.size() && !segments_[end].Starts) ++end;
+    const bool drop = Unstarted(i) && segments_[i].Code == code;
+    for (; i < end; ++i) {
+      if (drop) {
+        dropped += segments_[i].Left;
+        continue;
+      }
+      if (to != i) segments_[to] = std::move(segments_[i]);
+      ++to;
+    }
+  }
+  if (dropped == 0) return 0;
+  segments_.erase(segments_.begin() + static_cast<ptrdiff_t>(to), segments_.end());
+  size_ -= dropped;
+  if (Empty()) Clear();
+  return dropped;
 }
 
 ssize_t PendingOutput::WriteTo(int fd) {
@@ -80,27 +108,22 @@ void PendingOutput::Consume(size_t done) {
   while (done > 0) {
     Segment& s = segments_[first_];
     const size_t k = done < s.Left ? done : s.Left;
-    if (!s.Data) {
+    if (!s.Data)
       s.Offset += k;
-      headsDone_ += k;
-    } else {
+    else
       s.Data += k;
-    }
     s.Left -= k;
     done -= k;
+    firstTouched_ = s.Left > 0;
     if (s.Left == 0) {
       s.Keep.reset();
       ++first_;
     }
   }
-  if (Empty()) {
-    segments_.clear();
-    heads_.clear();
-    first_ = 0;
-    headsDone_ = 0;
-  } else {
+  if (Empty())
+    Clear();
+  else
     Compact();
-  }
 }
 
 void PendingOutput::Compact() {
@@ -109,11 +132,18 @@ void PendingOutput::Compact() {
     segments_.erase(segments_.begin(), segments_.begin() + static_cast<ptrdiff_t>(first_));
     first_ = 0;
   }
-  if (headsDone_ >= 64 * 1024 && headsDone_ * 2 >= heads_.size()) {
-    heads_.erase(heads_.begin(), heads_.begin() + static_cast<ptrdiff_t>(headsDone_));
+  // Heads are copied in order, so everything before the first one still pending is done
+  // with (written, or dropped with its message).
+  size_t done = heads_.size();
+  for (size_t i = first_; i < segments_.size(); ++i)
+    if (!segments_[i].Data) {
+      done = segments_[i].Offset;
+      break;
+    }
+  if (done >= 64 * 1024 && done * 2 >= heads_.size()) {
+    heads_.erase(heads_.begin(), heads_.begin() + static_cast<ptrdiff_t>(done));
     for (size_t i = first_; i < segments_.size(); ++i)
-      if (!segments_[i].Data) segments_[i].Offset -= headsDone_;
-    headsDone_ = 0;
+      if (!segments_[i].Data) segments_[i].Offset -= done;
   }
 }
 
@@ -121,7 +151,7 @@ void PendingOutput::Clear() {
   segments_.clear();
   heads_.clear();
   first_ = 0;
-  headsDone_ = 0;
+  firstTouched_ = false;
   size_ = 0;
 }
 

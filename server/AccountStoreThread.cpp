@@ -69,8 +69,12 @@ void AccountStoreThread::Queue(std::function<void()> request, bool kept) {
 
 void AccountStoreThread::Enter(Request request) {
   ++posted_;
-  if (waiting_.empty() && queued_ < bound_) HandOver(std::move(request));
-  else waiting_.push_back(std::move(request));
+  if (waiting_.empty() && queued_ < bound_) {
+    HandOver(std::move(request));
+    return;
+  }
+  Metrics().Refused(Limit::QueuedStoreRequests);
+  waiting_.push_back(std::move(request));
 }
 
 void AccountStoreThread::HandOver(Request request) {

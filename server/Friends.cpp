@@ -11,6 +11,7 @@
 #include "protocol/ServerMessageEncoder.h"
 #include "protocol/ServerMessages.h"
 #include "server/AccountStoreThread.h"
+#include "server/Metrics.h"
 #include "server/ClusterEvents.h"
 #include "server/MessageLog.h"
 #include "state/Outbox.h"
@@ -143,6 +144,8 @@ bool Friends::StoreFriendRequest(OnlineUser& user, const std::string& targetId,
         *kept = a.Chosen().AddFriendRequest(requester, targetId, share);
       },
       [this, targetId, kept, done = std::move(done)](std::exception_ptr error) {
+        if (!error && *kept == accounts::RequestKept::Full)
+          Metrics().Refused(Limit::FriendRequestsPerAccount);
         if (!error && *kept == accounts::RequestKept::Full && fullRefusals_.Due(TickNow())) {
           log_.AddLog("Friend request refused : " + targetId.substr(0, MaxIdBytes) + " holds " +
                       std::to_string(requestShare_) + " requests already (" +

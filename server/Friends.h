@@ -28,6 +28,8 @@ class Friends {
   Friends(state::ServerState& state, settings::ServerMode mode, AccountStoreThread& accounts,
           MessageLog& log, size_t requestShare)
       : state_(state), mode_(mode), accounts_(accounts), log_(log), requestShare_(requestShare) {}
+  // A reload's cap: requests past it are refused from the next one on; those kept stay.
+  void SetRequestShare(size_t share) { requestShare_ = share; }
 
   // Cluster mode: friends on other instances are told through it.
   void SetCluster(ClusterEvents* cluster) { cluster_ = cluster; }

@@ -74,11 +74,20 @@ uint32_t LoginThrottle::LoginDelay(const std::string& address) {
   const uint32_t now = TickNow();
   uint32_t delay = DelayPast(Recent(failures_, address, now, FailureWindowMs),
                              static_cast<size_t>(limits_.FailedLoginsPerAddressPerMinute));
+  Limit by = Limit::FailedLoginsPerAddressPerMinute;
   const std::string network = AddressPrefix(address);
-  if (!network.empty())
-    delay = std::max(delay, DelayPast(Recent(failures_, network, now, FailureWindowMs),
-                                      static_cast<size_t>(limits_.FailedLoginsPerPrefixPerMinute)));
-  if (delay) ++Metrics().ThrottledLogins;
+  if (!network.empty()) {
+    const uint32_t byNetwork = DelayPast(Recent(failures_, network, now, FailureWindowMs),
+                                         static_cast<size_t>(limits_.FailedLoginsPerPrefixPerMinute));
+    if (byNetwork > delay) {
+      delay = byNetwork;
+      by = Limit::FailedLoginsPerPrefixPerMinute;
+    }
+  }
+  if (delay) {
+    ++Metrics().ThrottledLogins;
+    Metrics().Refused(by);
+  }
   return delay;
 }
 
@@ -120,6 +129,7 @@ bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
   if (what == Guess::Login) ++Metrics().FailedLogins;
   if (guessing_.erase(&session) == 0) CountFailure(session.Peer, what);
   if (++session.FailedLogins < limits_.FailedLoginsPerConnection) return false;
+  Metrics().Refused(Limit::FailedLoginsPerConnection);
   log_.AddLog((what == Guess::Login ? "Login failed " : "Refill refused ") +
               std::to_string(session.FailedLogins) + " times on one connection, ended : " +
               session.Peer);
@@ -138,6 +148,7 @@ uint32_t LoginThrottle::PasswordCheckDelay() {
   const uint64_t burst = 1000000 > interval ? 1000000 - interval : 0;
   const uint64_t waitUs = checksAheadUs_ > burst ? checksAheadUs_ - burst : 0;
   checksAheadUs_ += interval;
+  if (waitUs > 0) Metrics().Refused(Limit::PasswordChecksPerSecond);
   return static_cast<uint32_t>((waitUs + 999) / 1000);
 }
 
@@ -175,6 +186,7 @@ bool LoginThrottle::MayRegister(const std::string& address) {
   const uint32_t now = TickNow();
   const size_t made = Recent(registrations_, address, now, RegistrationWindowMs);
   if (made < static_cast<size_t>(limits_.AccountsPerAddressPerHour)) return true;
+  Metrics().Refused(Limit::AccountsPerAddressPerHour);
   if (registrationRefusals_.Due(now)) {
     log_.AddLog("Registration refused : " + address + " made " + std::to_string(made) +
                 " accounts in the last hour (" + std::to_string(registrationRefusals_.HeldBack() + 1) +
@@ -190,14 +202,17 @@ void LoginThrottle::Registered(const std::string& address) {
 }
 
 bool LoginThrottle::Admit(const std::string& address) {
-  if (!AdmitOne(address, limits_.PendingConnectionsPerAddress)) return false;
+  if (!AdmitOne(address, limits_.PendingConnectionsPerAddress, Limit::PendingConnectionsPerAddress))
+    return false;
   const std::string network = AddressPrefix(address);
-  return network.empty() || AdmitOne(network, limits_.PendingConnectionsPerPrefix);
+  return network.empty() ||
+         AdmitOne(network, limits_.PendingConnectionsPerPrefix, Limit::PendingConnectionsPerPrefix);
 }
 
-bool LoginThrottle::AdmitOne(const std::string& key, int limit) {
+bool LoginThrottle::AdmitOne(const std::string& key, int limit, Limit counted) {
   const int held = Pending(key);
   if (held < limit) return true;
+  Metrics().Refused(counted);
   if (pendingRefusals_.Due(TickNow())) {
     log_.AddLog("Connection refused : " + key + " holds " + std::to_string(held) +
                 " connections that have not logged in (" +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/OncePerMinute.h"
+#include "server/Metrics.h"
 #include "settings/ServerSettings.h"
 #include "state/Session.h"
 
@@ -38,6 +39,8 @@ class LoginThrottle : public QObject {
   ~LoginThrottle() override;
 
   const settings::LoginLimits& Limits() const { return limits_; }
+  // A reload's: counts already kept are weighed against the new figures from now on.
+  void SetLimits(const settings::LoginLimits& limits) { limits_ = limits; }
 
   // What was guessed wrong: named in the log lines.
   enum class Guess { Login, Refill };
@@ -86,7 +89,7 @@ class LoginThrottle : public QObject {
   static void Record(Times& times, const std::string& address, uint32_t now, size_t cap);
   // The delay once `failed` is past `limit`: doubling from the first up to the longest.
   static uint32_t DelayPast(size_t failed, size_t limit);
-  bool AdmitOne(const std::string& key, int limit);
+  bool AdmitOne(const std::string& key, int limit, Limit counted);
   // Counts one failure of `address` and of its network, logging when one passes its limit.
   void CountFailure(const std::string& address, Guess what);
   void ForgetPending(const state::Session& session);

@@ -34,6 +34,25 @@ class LatencyHistogram {
 enum class RelayKind : size_t { Chat, Signal, Event, Page, Media, Block, VideoSlot };
 constexpr size_t RelayKindCount = 7;
 
+// The [Limits] a client can run into, each counted under its key's name.
+enum class Limit : size_t {
+  FailedLoginsPerConnection,
+  FailedLoginsPerAddressPerMinute,
+  FailedLoginsPerPrefixPerMinute,
+  AccountsPerAddressPerHour,
+  PendingConnectionsPerAddress,
+  PendingConnectionsPerPrefix,
+  PasswordChecksPerSecond,
+  PageBytesPerPage,
+  ContentBytesPerRoom,
+  EventBytesPerRoom,
+  FriendRequestsPerAccount,
+  QueuedStoreRequests,
+  QueuedBytesPerConnection,
+  QueuedClusterEvents,
+};
+constexpr size_t LimitCount = 14;
+
 struct ServerMetrics {
   using Counter = std::atomic<uint64_t>;
   Counter Logins{0};
@@ -46,6 +65,8 @@ struct ServerMetrics {
   std::atomic<int64_t> CoinsCharged{0};  // money units
   std::atomic<int64_t> CoinsCredited{0};
   std::array<Counter, RelayKindCount> Relayed{};
+  // Each time a limit refused, delayed or ended what a client asked for.
+  std::array<Counter, LimitCount> LimitRefusals{};
   LatencyHistogram StoreLatency;     // posted to done, on the store thread
   LatencyHistogram PasswordLatency;  // handed over to checked, on a worker
 
@@ -54,6 +75,9 @@ struct ServerMetrics {
     CoinsCredited += credit;
   }
   void Relay(RelayKind kind) { Relayed[static_cast<size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
+  void Refused(Limit limit) {
+    LimitRefusals[static_cast<size_t>(limit)].fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 // The one set of the process: every server in it counts here.

@@ -8,6 +8,13 @@ namespace {
 
 constexpr const char* RelayKindNames[RelayKindCount] = {"chat",  "signal", "event",     "page",
                                                         "media", "block",  "video_slot"};
+// The [Limits] keys, in the order of Limit.
+constexpr const char* LimitNames[LimitCount] = {
+    "FailedLoginsPerConnection",    "FailedLoginsPerAddressPerMinute", "FailedLoginsPerPrefixPerMinute",
+    "AccountsPerAddressPerHour",    "PendingConnectionsPerAddress",    "PendingConnectionsPerPrefix",
+    "PasswordChecksPerSecond",      "PageBytesPerPage",                "ContentBytesPerRoom",
+    "EventBytesPerRoom",            "FriendRequestsPerAccount",        "QueuedStoreRequests",
+    "QueuedBytesPerConnection",     "QueuedClusterEvents"};
 constexpr const char* RoomKindNames[5] = {"audio_chat", "audio_conference", "video_chat",
                                           "video_conference", "other"};
 
@@ -102,6 +109,12 @@ std::string MetricsText(const ServerMetrics& m, const MetricsGauges& g) {
   for (size_t k = 0; k < RelayKindCount; ++k)
     w.Sample("zul_relayed_messages_total", std::string("kind=\"") + RelayKindNames[k] + '"',
              Read(m.Relayed[k]));
+
+  w.Family("zul_limit_refusals_total", "counter",
+           "Requests a [Limits] key refused, delayed or ended a client for, by key.");
+  for (size_t k = 0; k < LimitCount; ++k)
+    w.Sample("zul_limit_refusals_total", std::string("limit=\"") + LimitNames[k] + '"',
+             Read(m.LimitRefusals[k]));
 
   w.Counter("zul_logins_total", "Logins accepted.", Read(m.Logins));
   w.Counter("zul_failed_logins_total", "Logins refused for a wrong id or password.", Read(m.FailedLogins));

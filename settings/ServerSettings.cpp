@@ -126,6 +126,14 @@ class SettingsReader {
     Malformed(section, key, *v, ServerSettings::TypeName(target));
   }
 
+  // A value (given, or the default) that does not fit the others read: refused.
+  void Refuse(const QString& section, const QString& key, int value, const QString& why) {
+    const QString line = SettingProblem(path_, section, key, ini_.LineOf(section, key),
+                                        QStringLiteral("refused value %1, %2").arg(value).arg(why));
+    Report(line);
+    refused_.append(line);
+  }
+
  void Report(const QString& line) {
     messages_.append(line);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -137,6 +145,34 @@ class SettingsReader {
   QStringList& messages_;
   QStringList& refused_;
 };
+
+// The queue cap and the flow-control marks: each must sit under the next, and a joiner's
+// catch-up (a room's kept content and its events) must fit under the cap. One that does not
+// is refused; the three then keep their defaults.
+void ReadQueueLimits(SettingsReader& r, const QString& limits, QueueLimits& q,
+                     const RoomContentLimits& content) {
+  QueueLimits read;
+  r.Ranged(limits, QStringLiteral("QueuedBytesPerConnection"), QueueLimits::MinQueuedBytes,
+           QueueLimits::MaxQueuedBytes, read.QueuedBytesPerConnection);
+  r.Ranged(limits, QStringLiteral("HoldBackSendersAboveBytes"), 1, QueueLimits::MaxQueuedBytes,
+           read.HoldBackSendersAboveBytes);
+  r.Ranged(limits, QStringLiteral("ResumeSendersBelowBytes"), 0, QueueLimits::MaxQueuedBytes,
+           read.ResumeSendersBelowBytes);
+  const int64_t catchUp = int64_t(content.ContentBytesPerRoom) + content.EventBytesPerRoom;
+  if (read.QueuedBytesPerConnection <= catchUp) {
+    r.Refuse(limits, QStringLiteral("QueuedBytesPerConnection"), read.QueuedBytesPerConnection,
+             QStringLiteral("must be more than ContentBytesPerRoom and EventBytesPerRoom together (%1)")
+                 .arg(catchUp));
+  } else if (read.HoldBackSendersAboveBytes >= read.QueuedBytesPerConnection) {
+    r.Refuse(limits, QStringLiteral("HoldBackSendersAboveBytes"), read.HoldBackSendersAboveBytes,
+             QStringLiteral("must be less than QueuedBytesPerConnection (%1)").arg(read.QueuedBytesPerConnection));
+  } else if (read.ResumeSendersBelowBytes >= read.HoldBackSendersAboveBytes) {
+    r.Refuse(limits, QStringLiteral("ResumeSendersBelowBytes"), read.ResumeSendersBelowBytes,
+             QStringLiteral("must be less than HoldBackSendersAboveBytes (%1)").arg(read.HoldBackSendersAboveBytes));
+  } else {
+    q = read;
+  }
+}
 
 }  // namespace
 
@@ -220,6 +256,7 @@ QStringList ServerSettings::LoadSettings(const QString& path) {
   r.Ranged(limits, QStringLiteral("FriendRequestsPerAccount"), 0, MaxLimit, FriendRequestsPerAccount);
   r.Ranged(limits, QStringLiteral("QueuedStoreRequests"), 1, MaxLimit, QueuedStoreRequests);
   r.Ranged(limits, QStringLiteral("QueuedClusterEvents"), 1, MaxLimit, QueuedClusterEvents);
+  ReadQueueLimits(r, limits, Queues, RoomContent);
   QStringList more;
   Database = LoadDatabaseSettings(ini, path, &more);
   Cluster = LoadClusterSettings(ini, path, &more);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/Defaults.h"
+#include "common/QueueLimits.h"
 #include "common/RoomContentLimits.h"
 #include "settings/ActivationHooks.h"
 #include "settings/ClusterSettings.h"
@@ -95,6 +96,9 @@ class ServerSettings {
   // [Limits] QueuedClusterEvents: cluster events the link holds unsent; a client publishing
   // past it is suspended until the link has sent enough, nothing is dropped.
   int QueuedClusterEvents = 256;
+  // [Limits] QueuedBytesPerConnection, HoldBackSendersAboveBytes, ResumeSendersBelowBytes:
+  // what may wait for one client, each under the one before.
+  QueueLimits Queues;
   // [Database] as the last load read it (the server reads it again at each start).
   DatabaseSettings Database;
   // [Cluster], read the same way.

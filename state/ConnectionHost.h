@@ -38,6 +38,8 @@ class ConnectionHost {
   virtual void AddTraffic(int64_t readBytes, int64_t sentBytes) = 0;
   // The connection has ended: its user, if any, leaves the server.
   virtual void Ended(Session& session) = 0;
+  // The connection ends: what waits for its user passed [Limits] QueuedBytesPerConnection.
+  virtual void Overflowed(Session& session) = 0;
   // Message view and livelog.txt.
   virtual void Log(const std::string& text) = 0;
 };

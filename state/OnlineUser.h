@@ -11,6 +11,7 @@
 #include "common/CaseFold.h"
 #include "common/Limits.h"
 #include "common/Money.h"
+#include "common/QueueLimits.h"
 #include "protocol/Message.h"
 #include "state/UserRef.h"
 
@@ -71,6 +72,8 @@ struct OnlineUser {
   // Payload bytes in the three queues: a client that cannot keep up is let go before its
   // backlog can grow without bound.
   int64_t QueuedBytes = 0;
+  // How much may wait for it: its server's, which a reload may change.
+  const QueueLimits* Budget = &DefaultQueueLimits;
 
   // Clears what a recycled record's last holder left that a login starts afresh: reseller,
   // friends, lobby place, traffic, queues, the balance-check tick. Login fills the rest.

@@ -15,7 +15,7 @@ namespace {
 void Append(OnlineUser& user, MessageQueue& queue, MessagePtr message) {
   if (!message) return;
   const int64_t size = QueuedCost(*message);
-  if (user.QueuedBytes + size > MaxQueuedBytes) {
+  if (user.QueuedBytes + size > user.Budget->QueuedBytesPerConnection) {
     if (user.Connection) user.Connection->EndForBacklog();
     return;
   }
@@ -58,6 +58,7 @@ void QueueLatest(OnlineUser& user, MessagePtr message) {
       user.QueuedCount -= 1;
       it = q.erase(it);
     }
+    user.Connection->DropUnsent(message->Command);
   }
   QueueSend(user, std::move(message));
 }

@@ -5,9 +5,6 @@
 
 namespace zul::state {
 
-// A user whose queues count more than this is not keeping up: its connection ends and
-// nothing more is queued for it.
-constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
 // Each queued record counts the bytes it will be written as (state/Outbox.cpp) plus this: what
 // the record and its place in a queue hold in memory, so a flood of 4-byte messages is bounded
 // by what it pins and not only by what it writes.
@@ -17,10 +14,13 @@ constexpr int64_t QueuedRecordCost = static_cast<int64_t>(sizeof(protocol::Messa
 // when that is more) and QueuedRecordCost, worked out once per record.
 int64_t QueuedCost(protocol::Message& message);
 
+// A user whose queues would count more than its QueuedBytesPerConnection is not keeping up:
+// its connection ends and nothing more is queued for it.
 void QueueSend(OnlineUser& user, protocol::MessagePtr message);
 // A state broadcast (the room list, the server status): queued like QueueSend, except that a
-// user who is behind (Session::Behind) gets it in place of an older one of the same code still
-// queued, so a slow client is sent the latest state instead of a backlog of them.
+// user who is behind (Session::Behind) gets it in place of the older ones of the same code
+// still queued or taken for its socket but not begun there (Session::DropUnsent), so a slow
+// client is sent the latest state instead of a backlog of them.
 void QueueLatest(OnlineUser& user, protocol::MessagePtr message);
 void QueueUrgent(OnlineUser& user, protocol::MessagePtr message);
 void QueueBulk(OnlineUser& user, protocol::MessagePtr message);

@@ -43,6 +43,7 @@ ServerState::ServerState(int roomCount, int userCount) {
     auto user = std::make_unique<OnlineUser>();
     user->SlotID = id;
     user->CheckTick = now;
+    user->Budget = &Queues;
     FreeUsers.push_back(user.get());
     userStore_.push_back(std::move(user));
   }

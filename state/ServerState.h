@@ -9,6 +9,7 @@
 
 #include "common/Limits.h"
 #include "common/Money.h"
+#include "common/QueueLimits.h"
 #include "common/RoomContentLimits.h"
 #include "state/OnlineUser.h"
 #include "state/Reseller.h"
@@ -45,6 +46,8 @@ class ServerState {
   int64_t TotalBytes = 0;
   // What each room may keep for joiners ([Limits], set at start-up).
   RoomContentLimits RoomContent;
+  // What may wait for each user ([Limits]); every user record answers to it.
+  QueueLimits Queues;
 
   // OnlineUsers maintenance (insert keeps the list sorted).
   void AddOnlineUser(const std::string& id, const UserRef& ref);

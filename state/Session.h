@@ -41,6 +41,9 @@ class Session {
   virtual bool Open() const = 0;
   // True while the socket has not taken bytes already written to it: the client is behind.
   virtual bool Behind() const { return false; }
+  // Drops the messages of `code` taken from the queues but not yet begun on the socket: a
+  // newer state broadcast replaces them.
+  virtual void DropUnsent(uint8_t) {}
   // Alive as long as this session: a later continuation checks it before touching it.
   std::weak_ptr<const void> Liveness() const { return alive_; }
 

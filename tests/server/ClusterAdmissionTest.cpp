@@ -11,6 +11,7 @@
 
 #include "ClusterFixture.h"
 #include "protocol/Codes.h"
+#include "server/Metrics.h"
 
 namespace zul {
 namespace {
@@ -54,6 +55,10 @@ TEST_P(ClusterFlood, IsHeldAtTheBoundWhileTheDatabaseStopsThenDeliveredInOrder) 
 
   const std::vector<pid_t> database = DatabaseProcesses(dataDirectory);
   if (database.size() < 2) GTEST_SKIP() << "the database's processes are not ours to stop";
+  const auto waited = [] {
+    return server::Metrics().LimitRefusals[size_t(server::Limit::QueuedClusterEvents)].load();
+  };
+  const uint64_t waitedBefore = waited();
   for (pid_t p : database) ::kill(p, SIGSTOP);
   Bytes flood;
   for (int i = 0; i < Flood; ++i) {
@@ -87,6 +92,7 @@ TEST_P(ClusterFlood, IsHeldAtTheBoundWhileTheDatabaseStopsThenDeliveredInOrder) 
   EXPECT_TRUE(full) << "in the link " << events.InLink() << ", waiting " << events.Waiting();
   EXPECT_LE(most, Bound);
   EXPECT_LE(mostWaiting, 1u);
+  EXPECT_GT(waited(), waitedBefore) << "a sender held back shows on /metrics";
 
   for (int i = 0; i < Flood; ++i) {
     auto got = bob->NextOf(c.Arrives, 15000);

@@ -185,5 +185,89 @@ TEST(PendingOutputWrites, ManyPiecesArriveWholeAndInOrderThroughPartialWrites) {
   close(pair[1]);
 }
 
+
+// Queued messages taken into pending output and dropped again by their code, at any moment of
+// partial writes: the socket's stream stays whole messages, the one being written is
+// finished, every other message arrives in order, and only queued ones go.
+TEST(PendingOutputWrites, DroppedMessagesGoWholeAndTheOneBegunIsFinished) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  const int small = 4096;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  PendingOutput out;
+  struct Sent {
+    uint8_t Code;
+    int Id;
+    bool Droppable;
+  };
+  std::vector<Sent> sent;
+  std::vector<protocol::MessagePtr> kept;
+  size_t appended = 0, dropped = 0;
+  // A message: a head of code, id (2 bytes), block length and more of id's low byte, then a
+  // block of it. Queued ones (102 and 2) may go when their code is dropped, direct replies
+  // never, whatever their code. Long heads: many writes end inside one.
+  constexpr size_t HeadBytes = 64;
+  auto append = [&](int id) {
+    const int kind = id % 3;
+    const uint8_t code = kind == 1 ? 2 : 102;
+    const size_t len = size_t(id * 37 % 200);
+    std::vector<uint8_t> head(HeadBytes, uint8_t(id));
+    head[0] = code;
+    head[1] = uint8_t(id >> 8);
+    head[3] = uint8_t(len);
+    auto block = std::make_shared<const Bytes>(len, uint8_t(id));
+    auto m = protocol::NewMessage(code);
+    m->Data = protocol::DataBlock(block);
+    const int queued = kind == 2 ? PendingOutput::NotQueued : code;
+    out.Append(head.data(), head.size(), block->data(), block->size(), m, queued);
+    sent.push_back({code, id, queued != PendingOutput::NotQueued});
+    appended += HeadBytes + len;
+  };
+  std::vector<uint8_t> got;
+  uint8_t buf[3000];
+  int id = 0;
+  for (int round = 0; round < 20000 && id < 6000; ++round) {
+    for (int k = 0; k < 3 + round % 7; ++k) append(id++);
+    ASSERT_GE(out.WriteTo(pair[0]), 0);
+    // Now one code, now the other: what survived one drop reaches the socket for the next.
+    if (round % 3 == 0) dropped += out.DropUnstarted(round % 2 ? 102 : 2);
+    if (round % 8 == 0) {  // slower than the messages come
+      const ssize_t r = read(pair[1], buf, sizeof buf);
+      if (r > 0) got.insert(got.end(), buf, buf + r);
+    }
+  }
+  for (int rounds = 0; !out.Empty() && rounds < 100000; ++rounds) {
+    ASSERT_GE(out.WriteTo(pair[0]), 0);
+    for (ssize_t r; (r = read(pair[1], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + r);
+  }
+  ASSERT_TRUE(out.Empty());
+  for (ssize_t r; (r = read(pair[1], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + r);
+  EXPECT_EQ(got.size(), appended - dropped);
+  EXPECT_GT(dropped, 0u);
+  size_t at = 0, next = 0, droppedSeen = 0;
+  while (at < got.size()) {
+    ASSERT_LE(at + HeadBytes, got.size()) << "a message cut short at " << at;
+    const int gotId = got[at + 1] << 8 | got[at + 2];
+    const size_t len = got[at + 3];
+    ASSERT_LE(at + HeadBytes + len, got.size()) << "message " << gotId << " cut short";
+    for (size_t i = 4; i < HeadBytes + len; ++i)
+      ASSERT_EQ(got[at + i], uint8_t(gotId)) << "message " << gotId;
+    // Everything between the last one and this one was dropped, and could be.
+    while (next < sent.size() && sent[next].Id != gotId) {
+      ASSERT_TRUE(sent[next].Droppable) << "message " << sent[next].Id << " went missing";
+      ++next;
+      ++droppedSeen;
+    }
+    ASSERT_LT(next, sent.size()) << "message " << gotId << " out of order";
+    EXPECT_EQ(got[at], sent[next].Code);
+    ++next;
+    at += HeadBytes + len;
+  }
+  EXPECT_EQ(next, sent.size());
+  EXPECT_GT(droppedSeen, 0u);
+  close(pair[0]);
+  close(pair[1]);
+}
+
 }  // namespace
 }  // namespace zul

@@ -52,6 +52,7 @@ struct ScriptedHost : state::ConnectionHost {
   }
   void AddTraffic(int64_t, int64_t) override {}
   void Ended(Session&) override { ++ended; }
+  void Overflowed(Session&) override {}
   void Log(const std::string& text) override { lines.push_back(text); }
 };
 

@@ -202,11 +202,63 @@ TEST(Connection, ABacklogBeyondTheLimitEndsTheConnectionAtOnce) {
     m->Data = DataBlock(block);
     QueueUrgent(*user, m);
   }
-  EXPECT_LE(user->QueuedBytes, MaxQueuedBytes);
+  EXPECT_LE(user->QueuedBytes, DefaultQueueLimits.QueuedBytesPerConnection);
   ASSERT_TRUE(test::PumpUntil([&] { return s.State().OnlineUsers.empty(); }, 4000));
   EXPECT_LT(t.elapsed(), 4000) << "well before the write limit";
   EXPECT_TRUE(s.LogContains("Send queue overflow : behind"));
 }
+
+}  // namespace
+}  // namespace zul
+
+namespace zul {
+namespace {
+
+// The write limit counts from the last byte the socket took, not from a write it refused.
+struct ReaderCase {
+  const char* Name;
+  bool TakesWhatWaits;  // reads everything the socket holds once a write is refused
+  bool Ended;           // by the first turn more than 5 s after the last byte it took
+};
+
+class WriteLimit : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(WriteLimit, CountsFromTheLastByteTheSocketTook) {
+  const ReaderCase& c = GetParam();
+  ManualTick tick(100000);
+  test::LiveServer s;
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EventLoop loop;
+  auto conn = std::make_unique<Connection>(pair[0], "peer", s.core->Dispatcher(), loop);
+  conn->Start();  // the first turn's keep-alive, taken
+  uint8_t byte = 0;
+  ASSERT_EQ(read(pair[1], &byte, 1), 1);
+  EXPECT_EQ(byte, 112);
+  // The socket is full, as a reader that stopped leaves it: the last write took everything.
+  std::vector<uint8_t> filler(65536, 0);
+  while (write(pair[0], filler.data(), filler.size()) > 0) {
+  }
+  tick.Advance(5001);
+  conn->Turn();  // the next keep-alive is due: the socket takes none of it
+  ASSERT_FALSE(conn->Closed());
+  if (c.TakesWhatWaits) {
+    std::vector<uint8_t> buf(1 << 20);
+    while (recv(pair[1], buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+    }
+    // The keep-alive goes once the socket is writable.
+    ASSERT_TRUE(test::PumpUntil([&] { return recv(pair[1], &byte, 1, MSG_DONTWAIT) == 1; }));
+  }
+  tick.Advance(200);
+  conn->Turn();
+  EXPECT_EQ(conn->Closed(), c.Ended);
+  close(pair[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, WriteLimit,
+                         ::testing::Values(ReaderCase{"TakesNothing", false, true},
+                                           ReaderCase{"TakesWhatWaits", true, false}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace zul

@@ -10,6 +10,7 @@
 
 #include "FriendsClients.h"
 #include "server/AccountStoreThread.h"
+#include "server/Metrics.h"
 #include "server/Services.h"
 
 namespace zul {
@@ -72,6 +73,10 @@ TEST_P(KeptRequestCases, OnePerRequesterUpToTheAccountsShare) {
     askers.push_back("asker" + std::to_string(i));
     Account(askers.back());
   }
+  const auto refusals = [] {
+    return server::Metrics().LimitRefusals[size_t(server::Limit::FriendRequestsPerAccount)].load();
+  };
+  const uint64_t before = refusals();
   for (const std::string& asker : askers) Ask(asker, "target", a.Repeats);
 
   // Each kept once, in the order first asked; the text is records back to back.
@@ -84,6 +89,7 @@ TEST_P(KeptRequestCases, OnePerRequesterUpToTheAccountsShare) {
   // Past the share: refused, one line for the lot (they all came within the minute).
   const int refused = a.Askers - a.Told;
   EXPECT_EQ(LogLinesWith("Friend request refused : target holds"), refused > 0 ? 1 : 0);
+  EXPECT_EQ(refusals() - before, uint64_t(refused * a.Repeats)) << "each one refused is counted";
 }
 
 INSTANTIATE_TEST_SUITE_P(

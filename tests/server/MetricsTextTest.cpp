@@ -44,6 +44,36 @@ TEST(MetricsText, HistogramBucketsAreCumulativeUpToInf) {
   EXPECT_TRUE(HasLine(text, "zul_password_check_duration_seconds_count 0")) << text;
 }
 
+// Every [Limits] refusal under its key's name, each counted apart from the others.
+TEST(MetricsText, LimitRefusalsAreCountedByTheirKeys) {
+  const std::pair<Limit, const char*> keys[] = {
+      {Limit::FailedLoginsPerConnection, "FailedLoginsPerConnection"},
+      {Limit::FailedLoginsPerAddressPerMinute, "FailedLoginsPerAddressPerMinute"},
+      {Limit::FailedLoginsPerPrefixPerMinute, "FailedLoginsPerPrefixPerMinute"},
+      {Limit::AccountsPerAddressPerHour, "AccountsPerAddressPerHour"},
+      {Limit::PendingConnectionsPerAddress, "PendingConnectionsPerAddress"},
+      {Limit::PendingConnectionsPerPrefix, "PendingConnectionsPerPrefix"},
+      {Limit::PasswordChecksPerSecond, "PasswordChecksPerSecond"},
+      {Limit::PageBytesPerPage, "PageBytesPerPage"},
+      {Limit::ContentBytesPerRoom, "ContentBytesPerRoom"},
+      {Limit::EventBytesPerRoom, "EventBytesPerRoom"},
+      {Limit::FriendRequestsPerAccount, "FriendRequestsPerAccount"},
+      {Limit::QueuedStoreRequests, "QueuedStoreRequests"},
+      {Limit::QueuedBytesPerConnection, "QueuedBytesPerConnection"},
+      {Limit::QueuedClusterEvents, "QueuedClusterEvents"},
+  };
+  static_assert(std::size(keys) == LimitCount);
+  ServerMetrics m;
+  for (size_t i = 0; i < std::size(keys); ++i)
+    for (size_t n = 0; n <= i; ++n) m.Refused(keys[i].first);
+  const std::string text = MetricsText(m, {});
+  EXPECT_TRUE(HasLine(text, "# TYPE zul_limit_refusals_total counter")) << text;
+  for (size_t i = 0; i < std::size(keys); ++i)
+    EXPECT_TRUE(HasLine(text, std::string("zul_limit_refusals_total{limit=\"") + keys[i].second + "\"} " +
+                                  std::to_string(i + 1)))
+        << keys[i].second << "\n" << text;
+}
+
 TEST(MetricsText, CountersAndFiguresAppearUnderTheirNames) {
   ServerMetrics m;
   m.Logins += 3;

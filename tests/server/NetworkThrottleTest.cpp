@@ -6,6 +6,7 @@
 #include "common/Tick.h"
 #include "server/AddressPrefix.h"
 #include "server/LoginThrottle.h"
+#include "server/Metrics.h"
 
 namespace zul {
 namespace {
@@ -27,6 +28,7 @@ struct NetworkCrowd {
   bool LogsIn;       // each member sends one wrong login; otherwise it only stays connected
   int Served;        // members served before the network is held back
   const char* Line;  // logged once the network is
+  server::Limit Limit;  // counted on /metrics for each one held back
 };
 
 class OneNetwork : public ::testing::TestWithParam<NetworkCrowd> {
@@ -55,6 +57,8 @@ TEST_P(OneNetwork, HundredAddressesAreThrottledTogether) {
   const NetworkCrowd& crowd = GetParam();
   ManualTick tick{500000};
   LiveServer s("package", crowd.Ini);
+  const auto refusals = [&] { return Metrics().LimitRefusals[size_t(crowd.Limit)].load(); };
+  const uint64_t before = refusals();
   // All at once, each from an address of its own.
   std::vector<std::unique_ptr<Connection>> members;
   for (int host = 1; host <= 100; ++host) {
@@ -68,6 +72,7 @@ TEST_P(OneNetwork, HundredAddressesAreThrottledTogether) {
   for (auto& m : members) served += Served(*m, 5);
   EXPECT_EQ(served, crowd.Served) << "held back as one network";
   EXPECT_TRUE(s.LogContains(crowd.Line));
+  EXPECT_GE(refusals() - before, uint64_t(100 - crowd.Served)) << "each one held back is counted";
 
   // Another network is not.
   auto neighbour = Member(s, From(8, 1));
@@ -80,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Checked up to one past the limit, as for one address.
         NetworkCrowd{"FailedLogins", "", true, 61,
-                     "Login attempts from 127.0.7.0/24 are delayed: more than 60 failed in a minute"},
+                     "Login attempts from 127.0.7.0/24 are delayed: more than 60 failed in a minute",
+                     server::Limit::FailedLoginsPerPrefixPerMinute},
         NetworkCrowd{"PendingConnections", "[Limits]\nPendingConnectionsPerPrefix=60\n", false, 60,
-                     "Connection refused : 127.0.7.0/24 holds 60 connections that have not logged in"}),
+                     "Connection refused : 127.0.7.0/24 holds 60 connections that have not logged in",
+                     server::Limit::PendingConnectionsPerPrefix}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // However many addresses guess, the server checks no more passwords a second than its limit;

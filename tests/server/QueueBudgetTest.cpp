@@ -101,7 +101,7 @@ TEST_P(SlowReaderFlood, StaysUnderTheQueueCapThenEndsTheReaderOrSlowsTheSender) 
   const Bytes one = c.What.One();
   Bytes burst;
   for (int i = 0; i < 256; ++i) burst.insert(burst.end(), one.begin(), one.end());
-  const int64_t wanted = 3 * MaxQueuedBytes / 2 / (int64_t(one.size()) + QueuedRecordCost) * int64_t(one.size()) + (1 << 20);
+  const int64_t wanted = 3 * int64_t(DefaultQueueLimits.QueuedBytesPerConnection) / 2 / (int64_t(one.size()) + QueuedRecordCost) * int64_t(one.size()) + (1 << 20);
   int64_t sent = 0;
   size_t at = 0;
   int64_t most = 0;
@@ -131,7 +131,7 @@ TEST_P(SlowReaderFlood, StaysUnderTheQueueCapThenEndsTheReaderOrSlowsTheSender) 
     }
     if (lastLook.elapsed() >= 20) {
       most = std::max(most, HeldFor(*u));
-      ASSERT_LE(most, MaxQueuedBytes) << "after " << sent << " bytes of the flood";
+      ASSERT_LE(most, DefaultQueueLimits.QueuedBytesPerConnection) << "after " << sent << " bytes of the flood";
       lastLook.restart();
     }
     // Held back: the server reads the sender no further while the reader is behind.

@@ -8,6 +8,7 @@
 
 #include "LiveServer.h"
 #include "protocol/ClientMessageDecoder.h"
+#include "server/Metrics.h"
 #include "state/Outbox.h"
 
 namespace zul {
@@ -51,6 +52,8 @@ struct BudgetCase {
   int switchPages;
   // The start of the one log line the budget gives, however often it is passed.
   const char* logLine;
+  // Its key on /metrics, counted every time it is passed.
+  server::Limit limit;
 };
 
 void SendAll(Connection& c, const Bytes& bytes) { ASSERT_TRUE(c.Send(bytes, 20000)); }
@@ -64,7 +67,8 @@ std::vector<BudgetCase> Cases() {
          for (int i = 0; i < 200; ++i) SendAll(c, PageData(uint8_t(i)));
        },
        2 * 1024 * 1024, [](const state::Room& r) { return KeptPageBytes(r, 0); }, 0,
-       "Room 1 page 0: kept frames reached [Limits] PageBytesPerPage (2097152 bytes)"},
+       "Room 1 page 0: kept frames reached [Limits] PageBytesPerPage (2097152 bytes)",
+       server::Limit::PageBytesPerPage},
       // 1.5 MB on each of the twenty pages, then the joiner is switched through them all.
       {"PageFramesOfEveryPage",
        [](Connection& c) {
@@ -74,7 +78,8 @@ std::vector<BudgetCase> Cases() {
          }
        },
        8 * 1024 * 1024, [](const state::Room& r) { return KeptPageBytes(r); }, PageCount - 1,
-       "Room 1: kept pages reached [Limits] ContentBytesPerRoom (8388608 bytes)"},
+       "Room 1: kept pages reached [Limits] ContentBytesPerRoom (8388608 bytes)",
+       server::Limit::ContentBytesPerRoom},
       // 25,000 events make a replay longer than one 73 can carry.
       {"Events",
        [](Connection& c) {
@@ -86,7 +91,8 @@ std::vector<BudgetCase> Cases() {
          SendAll(c, all);
        },
        protocol::MaxRelayBlock, [](const state::Room& r) { return int64_t(r.EventLog.size()); },
-       0, "Room 1: recorded events reached [Limits] EventBytesPerRoom (99999 bytes)"},
+       0, "Room 1: recorded events reached [Limits] EventBytesPerRoom (99999 bytes)",
+       server::Limit::EventBytesPerRoom},
   };
 }
 
@@ -140,6 +146,8 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   ASSERT_TRUE(sender && joiner);
   ASSERT_TRUE(sender->Send(MakeRoom("  title", 10, 0, 0, "")));
   ASSERT_TRUE(sender->NextOf(100));
+  const auto refusals = [&] { return server::Metrics().LimitRefusals[size_t(c.limit)].load(); };
+  const uint64_t before = refusals();
   c.fill(*sender);
   // The chat comes back once everything before it has been handled.
   ASSERT_TRUE(sender->Send(Chat("filled")));
@@ -149,6 +157,7 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   EXPECT_LE(c.kept(Room()), c.bound) << "kept past the budget";
   EXPECT_GT(c.kept(Room()), c.bound / 2) << "the budget is used, not just refused";
   EXPECT_EQ(LogLines(QString::fromLatin1(c.logLine)), 1) << "one line while it is passed";
+  EXPECT_GT(refusals(), before + 1) << "every refusal counted, not only the one logged";
   const int64_t keptPages = KeptPageBytes(Room());
   const std::vector<uint8_t> events(Room().EventLog.Snapshot()->begin(),
                                     Room().EventLog.Snapshot()->end());
@@ -160,7 +169,7 @@ TEST_P(RoomContentBudget, TheRoomKeepsWithinItAndStaysJoinable) {
   const CatchUp got = ReadCatchUp(*joiner, keptPages);
   ASSERT_TRUE(got.reachedEnd) << "the joiner was let go during its catch-up";
   EXPECT_EQ(got.pageBytes, keptPages) << "every kept frame reaches the joiner";
-  EXPECT_LE(got.allBytes, state::MaxQueuedBytes);
+  EXPECT_LE(got.allBytes, DefaultQueueLimits.QueuedBytesPerConnection);
   if (!events.empty()) {
     ASSERT_EQ(got.replays.size(), 2u) << "the replay is sent at the enter and with the page";
     for (const auto& r : got.replays) EXPECT_EQ(r, events);

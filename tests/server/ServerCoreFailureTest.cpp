@@ -9,7 +9,13 @@
 #include <QTemporaryDir>
 
 #include "LiveServer.h"
+#include <atomic>
+#include <thread>
+
 #include "accounts/TicketStore.h"
+#include "protocol/Codes.h"
+#include "server/Metrics.h"
+#include "state/Outbox.h"
 #include "zulclient/ClientMessages.h"
 
 namespace zul {
@@ -137,6 +143,66 @@ TEST(ServerCoreReload, TheTurnIntervalAndThePricesChangeWhileServing) {
 
 // A registry.ini line that is not a price is told as a zul-server.ini one is, at start-up and
 // at a reload, and keeps nothing from starting.
+// [Limits] change while serving, for users already on line too; one refused value keeps
+// every one in use, as it keeps the turn interval.
+TEST(ServerCoreReload, LimitsTakeTheirNewValuesForEveryoneUnlessOneIsRefused) {
+  LiveServer s;
+  s.AddAccount("behind", "secret1");
+  auto c = s.LoggedIn("behind");
+  ASSERT_TRUE(c);
+  OnlineUser* u = s.State().WalkOnline("behind");
+  ASSERT_TRUE(u);
+  WriteFile(s.dir.filePath("zul-server.ini"),
+            "[ServerType]\nproduct_type=package\n[Limits]\nFailedLoginsPerAddressPerMinute=7\n"
+            "PageBytesPerPage=1000\nContentBytesPerRoom=524288\nQueuedStoreRequests=1\n"
+            "QueuedBytesPerConnection=1048576\nHoldBackSendersAboveBytes=262144\n"
+            "ResumeSendersBelowBytes=65536\n");
+  s.core->ReloadSettings();
+  EXPECT_EQ(s.core->Throttle().Limits().FailedLoginsPerAddressPerMinute, 7);
+  EXPECT_EQ(s.State().RoomContent.PageBytesPerPage, 1000);
+  EXPECT_EQ(s.State().RoomContent.ContentBytesPerRoom, 524288);
+  EXPECT_EQ(s.State().Queues.HoldBackSendersAboveBytes, 262144);
+  EXPECT_EQ(s.State().Queues.ResumeSendersBelowBytes, 65536);
+
+  // The store thread's queue holds one request now: the next ones wait their turn.
+  const uint64_t waited = Metrics().LimitRefusals[size_t(Limit::QueuedStoreRequests)];
+  std::atomic<bool> release{false};
+  s.core->Accounts().Post([&](AccountStores&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  s.core->Accounts().Post([](AccountStores&) {});
+  s.core->Accounts().Post([](AccountStores&) {});
+  EXPECT_EQ(s.core->Accounts().Queued(), 1u);
+  EXPECT_EQ(s.core->Accounts().Waiting(), 2u);
+  EXPECT_EQ(Metrics().LimitRefusals[size_t(Limit::QueuedStoreRequests)], waited + 2);
+  release = true;
+  ASSERT_TRUE(test::PumpUntil([&] { return s.core->Accounts().Waiting() == 0 && s.core->Accounts().Queued() == 0; }));
+
+  // A user on line already is held to the lower cap: 1.2 MB queued at once ends it.
+  const uint64_t overflows = Metrics().LimitRefusals[size_t(Limit::QueuedBytesPerConnection)];
+  auto block = std::make_shared<const Bytes>(200 * 1024, 7);
+  for (int i = 0; i < 6; ++i) {
+    auto m = NewMessage(CMD_MEDIA_AUDIO);
+    m->LongValue = int32_t(block->size());
+    m->Data = DataBlock(block);
+    QueueUrgent(*u, m);
+  }
+  ASSERT_TRUE(test::PumpUntil([&] { return !s.State().WalkOnline("behind"); }));
+  EXPECT_TRUE(s.LogContains("Send queue overflow : behind"));
+  EXPECT_EQ(Metrics().LimitRefusals[size_t(Limit::QueuedBytesPerConnection)], overflows + 1);
+
+  // One value refused: none is taken.
+  WriteFile(s.dir.filePath("zul-server.ini"),
+            "[Limits]\nFailedLoginsPerAddressPerMinute=9\nQueuedBytesPerConnection=5\n");
+  testing::internal::CaptureStderr();
+  s.core->ReloadSettings();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.core->Throttle().Limits().FailedLoginsPerAddressPerMinute, 7);
+  EXPECT_EQ(s.State().Queues.QueuedBytesPerConnection, 1048576);
+  EXPECT_NE(s.core->MessageLog().Lines().last().indexOf(", [Limits] kept"), -1)
+      << s.core->MessageLog().Lines().last().toStdString();
+}
+
 TEST(ServerCoreReload, RegistryLinesThatAreNotSettingsAreWarnedAbout) {
   EnsureApp();
   QTemporaryDir dir;

@@ -3,12 +3,18 @@
 // up gets every broadcast.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <QElapsedTimer>
+#include <cstring>
 
 #include "LiveServer.h"
 #include "SlowLink.h"
+#include "net/Connection.h"
 
 namespace zul {
 namespace {
@@ -235,6 +241,121 @@ INSTANTIATE_TEST_SUITE_P(Codes, StateBroadcasts,
                          ::testing::Values(Broadcast{"RoomList", 102, RoomListRound},
                                            Broadcast{"ServerStatus", 251, StatusRound}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// The port of a socket's own end or of its peer's, IPv4 or IPv6 alike.
+int PortOf(int fd, bool peer) {
+  sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  const int r = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                     : getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  if (r != 0) return -1;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return -1;
+}
+
+// The server's end of a client's loopback socket: both ends are in this process.
+int ServerEnd(int clientFd) {
+  const int mine = PortOf(clientFd, false), theirs = PortOf(clientFd, true);
+  int found = -1;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const int fd = std::atoi(e->d_name);
+    if (fd > 2 && fd != clientFd && PortOf(fd, false) == theirs && PortOf(fd, true) == mine) found = fd;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// What the kernel holds between the server and a client that has stopped reading.
+size_t KernelHeld(int clientFd, int serverFd) {
+  int unread = 0, unsent = 0;
+  ioctl(clientFd, FIONREAD, &unread);
+  ioctl(serverFd, SIOCOUTQ, &unsent);
+  return size_t(std::max(unread, 0)) + size_t(std::max(unsent, 0));
+}
+
+// Many room lists taken into one write at once: once the socket refuses the rest of that
+// write, a newer list replaces the older ones it has not begun, and only the one it was in
+// the middle of is finished first.
+TEST(StateBroadcastsInOneWrite, TheOlderListsNotBegunGiveWayToTheLatest) {
+  LiveServer s;
+  s.AddAccount("owner1", "secret1");
+  s.AddAccount("behind", "secret1");
+  auto owner = s.LoggedIn("owner1");
+  auto slow = s.LoggedIn("behind");
+  ASSERT_TRUE(owner && slow);
+  SmallReceiveBuffer(slow->Fd());
+  ASSERT_TRUE(owner->Send(MakeRoom("first", 5, 0, 0, "")));
+  ASSERT_TRUE(owner->NextOf(100));
+  owner->Drain(200);
+  slow->Drain(300);
+  OnlineUser* u = s.State().WalkOnline("behind");
+  ASSERT_TRUE(u && u->Connection);
+  auto* conn = static_cast<net::Connection*>(u->Connection);
+  const int serverFd = ServerEnd(slow->Fd());
+  ASSERT_GE(serverFd, 0);
+  ASSERT_FALSE(conn->Behind());
+
+  // Queued in one step, while the socket still took everything: none replaces another.
+  const std::string pad(200, 'p');
+  constexpr int Rounds = 4000;
+  for (int round = 0; round < Rounds; ++round) {
+    s.State().RoomAt(1)->Title = "title " + std::to_string(100000 + round) + pad;
+    s.core->Services().Rooms.RefreshRoomList();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    owner->Drain(0);
+    return conn->Behind();
+  }));
+  const size_t pending = conn->Backlog() - size_t(u->QueuedBytes);
+  const size_t frame = 8 + s.core->Services().Rooms.RoomListText()->size();
+  ASSERT_GT(pending, 20 * frame) << "the refused write held many lists";
+  const size_t held = KernelHeld(slow->Fd(), serverFd);
+
+  s.State().RoomAt(1)->Title = "final" + pad;
+  s.core->Services().Rooms.RefreshRoomList();
+  const std::vector<uint8_t> latest = *s.core->Services().Rooms.RoomListText();
+
+  std::vector<uint8_t> got;
+  size_t beforeLatest = 0;
+  std::vector<int> rounds;
+  bool latestSeen = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    owner->Drain(0);
+    uint8_t buf[65536];
+    for (;;) {
+      const ssize_t n = recv(slow->Fd(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    size_t at = 0;
+    rounds.clear();
+    latestSeen = false;
+    for (const Frame& f : Frames(got)) {
+      if (!latestSeen && f.Code == 102) {
+        const std::vector<uint8_t> block = f.Block();
+        const std::string text(block.begin(), block.end());
+        if (block == latest) {
+          latestSeen = true;
+          beforeLatest = at;
+        } else if (const size_t t = text.find("title "); t != std::string::npos) {
+          rounds.push_back(std::stoi(text.substr(t + 6, 6)) - 100000);
+        }
+      }
+      at += 1 + f.Body.size();
+    }
+    return latestSeen;
+  }, 10000));
+  ASSERT_FALSE(rounds.empty());
+  for (size_t i = 0; i < rounds.size(); ++i) ASSERT_EQ(rounds[i], int(i)) << "in the order queued";
+  // What the kernel held, the one list begun and a few keep-alives: no list not yet begun.
+  EXPECT_LE(beforeLatest, held + frame + 64)
+      << rounds.size() << " older lists came first, " << pending << " bytes were pending";
+  for (const Frame& f : Frames(std::vector<uint8_t>(got.begin() + long(beforeLatest), got.end())))
+    if (f.Code == 102) EXPECT_EQ(f.Block(), latest) << "nothing older after the latest";
+  EXPECT_TRUE(s.State().WalkOnline("behind"));
+}
 
 // Direct replies gathered while one read's commands execute are not a socket that refused
 // bytes: a sender that keeps up gets the room list each of its commands broadcast.

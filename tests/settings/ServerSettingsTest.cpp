@@ -306,6 +306,64 @@ TEST(ServerSettings, ClusterEventQueueHasItsDefaultAndRange) {
                                           "must be a whole number from 1 to 1000000 (line 2)"}));
 }
 
+// What may wait for one client: the cap over the two flow-control marks, each under the one
+// before, and the cap over what a joiner of a full room is sent at once.
+struct QueueCase {
+  const char* Name;
+  const char* Ini;
+  QueueLimits Expected;
+  const char* RefusedKey;  // empty: none refused
+};
+
+class QueueLimitSettings : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(QueueLimitSettings, AreTakenOnlyInOrderAndAboveARoomsCatchUp) {
+  const QueueCase& c = GetParam();
+  QTemporaryDir dir;
+  ServerSettings t(nullptr);
+  testing::internal::CaptureStderr();
+  const QString path = WriteIni(dir, QByteArray(c.Ini));
+  const QStringList messages = t.LoadSettings(path);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.Queues.QueuedBytesPerConnection, c.Expected.QueuedBytesPerConnection);
+  EXPECT_EQ(t.Queues.HoldBackSendersAboveBytes, c.Expected.HoldBackSendersAboveBytes);
+  EXPECT_EQ(t.Queues.ResumeSendersBelowBytes, c.Expected.ResumeSendersBelowBytes);
+  if (*c.RefusedKey == 0) {
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    return;
+  }
+  ASSERT_EQ(t.Refused.size(), 1) << messages.join('\n').toStdString();
+  EXPECT_TRUE(t.Refused[0].startsWith(path + ": [Limits] " + c.RefusedKey + ": refused value "))
+      << t.Refused[0].toStdString();
+}
+
+constexpr QueueLimits Defaults{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueueLimitSettings,
+    ::testing::Values(
+        QueueCase{"Defaults", "[Limits]\n", Defaults, ""},
+        QueueCase{"AllThree",
+                  "[Limits]\nQueuedBytesPerConnection=33554432\nHoldBackSendersAboveBytes=2097152\n"
+                  "ResumeSendersBelowBytes=524288\n",
+                  {33554432, 2097152, 524288}, ""},
+        QueueCase{"SmallWithSmallRooms",
+                  "[Limits]\nContentBytesPerRoom=524288\nQueuedBytesPerConnection=1048576\n"
+                  "HoldBackSendersAboveBytes=262144\nResumeSendersBelowBytes=65536\n",
+                  {1048576, 262144, 65536}, ""},
+        QueueCase{"CapBelowItsRange", "[Limits]\nQueuedBytesPerConnection=1048575\n", Defaults,
+                  "QueuedBytesPerConnection"},
+        QueueCase{"CapUnderARoomsCatchUp", "[Limits]\nQueuedBytesPerConnection=8388608\n", Defaults,
+                  "QueuedBytesPerConnection"},
+        QueueCase{"HoldBackAtTheCap",
+                  "[Limits]\nContentBytesPerRoom=524288\nQueuedBytesPerConnection=2097152\n"
+                  "HoldBackSendersAboveBytes=2097152\n",
+                  Defaults, "HoldBackSendersAboveBytes"},
+        QueueCase{"ResumeAtTheHoldBack",
+                  "[Limits]\nHoldBackSendersAboveBytes=262144\nResumeSendersBelowBytes=262144\n",
+                  Defaults, "ResumeSendersBelowBytes"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 TEST(ServerSettings, RemarksAfterValuesAndUnknownNamesAreReportedWithTheirLines) {
   QTemporaryDir dir;
   const QString path = WriteIni(dir,

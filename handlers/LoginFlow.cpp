@@ -110,13 +110,26 @@ Handled LoginFlow::Start(Services& s, Session& session, const MessagePtr& m) {
   session.Reply.Clear();
   if (!flow->PassesChecks()) return Handled::Done;
   session.Suspend();
-  // An address guessing passwords gets its answer late and no password check at all.
-  if (const uint32_t delay = s.Throttle.LoginDelay(session.Peer)) {
-    ThenLater(s, session, flow->Command(), delay, [flow] { return flow->RefuseTry(); });
-    return Handled::Done;
-  }
-  flow->LookUp();
+  flow->Throttled();
   return Handled::Done;
+}
+
+Handed LoginFlow::Throttled() {
+  // Logins of the address still under way count as failed until answered: when only they
+  // are past the limit, this one waits for them.
+  if (s_.Throttle.WaitsForGuesses(session_.Peer, heldBack_)) {
+    heldBack_ = true;
+    ThenLater(s_, session_, Command(), server::LoginThrottle::PollMs,
+              [self = shared_from_this()] { return self->Throttled(); });
+    return Handed::Suspended;
+  }
+  // An address guessing passwords gets its answer late and no password check at all.
+  if (const uint32_t delay = s_.Throttle.LoginDelay(session_.Peer)) {
+    ThenLater(s_, session_, Command(), delay, [self = shared_from_this()] { return self->RefuseTry(); });
+    return Handed::Suspended;
+  }
+  LookUp();
+  return Handed::Suspended;
 }
 
 bool LoginFlow::PassesChecks() {

@@ -6,7 +6,9 @@
 // and ThenLater (the throttle's timer), each coming back to the main thread.
 //
 //   Start          checks that need nothing stored: a showable id, not on line already, the
-//                  client's version, the address's failures (refused later, never looked up)
+//                  client's version
+//   Throttled      -> the throttle's timer while the address's logins under way put it past
+//                  its limit; an address past it on its own failures is refused late
 //   LookUp         -> store thread: the stored hash
 //   AfterLookUp    an unknown id is refused
 //   WaitForRate    -> the throttle's timer while the server-wide rate of checks is used up
@@ -34,6 +36,7 @@ class LoginFlow : public std::enable_shared_from_this<LoginFlow> {
   LoginFlow(server::Services& s, state::Session& session, protocol::MessagePtr m);
 
   bool PassesChecks();
+  Handed Throttled();
   void LookUp();
   Handed AfterLookUp();
   Handed WaitForRate();
@@ -60,6 +63,7 @@ class LoginFlow : public std::enable_shared_from_this<LoginFlow> {
   const protocol::MessagePtr m_;
   const protocol::LoginRequest login_;
   const std::shared_ptr<LoginOutcome> outcome_;
+  bool heldBack_ = false;  // waited for the address's logins under way (counted once)
 };
 
 }  // namespace zul::handlers

@@ -1,6 +1,7 @@
 #include "server/LoginThrottle.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "common/Tick.h"
 #include "server/AddressPrefix.h"
@@ -91,6 +92,25 @@ uint32_t LoginThrottle::LoginDelay(const std::string& address) {
   return delay;
 }
 
+bool LoginThrottle::WaitsForGuesses(const std::string& address, bool counted) {
+  const uint32_t now = TickNow();
+  const std::tuple<std::string, int, Limit> limits[] = {
+      {address, limits_.FailedLoginsPerAddressPerMinute, Limit::FailedLoginsPerAddressPerMinute},
+      {AddressPrefix(address), limits_.FailedLoginsPerPrefixPerMinute, Limit::FailedLoginsPerPrefixPerMinute}};
+  const Limit* holding = nullptr;
+  for (const auto& [key, perMinute, limit] : limits) {
+    if (key.empty()) continue;
+    const size_t most = static_cast<size_t>(perMinute);
+    const size_t failed = Recent(failures_, key, now, FailureWindowMs);
+    auto under = underWay_.find(key);
+    const size_t pending = under == underWay_.end() ? 0 : std::min(under->second, failed);
+    if (DelayPast(failed - pending, most)) return false;  // refused on its own failures
+    if (!holding && DelayPast(failed, most)) holding = &limit;
+  }
+  if (holding && !counted) Metrics().Refused(*holding);
+  return holding != nullptr;
+}
+
 void LoginThrottle::CountFailure(const std::string& address, Guess what) {
   const uint32_t now = TickNow();
   Sweep(now);
@@ -110,7 +130,18 @@ void LoginThrottle::CountFailure(const std::string& address, Guess what) {
 
 void LoginThrottle::GuessStarted(const state::Session& session, Guess what) {
   CountFailure(session.Peer, what);
-  guessing_[&session] = session.Peer;
+  auto [it, added] = guessing_.emplace(&session, session.Peer);
+  if (!added) return;
+  for (const std::string& key : {it->second, AddressPrefix(it->second)})
+    if (!key.empty()) ++underWay_[key];
+}
+
+void LoginThrottle::GuessAnswered(std::unordered_map<const state::Session*, std::string>::iterator it) {
+  for (const std::string& key : {it->second, AddressPrefix(it->second)}) {
+    auto under = underWay_.find(key);
+    if (under != underWay_.end() && --under->second == 0) underWay_.erase(under);
+  }
+  guessing_.erase(it);
 }
 
 void LoginThrottle::GuessRight(const state::Session& session) {
@@ -122,12 +153,15 @@ void LoginThrottle::GuessRight(const state::Session& session) {
     if (!times->second.empty()) times->second.pop_back();
     if (times->second.empty()) failures_.erase(times);
   }
-  guessing_.erase(it);
+  GuessAnswered(it);
 }
 
 bool LoginThrottle::LoginFailed(state::Session& session, Guess what) {
   if (what == Guess::Login) ++Metrics().FailedLogins;
-  if (guessing_.erase(&session) == 0) CountFailure(session.Peer, what);
+  if (auto it = guessing_.find(&session); it != guessing_.end())
+    GuessAnswered(it);
+  else
+    CountFailure(session.Peer, what);
   if (++session.FailedLogins < limits_.FailedLoginsPerConnection) return false;
   Metrics().Refused(Limit::FailedLoginsPerConnection);
   log_.AddLog((what == Guess::Login ? "Login failed " : "Refill refused ") +

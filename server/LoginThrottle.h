@@ -48,6 +48,11 @@ class LoginThrottle : public QObject {
   // How long a login or refill from `address` must wait before it is answered, refused and
   // unchecked; 0 when it is checked now.
   uint32_t LoginDelay(const std::string& address);
+  // True when only guesses of `address` still under way (counted as failed until answered)
+  // put it or its network past the limit: a guess then waits for their answers instead of
+  // being refused unchecked, so many users behind one address can log in at once. A guess
+  // held back counts on /metrics under the limit that holds it, unless `counted` already.
+  bool WaitsForGuesses(const std::string& address, bool counted);
   // A login or refill of `session` about to be checked: counted against its address and
   // network at once, as failed until GuessRight says otherwise, so that many sent together
   // cannot all pass the limit before the first is answered.
@@ -93,6 +98,8 @@ class LoginThrottle : public QObject {
   // Counts one failure of `address` and of its network, logging when one passes its limit.
   void CountFailure(const std::string& address, Guess what);
   void ForgetPending(const state::Session& session);
+  // The guess of `session` under way is answered: no longer counted as under way.
+  void GuessAnswered(std::unordered_map<const state::Session*, std::string>::iterator it);
   void Sweep(uint32_t now);
   void ArmTimer();
   void RunDue();
@@ -109,6 +116,8 @@ class LoginThrottle : public QObject {
   std::unordered_map<const state::Session*, std::string> pendingSessions_;
   // Sessions whose guess under way is already counted as failed.
   std::unordered_map<const state::Session*, std::string> guessing_;
+  // How many of those each address and network has.
+  std::unordered_map<std::string, size_t> underWay_;
   uint32_t lastSweep_ = 0;
   // The password checks booked ahead: how far (in microseconds) the next free one lies past
   // `checksTick_`.

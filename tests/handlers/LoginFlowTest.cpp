@@ -143,6 +143,27 @@ TEST(LoginThrottle, PastItsFailuresAnAddressIsRefusedWithoutALookUp) {
   EXPECT_TRUE(rig.State().OnlineUsers.empty());
 }
 
+// Logins under way count as failed until answered, so that many guesses sent together cannot
+// all pass the limit; right ones sent together from one address (users behind one NAT) wait
+// for those answers and all get in.
+TEST(LoginThrottle, RightLoginsSentTogetherFromOneAddressAllGetIn) {
+  HandlerRig rig("package", "[Limits]\nFailedLoginsPerAddressPerMinute=2\n");
+  constexpr int N = 6;
+  std::vector<std::unique_ptr<FakeSession>> sessions;
+  for (int i = 0; i < N; ++i) {
+    rig.AddAccount("user" + std::to_string(i) + "x");
+    sessions.push_back(rig.Connect());
+  }
+  for (int i = 0; i < N; ++i) sessions[i]->Begin(Login("user" + std::to_string(i) + "x", "secret1"));
+  for (int i = 0; i < N; ++i) {
+    ASSERT_TRUE(sessions[i]->Finish()) << i;
+    const ReceivedList got = sessions[i]->Take();
+    EXPECT_TRUE(got.Has(0)) << i << ": " << got;
+  }
+  EXPECT_EQ(rig.State().OnlineUsers.size(), size_t(N));
+  EXPECT_EQ(rig.Services().Throttle.LoginDelay("127.0.0.1"), 0u) << "right logins are no failures";
+}
+
 struct BrokenStep {
   const char* Name;
   bool AfterLookUp;  // the table goes once the look-up has run, before the login is kept

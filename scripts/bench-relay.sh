@@ -4,7 +4,7 @@
 #   scripts/bench-relay.sh [all|relay|idle|c10k|slow|storm|storm-pg|guess|hostile]
 # relay: the four relay scenarios, one table; idle: 50 idle clients; c10k: 9,950 connections
 # held open (never logged in, 40 from each of 127.0.1.1 on, under [Limits]
-# PendingConnectionsPerAddress 64) beside 50 idle logged-in clients, then beside 5 rooms x 10
+# PendingConnectionsPerAddress 64, PendingConnectionsPerPrefix raised to 20000) beside 50 idle logged-in clients, then beside 5 rooms x 10
 # relaying 1 KB 137 100 times a second each, plus 5,000 opened and closed and 50 logins at once
 # (both servers run with the descriptor limit raised to the hard limit); slow: one member that
 # stops reading; storm: 48 logins at once beside a chatting pair (zul-server only: the 50
@@ -48,6 +48,10 @@ if [ "$what" = storm-pg ]; then
   build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1 --table
 else
   printf '[ServerType]\nproduct_type=package\nconnections=50\ndbsize=200\n' >"$dir/zul-server.ini"
+  # c10k holds its connections from 250 addresses of each /24, 40 each.
+  if [ "$what" = c10k ] || [ "$what" = all ]; then
+    printf '[Limits]\nPendingConnectionsPerPrefix=20000\n' >>"$dir/zul-server.ini"
+  fi
   build-bench/bench/relay/zul-make-accounts "$dir" 50 bench secret1
 fi
 # Ten thousand connections need as many descriptors, in both servers and the tool.

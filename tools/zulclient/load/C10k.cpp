@@ -58,7 +58,7 @@ C10kResult RunC10k(const Target& t, const C10kSettings& s) {
     r.HeldOpenMs = held.OpenMs;
     Quiet(1000);
     r.Idle = RunIdle(t, s.Logins, s.IdleSeconds);
-    held.Drain();
+    r.HeldEnded = held.Drain();
     Quiet(1000);
     r.Rooms = RunFanOut(t, s.Rooms);
     held.Drain();

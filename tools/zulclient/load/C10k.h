@@ -20,6 +20,7 @@ struct C10kResult {
   double LoginMs = -1;  // until every one of Logins clients had its login reply
   uint64_t RssStartKb = 0, RssChurnKb = 0, RssAfterChurnKb = 0, RssAfterKb = 0;
   double HeldOpenMs = 0;
+  size_t HeldEnded = 0;  // held connections the server had ended by the end of the idle run
   IdleResult Idle;  // Logins clients logged in, Held held, for IdleSeconds
   Result Rooms;     // the rooms beside the held connections
 };

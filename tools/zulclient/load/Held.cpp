@@ -46,11 +46,16 @@ bool HeldConnections::Open(int port, int n, int perAddress) {
   return true;
 }
 
-void HeldConnections::Drain() {
+size_t HeldConnections::Drain() {
   char buf[4096];
-  for (int fd : fds_)
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  size_t ended = 0;
+  for (int fd : fds_) {
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
     }
+    ended += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  return ended;
 }
 
 void HeldConnections::Close() {

@@ -15,8 +15,9 @@ class HeldConnections {
   // Opens `n` connections to 127.0.0.1:`port`, `perAddress` from each source address from
   // 127.0.1.1 on. False (with a line on stderr) when one cannot be made.
   bool Open(int port, int n, int perAddress = 40);
-  // Reads and drops what the server sent them (keep-alives), so no socket fills.
-  void Drain();
+  // Reads and drops what the server sent them (keep-alives), so no socket fills; how many
+  // the server has ended (a scenario whose connections are refused measures nothing).
+  size_t Drain();
   void Close();
   size_t Size() const { return fds_.size(); }
   double OpenMs = 0;  // how long opening them took

@@ -181,6 +181,8 @@ int C10k(const Args& a) {
     std::printf("%-10s | %-9.1f | %6.1f / %6.1f / %6.1f   | %-10.0f | %5.2f / %6.0f / %6.1f MB\n", name.c_str(),
                 r.LoginMs, r.RssStartKb / 1024.0, r.RssChurnKb / 1024.0, r.RssAfterChurnKb / 1024.0,
                 r.HeldOpenMs, r.Idle.CpuPercent, r.Idle.WakeupsPerS, r.Idle.RssKb / 1024.0);
+    if (r.HeldEnded)
+      std::printf("%-10s | %zu of the held connections were ended by the server\n", name.c_str(), r.HeldEnded);
   }
   std::printf("\n%d connections, %d of them in %d rooms x %d sending %d-byte %d %.0f/s each for %.0f s\n", all,
               s.Rooms.Rooms * s.Rooms.Members, s.Rooms.Rooms, s.Rooms.Members, s.Rooms.Size, s.Rooms.Code,

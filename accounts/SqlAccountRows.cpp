@@ -17,6 +17,24 @@ namespace zul::accounts {
 
 namespace {
 
+// Runs `body` in one transaction: rolled back on any failure, which is thrown as `failed` plus
+// the database's words.
+template <class Body>
+void InTransaction(QSqlDatabase db, const char* failed, Body body) {
+  if (!db.transaction()) throw AccountStoreError(failed + db.lastError().text().toStdString());
+  try {
+    body(db);
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+  if (!db.commit()) {
+    const QString reason = db.lastError().text();
+    db.rollback();
+    throw AccountStoreError(failed + reason.toStdString());
+  }
+}
+
 QString Name(int column) { return QString::fromLatin1(AccountRowColumns[column]); }
 
 QString AllColumns() {
@@ -125,10 +143,8 @@ std::optional<Money> SqlAccountStore::UpdateRowAddingCoin(QSqlDatabase db, const
 
 std::optional<Money> SqlAccountStore::SaveRowFromReadCoin(const QString& id, const AccountRowValues& others,
                                                           Money wanted) {
-  QSqlDatabase db = Require();
-  if (!db.transaction()) throw AccountStoreError("account not written: " + db.lastError().text().toStdString());
   std::optional<Money> stored;
-  try {
+  InTransaction(Require(), "account not written: ", [&](QSqlDatabase& db) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -140,15 +156,7 @@ std::optional<Money> SqlAccountStore::SaveRowFromReadCoin(const QString& id, con
       q.finish();
       stored = UpdateRowAddingCoin(db, id, others, wanted - now, wanted);
     }
-  } catch (...) {
-    db.rollback();
-    throw;
-  }
-  if (!db.commit()) {
-    const QString reason = db.lastError().text();
-    db.rollback();
-    throw AccountStoreError("account not written: " + reason.toStdString());
-  }
+  });
   return stored;
 }
 
@@ -183,20 +191,10 @@ void SqlAccountStore::RestoreRows(const std::vector<AccountRowValues>& rows) {
     CheckColumns(values);
     if (values.find(AccountRowId) == values.end()) throw AccountStoreError("account not written: a row without an ID");
   }
-  QSqlDatabase db = Require();
-  if (!db.transaction()) throw AccountStoreError("accounts not restored: " + db.lastError().text().toStdString());
-  try {
+  InTransaction(Require(), "accounts not restored: ", [&](QSqlDatabase& db) {
     for (const AccountRowValues& values : rows)
       if (UpdateRow(db, values.at(AccountRowId).toString(), values) <= 0) AddRow(db, values);
-  } catch (...) {
-    db.rollback();
-    throw;
-  }
-  if (!db.commit()) {
-    const QString reason = db.lastError().text();
-    db.rollback();
-    throw AccountStoreError("accounts not restored: " + reason.toStdString());
-  }
+  });
   if (!rows.empty()) Changed();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Bytes.h"
+#include "protocol/ByteWrites.h"
 
 namespace zul::protocol {
 
@@ -18,7 +19,7 @@ struct SendBufferOverflow : std::runtime_error {
 // Holds up to Size bytes, but only as much memory as the longest message written since the
 // last ReleaseMemory: most replies are a few bytes, and ten thousand idle connections must
 // not each keep 100 KB.
-class SendBuffer {
+class SendBuffer : public ByteWrites<SendBuffer> {
  public:
   static constexpr int32_t Size = 100004;
   static constexpr int32_t FirstCapacity = 256;
@@ -46,17 +47,6 @@ class SendBuffer {
     capacity_ = 0;
   }
 
-  void Byte(uint8_t v) { Raw(&v, 1); }
-  void U16(uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    Raw(b, 2);
-  }
-  void I32(int32_t v) {
-    uint8_t b[4];
-    StoreI32(b, v);
-    Raw(b, 4);
-  }
   void U32(uint32_t v) { I32(static_cast<int32_t>(v)); }
   void I64(int64_t v) {
     U32(static_cast<uint32_t>(static_cast<uint64_t>(v)));

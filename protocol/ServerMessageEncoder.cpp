@@ -225,21 +225,10 @@ bool Encode(const Message& m, const Recipient& r, Out& out, QueuedTail* tail) {
 }
 
 // Stands in for a SendBuffer to keep what is written as bytes of its own.
-class ByteAppend {
+class ByteAppend : public ByteWrites<ByteAppend> {
  public:
   Bytes bytes;
   int32_t Free() const { return SendBuffer::Size - static_cast<int32_t>(bytes.size()); }
-  void Byte(uint8_t v) { Raw(&v, 1); }
-  void U16(uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    Raw(b, 2);
-  }
-  void I32(int32_t v) {
-    uint8_t b[4];
-    StoreI32(b, v);
-    Raw(b, 4);
-  }
   void Raw(const void* p, size_t n) {
     if (n > static_cast<size_t>(Free())) throw SendBufferOverflow();
     const auto* b = static_cast<const uint8_t*>(p);

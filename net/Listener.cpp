@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -95,6 +96,10 @@ Listener::~Listener() { Close(); }
 
 void Listener::SetTurnInterval(int ms) { turns_.setInterval(ms); }
 
+uint32_t Listener::BeforeLoginEvery() const {
+  return static_cast<uint32_t>(std::max(1, BeforeLoginTurnMs / std::max(1, turns_.interval())));
+}
+
 Listener::Figures Listener::CountConnections() const {
   Figures f;
   for (const auto& connection : connections_) {
@@ -161,14 +166,19 @@ void Listener::TurnSlice() {
   // sockets, then the pass goes on where it stopped.
   const auto start = std::chrono::steady_clock::now();
   const uint32_t now = TickNow();
+  // Before login a connection only waits for its keep-alive, due every 5 s: a turn a second
+  // is enough, and ten thousand of them then cost a fifth of the passes.
+  const bool beforeLoginToo = pass_ % BeforeLoginEvery() == 0;
   for (int k = 1; turnAt_ < connections_.size(); ++k) {
-    connections_[turnAt_++]->Turn(now);
+    Connection& c = *connections_[turnAt_++];
+    if (beforeLoginToo || c.state::Session::LoggedIn) c.Turn(now);
     if (k % 4 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(TurnSliceUs)) {
       slice_.start();
       return;
     }
   }
   turning_ = false;
+  ++pass_;
   Reap();
   trim_.Turn();
 }

@@ -21,6 +21,8 @@ class Listener : public QTcpServer {
   Q_OBJECT
  public:
   static constexpr int DefaultTurnMs = 200;
+  // How often a connection that has not logged in gets its turn, at the most.
+  static constexpr int BeforeLoginTurnMs = 1000;
   // The longest a pass of turns holds the loop before it serves the sockets again.
   static constexpr int TurnSliceUs = 250;
 
@@ -69,6 +71,8 @@ class Listener : public QTcpServer {
  private:
   void TurnAll();
   void TurnSlice();
+  // Of the passes, every how many also turn the connections before login.
+  uint32_t BeforeLoginEvery() const;
   void Reap();
   void WatchListening(bool on);
   void AcceptPending();
@@ -91,6 +95,7 @@ class Listener : public QTcpServer {
   QTimer slice_;          // the rest of a pass of turns
   size_t turnAt_ = 0;     // the next connection of the pass
   bool turning_ = false;  // a pass is under way
+  uint32_t pass_ = 0;     // passes completed
   // In the order they came: a turn walks them as an array, which ten thousand need.
   std::vector<std::unique_ptr<Connection>> connections_;
   HeapTrim trim_;

@@ -60,17 +60,28 @@ void CountRefused(Services& s, Session& session) {
 }
 
 // An address (or network) past its failures for the minute is answered late with `refuse`,
-// and nothing is looked up. False when it may ask now.
-bool RefusedLater(Services& s, Session& session, int command, std::function<void()> refuse) {
-  const uint32_t delay = s.Throttle.LoginDelay(session.Peer);
-  if (!delay) return false;
-  session.Suspend();
-  ThenLater(s, session, command, delay, [&s, &session, refuse] {
-    refuse();
-    CountRefused(s, session);
-    return Handed::Done;
-  });
-  return true;
+// and nothing is looked up; one that only guesses still under way put past it waits for their
+// answers, as a login does. Otherwise `ask` runs, now or once the wait is over; it says
+// whether it handed the command on.
+Handed Throttled(Services& s, Session& session, int command, std::function<void()> refuse,
+                 std::function<Handed()> ask, bool counted = false) {
+  if (s.Throttle.WaitsForGuesses(session.Peer, counted)) {
+    session.Suspend();
+    ThenLater(s, session, command, server::LoginThrottle::PollMs, [&s, &session, command, refuse, ask] {
+      return Throttled(s, session, command, refuse, ask, true);
+    });
+    return Handed::Suspended;
+  }
+  if (const uint32_t delay = s.Throttle.LoginDelay(session.Peer)) {
+    session.Suspend();
+    ThenLater(s, session, command, delay, [&s, &session, refuse] {
+      refuse();
+      CountRefused(s, session);
+      return Handed::Done;
+    });
+    return Handed::Suspended;
+  }
+  return ask();
 }
 
 // To the view and livelog.txt from the store thread, queued to the main thread at once: a
@@ -197,21 +208,10 @@ void TicketAnswered(Services& s, Session& session, const std::weak_ptr<const voi
   })(error);
 }
 
-}  // namespace
-
-Handled RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
-  OnlineUser* u = session.User();
-  if (!u) return Handled::Done;
-  // The record file keeps no balance (every login there reports 10,000 coins): a ticket
-  // redeemed there would be gone and its coins with it.
-  if (s.Mode == ServerMode::Package) {
-    ReplyTicketRefused(session, *u);
-    return Handled::Done;
-  }
-  if (RefusedLater(s, session, m->Command, [&session] {
-        if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
-      }))
-    return Handled::Done;
+// The ticket's use and its credit, in one store request.
+Handed AskRedemption(Services& s, Session& session, const MessagePtr& m) {
+  const OnlineUser* u = session.User();
+  if (!u) return Handed::Done;
   auto out = std::make_shared<TicketOutcome>();
   const std::string code = RedeemTicketRequest{*m}.Code();
   s.Throttle.GuessStarted(session, server::LoginThrottle::Guess::Refill);
@@ -224,24 +224,19 @@ Handled RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
        command = int(m->Command)](std::exception_ptr error) {
         TicketAnswered(s, session, alive, id, code, *out, command, error);
       });
-  return Handled::Done;
+  return Handed::Suspended;
 }
 
-Handled CreditOrder(Services& s, Session& session, const MessagePtr& m) {
-  OnlineUser* u = session.User();
-  if (!u) return Handled::Done;
-  auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
-  // An order for another account, like a malformed one, stores nothing; in package mode
-  // nothing either, since the record file cannot keep the coins.
-  if (s.Mode == ServerMode::Package) {
-    ReplyBalance(session);
-    return Handled::Done;
-  }
-  if (RefusedLater(s, session, m->Command, [&session] { ReplyBalance(session); })) return Handled::Done;
+// The order's row and its credit, in one store request; an order for another account, like a
+// malformed one, is a refused guess and stores nothing.
+Handed AskCreditOrder(Services& s, Session& session, const MessagePtr& m,
+                      const std::optional<accounts::CreditOrder>& order) {
+  const OnlineUser* u = session.User();
+  if (!u) return Handed::Done;
   if (!order || !SameNoCase(order->Id, u->UserID)) {
     ReplyBalance(session);
     CountRefused(s, session);
-    return Handled::Done;
+    return Handed::Done;
   }
   struct Outcome {
     Money Amount = 0;   // 0: neither the order nor its credit was stored
@@ -280,6 +275,41 @@ Handled CreditOrder(Services& s, Session& session, const MessagePtr& m) {
           return Handed::Done;
         })(error);
       });
+  return Handed::Suspended;
+}
+
+}  // namespace
+
+Handled RedeemTicket(Services& s, Session& session, const MessagePtr& m) {
+  OnlineUser* u = session.User();
+  if (!u) return Handled::Done;
+  // The record file keeps no balance (every login there reports 10,000 coins): a ticket
+  // redeemed there would be gone and its coins with it.
+  if (s.Mode == ServerMode::Package) {
+    ReplyTicketRefused(session, *u);
+    return Handled::Done;
+  }
+  Throttled(
+      s, session, m->Command,
+      [&session] {
+        if (const OnlineUser* user = session.User()) ReplyTicketRefused(session, *user);
+      },
+      [&s, &session, m] { return AskRedemption(s, session, m); });
+  return Handled::Done;
+}
+
+Handled CreditOrder(Services& s, Session& session, const MessagePtr& m) {
+  OnlineUser* u = session.User();
+  if (!u) return Handled::Done;
+  auto order = accounts::ParseCreditOrder(CreditOrderRequest{*m}.OrderText());
+  // An order for another account, like a malformed one, stores nothing; in package mode
+  // nothing either, since the record file cannot keep the coins.
+  if (s.Mode == ServerMode::Package) {
+    ReplyBalance(session);
+    return Handled::Done;
+  }
+  Throttled(s, session, m->Command, [&session] { ReplyBalance(session); },
+            [&s, &session, m, order] { return AskCreditOrder(s, session, m, order); });
   return Handled::Done;
 }
 

@@ -59,5 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BuiltinCase{"[Tickets]\nBuiltinCode=\n", "5820367253085", -2},
                       BuiltinCase{"[Tickets]\nBuiltinCode=\n", "", -2}));
 
+// Logins of the address under way count as failed until answered; a right ticket sent beside
+// them waits for their answers instead of being refused unchecked.
+TEST(RedeemTicket, ARightTicketBesideLoginsUnderWayWaitsForThemAndIsCredited) {
+  HandlerRig rig("service", "[Tickets]\nBuiltinCode=12345\n[Limits]\nFailedLoginsPerAddressPerMinute=2\n");
+  auto redeemer = rig.LoggedIn("kim001");
+  const auto id = [](int i) { return "user" + std::to_string(i) + "x"; };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.Connect()->Send(CreateAccount(id(i), "secret1", "")));
+  std::vector<std::unique_ptr<FakeSession>> logins;
+  for (int i = 0; i < 3; ++i) {
+    logins.push_back(rig.Connect());
+    logins.back()->Begin(Login(id(i), "secret1"));
+  }
+  EXPECT_EQ(Redeem(*redeemer, "12345"), Start + 10 * OneCoin);
+  for (auto& l : logins) {
+    ASSERT_TRUE(l->Finish());
+    EXPECT_TRUE(l->Take().Has(0));
+  }
+}
+
 }  // namespace
 }  // namespace zul::test

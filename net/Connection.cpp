@@ -68,10 +68,14 @@ bool Connection::Stalled(uint32_t now) const {
   return watchingWrite_ && !pending_.Empty() && TickDiff(now, lastProgress_) > StallMs;
 }
 
+const QueueLimits& Connection::Limits() const {
+  const OnlineUser* u = User();
+  return u ? *u->Budget : DefaultQueueLimits;
+}
+
 void Connection::CheckCongestion() {
   const size_t backlog = Backlog();
-  const OnlineUser* u = User();
-  const QueueLimits& q = u ? *u->Budget : DefaultQueueLimits;
+  const QueueLimits& q = Limits();
   // Called for every queued message: the clock is read only when the backlog matters.
   if (!congesting_ && backlog > size_t(q.HoldBackSendersAboveBytes) && !Stalled(TickNow())) {
     congesting_ = true;

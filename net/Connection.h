@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/QueueLimits.h"
 #include "common/Tick.h"
 #include "net/EventLoop.h"
 #include "net/PendingOutput.h"
@@ -62,6 +63,8 @@ class Connection : public state::Session, private EventLoop::Watcher {
   Intake CurrentIntake() const { return intake_; }
   // Bytes queued for its user and pending on the socket.
   size_t Backlog() const;
+  // What may wait for this connection's user ([Limits], reloadable); the defaults before login.
+  const QueueLimits& Limits() const;
 
   // Session
   void Wake() override;

@@ -93,9 +93,7 @@ void Connection::LimitPending() {
     if (pending_.Size() > MaxPendingBeforeLogin) BeginClosing();
     return;
   }
-  const OnlineUser* u = User();
-  if (pending_.Size() > size_t((u ? *u->Budget : DefaultQueueLimits).QueuedBytesPerConnection))
-    EndForBacklog();
+  if (pending_.Size() > size_t(Limits().QueuedBytesPerConnection)) EndForBacklog();
 }
 
 void Connection::SendQueued() {

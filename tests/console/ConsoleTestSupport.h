@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QRect>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +21,7 @@
 #include <memory>
 
 #include "server/AccountStoreThread.h"
+#include "server/StoreGate.h"
 #include "server/ConnectedUserList.h"
 #include "server/MessageLog.h"
 #include "server/TrafficHistory.h"
@@ -126,23 +126,7 @@ inline int PixelsOf(const QImage& img, const QRect& area, QRgb colour) {
   return n;
 }
 
-// Holds the store thread, as a database that stops answering would, until released (at
-// the latest when the gate goes).
-class StoreGate {
- public:
-  explicit StoreGate(server::AccountStoreThread& store) {
-    store.Post([held = held_](server::AccountStores&) { held->acquire(); });
-  }
-  ~StoreGate() { Release(); }
-  void Release() {
-    if (!released_) held_->release();
-    released_ = true;
-  }
-
- private:
-  std::shared_ptr<QSemaphore> held_ = std::make_shared<QSemaphore>(0);
-  bool released_ = false;
-};
+using test::StoreGate;
 
 // Typing and clicking without QtTest: the events a real keyboard and mouse would send.
 inline void TypeKeys(QWidget* w, const QString& text) {

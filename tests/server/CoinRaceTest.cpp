@@ -4,9 +4,8 @@
 // round, on each store.
 #include <gtest/gtest.h>
 
-#include <QSemaphore>
-
 #include "LiveServer.h"
+#include "StoreGate.h"
 #include "accounts/AccountStoreSupport.h"
 #include "accounts/SelectedAccountStore.h"
 #include "server/Services.h"
@@ -30,22 +29,7 @@ std::string Name(const ::testing::TestParamInfo<Case>& info) {
          (info.param.refill == Refill::Ticket ? "Ticket" : "Order");
 }
 
-// Holds the store thread until released, as a slow disk or database would.
-class StoreGate {
- public:
-  explicit StoreGate(AccountStoreThread& store) {
-    store.Post([held = held_](AccountStores&) { held->acquire(); });
-  }
-  ~StoreGate() { Release(); }
-  void Release() {
-    if (!released_) held_->release();
-    released_ = true;
-  }
-
- private:
-  std::shared_ptr<QSemaphore> held_ = std::make_shared<QSemaphore>(0);
-  bool released_ = false;
-};
+using test::StoreGate;
 
 class CoinRace : public ::testing::TestWithParam<Case> {
  protected:

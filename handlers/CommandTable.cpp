@@ -58,10 +58,12 @@ bool Admitted(const CommandInfo& info, const server::Services& services,
 
 }  // namespace
 
-bool Execute(server::Services& services, state::Session& session, const MessagePtr& m) {
+state::AfterCommand Execute(server::Services& services, state::Session& session,
+                            const MessagePtr& m) {
+  using state::AfterCommand;
   const CommandInfo* info = FindCommand(m->Command);
   const Handler run = Handlers[m->Command];
-  if (!info || !run || !Admitted(*info, services, session)) return false;
+  if (!info || !run || !Admitted(*info, services, session)) return AfterCommand::Nothing;
   try {
     const uint64_t posted = services.Accounts.Posted();
     const uint64_t published = services.Cluster.Admission().Published();
@@ -69,7 +71,12 @@ bool Execute(server::Services& services, state::Session& session, const MessageP
     // Store work the command posted without waiting for it (a room left and charged) is done,
     // and its cluster events are in the link, before the connection goes on.
     if (!session.Suspended()) AfterOwnWork(services, session, m->Command, posted, published);
-    return handled == Handled::IdleTurn;
+    switch (handled) {
+      case Handled::Done: return AfterCommand::Nothing;
+      case Handled::IdleTurn: return AfterCommand::IdleTurn;
+      case Handled::Relayed: return AfterCommand::IdleTurnKeepAliveLater;
+    }
+    return AfterCommand::Nothing;
   } catch (const std::exception& e) {
     services.Log.AddLog("Command " + std::to_string(m->Command) + " failed : " + e.what());
     throw;

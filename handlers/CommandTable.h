@@ -5,14 +5,16 @@
 
 #include "protocol/Message.h"
 #include "server/Services.h"
+#include "state/ConnectionHost.h"
 #include "state/Session.h"
 
 namespace zul::handlers {
 
-// Looks the command up and runs its handler: true when the handler's result is
-// Handled::IdleTurn (Handlers.h). A command with no handler, or a relay from a user who is
-// not a member of the room, does nothing.
-bool Execute(server::Services& services, state::Session& session, const protocol::MessagePtr& m);
+// Looks the command up and runs its handler: what follows it, by the handler's result
+// (Handlers.h). A command with no handler, or a relay from a user who is not a member of the
+// room, does nothing.
+state::AfterCommand Execute(server::Services& services, state::Session& session,
+                            const protocol::MessagePtr& m);
 
 // The check that a user in a room can still pay for it (BalanceCheck.cpp).
 void BalanceCheck(server::Services& services, state::Session& session, uint32_t now);

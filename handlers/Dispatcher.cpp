@@ -47,9 +47,10 @@ class SessionContext final : public DecodeContext {
   server::MessageLog& log_;
 };
 
-void ReplyKeepAlive(Session& session) {
+// The keep-alive replaces whatever the command left in the reply, as the one answer.
+state::IdleAnswer KeepAlive(Session& session) {
   session.Reply.Clear();
-  session.Reply.Byte(MSG_KEEP_ALIVE);
+  return state::IdleAnswer::KeepAlive;
 }
 
 }  // namespace
@@ -62,24 +63,20 @@ bool Dispatcher::Decode(ReceiveRing& ring, Session& session, DecodeOutput& out) 
   return ok;
 }
 
-bool Dispatcher::Execute(Session& session, const MessagePtr& message) {
+state::AfterCommand Dispatcher::Execute(Session& session, const MessagePtr& message) {
   return handlers::Execute(s_, session, message);
 }
 
-void Dispatcher::IdleTurn(Session& session, uint32_t now) {
+state::IdleAnswer Dispatcher::IdleTurn(Session& session, uint32_t now) {
   const OnlineUser* u = session.User();
   if (!u) {
-    if (TickDiff(now, session.KeepAliveTick) > IdleMs) {
-      ReplyKeepAlive(session);
-      session.KeepAliveTick = now;
-    }
-    return;
+    if (TickDiff(now, session.KeepAliveTick) <= IdleMs) return state::IdleAnswer::InReply;
+    session.KeepAliveTick = now;
+    return KeepAlive(session);
   }
-  if (TickDiff(now, u->CheckTick) <= IdleMs) {
-    ReplyKeepAlive(session);
-    return;
-  }
+  if (TickDiff(now, u->CheckTick) <= IdleMs) return KeepAlive(session);
   BalanceCheck(s_, session, now);
+  return state::IdleAnswer::InReply;
 }
 
 bool Dispatcher::EncodeQueued(Session& session, const Message& message, SendBuffer& out,

@@ -22,8 +22,8 @@ class Dispatcher : public state::ConnectionHost {
 
   bool Decode(protocol::ReceiveRing& ring, state::Session& session,
               protocol::DecodeOutput& out) override;
-  bool Execute(state::Session& session, const protocol::MessagePtr& message) override;
-  void IdleTurn(state::Session& session, uint32_t now) override;
+  state::AfterCommand Execute(state::Session& session, const protocol::MessagePtr& message) override;
+  state::IdleAnswer IdleTurn(state::Session& session, uint32_t now) override;
   bool EncodeQueued(state::Session& session, const protocol::Message& message,
                     protocol::SendBuffer& out, protocol::QueuedTail* tail) override;
   void AddTraffic(int64_t readBytes, int64_t sentBytes) override;

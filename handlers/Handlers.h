@@ -7,9 +7,11 @@
 namespace zul::handlers {
 
 // What follows a handler. `IdleTurn`: the connection's idle turn comes next, as the record
-// was handed on to queues or a room, or the command is answered by that turn (keep-alive,
-// video base). `Done` releases the record with the step.
-enum class Handled { Done, IdleTurn };
+// was handed on to queues, or the command is answered by that turn (keep-alive, video base).
+// `Relayed`: the same for a frame handed on to a room's members, whose keep-alive may wait
+// for the connection's next write (state::AfterCommand). `Done` releases the record with
+// the step.
+enum class Handled { Done, IdleTurn, Relayed };
 
 using Handler = Handled (*)(server::Services&, state::Session&, const protocol::MessagePtr&);
 

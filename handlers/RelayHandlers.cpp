@@ -153,7 +153,7 @@ Handled PageFrame(Services& s, Session& session, const MessagePtr& m) {
     member.SeenStamps[p] = room.PageStamps[p];
     Relay(member, m);
   });
-  return Handled::IdleTurn;
+  return Handled::Relayed;
 }
 
 Handled MediaFrame(Services& s, Session& session, const MessagePtr& m) {
@@ -172,13 +172,13 @@ Handled MediaFrame(Services& s, Session& session, const MessagePtr& m) {
       Relay(member, m);
     }
   });
-  return Handled::IdleTurn;
+  return Handled::Relayed;
 }
 
 Handled RoomBlock(Services& s, Session& session, const MessagePtr& m) {
   server::Metrics().Relay(server::RelayKind::Block);
   ForMembers(SenderRoom(s, session), nullptr, [&](OnlineUser& member) { Relay(member, m); });
-  return Handled::IdleTurn;
+  return Handled::Relayed;
 }
 
 Handled VideoSlot(Services& s, Session& session, const MessagePtr& m) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/Tick.h"
+#include "protocol/Codes.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
 
@@ -251,15 +252,16 @@ void Connection::ProcessMessages() {
     if (ok) ++passMessages_;
     if (decoded_.Message) {
       const MessagePtr m = std::move(decoded_.Message);
-      bool idleTurn = false;
+      state::AfterCommand after = state::AfterCommand::Nothing;
       // A failure inside one command ends this connection only.
       try {
-        idleTurn = host_.Execute(*this, m);
+        after = host_.Execute(*this, m);
       } catch (...) {
         StepFailed("Command failed : ");
       }
       TakeStopRequest();
-      if (idleTurn) IdleTurn(TickNow());
+      if (after != state::AfterCommand::Nothing)
+        IdleTurn(TickNow(), after == state::AfterCommand::IdleTurnKeepAliveLater);
     } else if (ok && Running()) {
       // Acted on without a record (the decoder kept none): the idle turn.
       IdleTurn(TickNow());
@@ -290,10 +292,15 @@ void Connection::StepFailed(const char* what) {
   BeginClosing();
 }
 
-void Connection::IdleTurn(uint32_t now) {
+void Connection::IdleTurn(uint32_t now, bool keepAliveLater) {
   // The balance check charges and may move the user: a failure there ends this connection only.
   try {
-    host_.IdleTurn(*this, now);
+    if (host_.IdleTurn(*this, now) == state::IdleAnswer::KeepAlive) {
+      if (keepAliveLater && carriedKeepAlives_ < MaxCarriedKeepAlives)
+        ++carriedKeepAlives_;
+      else
+        Reply.Byte(MSG_KEEP_ALIVE);
+    }
   } catch (...) {
     Reply.Clear();
     StepFailed("Turn failed : ");
@@ -318,6 +325,7 @@ void Connection::Turn(uint32_t now) {
     Reply.Clear();
     IdleTurn(now);
     WriteReply();
+    WriteCarriedKeepAlives();  // at the latest with the turn
   }
   // Idle for a turn with an empty ring: the memory a transfer touched goes back.
   if (readTotal_ != readAtLastTurn_) {
@@ -362,6 +370,7 @@ void Connection::Close() {
   } catch (...) {
     // Nothing is left to tell: the socket closes below either way.
   }
+  CarryKeepAlives();
   pending_.WriteTo(fd_);  // one last try, without waiting
   pending_.Clear();
   shutdown(fd_, SHUT_RDWR);

@@ -113,8 +113,12 @@ class Connection : public state::Session, private EventLoop::Watcher {
   int32_t ReadOnce(int32_t room);
   void ProcessMessages();
   // The host's idle turn (a keep-alive or the balance check), a failure in it ending this
-  // connection.
-  void IdleTurn(uint32_t now);
+  // connection. `keepAliveLater`: its keep-alive rides with the next write (AfterCommand).
+  void IdleTurn(uint32_t now, bool keepAliveLater = false);
+  // Puts the keep-alives carried so far in front of what is written next.
+  void CarryKeepAlives();
+  // Writes the keep-alives carried so far, unless the socket is refusing bytes.
+  void WriteCarriedKeepAlives();
   // Writes Reply, then `tail` (a relayed block written from its record `keep`).
   void WriteReply(const protocol::QueuedTail& tail = {}, protocol::MessagePtr keep = {});
   // Takes queued messages and writes them while the socket takes them, until the connection
@@ -163,6 +167,10 @@ class Connection : public state::Session, private EventLoop::Watcher {
   int64_t readTotal_ = 0;
   int64_t readAtLastTurn_ = 0;
   int passMessages_ = 0;  // executed in this pass
+  // Keep-alives answering relayed frames, not written yet (AfterCommand); a sender that
+  // reads nothing has at most this many before they go to pending_ and its limits.
+  static constexpr uint8_t MaxCarriedKeepAlives = 64;
+  uint8_t carriedKeepAlives_ = 0;
   bool ringTouched_ = false;  // bytes passed through the ring since its memory was released
 };
 

@@ -2,6 +2,7 @@
 #include "net/Connection.h"
 
 #include "common/Tick.h"
+#include "protocol/Codes.h"
 #include "state/OnlineUser.h"
 #include "state/Outbox.h"
 
@@ -32,9 +33,14 @@ void Connection::WriteReply(const QueuedTail& tail, MessagePtr keep) {
   }
   if (OnlineUser* u = User())
     u->SentBytes += static_cast<int32_t>(length);
+  CarryKeepAlives();
   if (!pending_.Empty() || gathering_) {
     pending_.Append(Reply.data(), head, tail.Data, tail.Size, std::move(keep));
-    if (gathering_ && pending_.Size() >= MaxGatheredBytes) WriteGathered();
+    if (gathering_) {
+      if (pending_.Size() >= MaxGatheredBytes) WriteGathered();
+    } else if (!watchingWrite_) {
+      WritePending();  // carried keep-alives in front of it
+    }
   } else {
     const ssize_t w = SendParts(fd_, Reply.data(), head, tail.Data, tail.Size);
     if (w < 0) {
@@ -65,6 +71,24 @@ void Connection::Took(ssize_t written) {
 }
 
 void Connection::DropUnsent(uint8_t code) { pending_.DropUnstarted(code); }
+
+void Connection::CarryKeepAlives() {
+  if (carriedKeepAlives_ == 0) return;
+  static const auto keepAlives = [] {
+    std::array<uint8_t, MaxCarriedKeepAlives> bytes;
+    bytes.fill(MSG_KEEP_ALIVE);
+    return bytes;
+  }();
+  if (OnlineUser* u = User()) u->SentBytes += carriedKeepAlives_;
+  pending_.Append(keepAlives.data(), carriedKeepAlives_, nullptr, 0, {});
+  carriedKeepAlives_ = 0;
+}
+
+void Connection::WriteCarriedKeepAlives() {
+  if (carriedKeepAlives_ == 0 || Closed()) return;
+  CarryKeepAlives();
+  if (!watchingWrite_ && !gathering_) WritePending();
+}
 
 void Connection::WriteGathered() {
   // Pending bytes the socket refused are written when it is writable, not here.
@@ -106,7 +130,8 @@ bool Connection::SendQueuedBatch(size_t most) {
   // A suspended command's reply comes before anything queued.
   if (Closed() || Suspended() || !pending_.Empty()) return false;
   OnlineUser* u = User();
-  if (!u) return false;
+  if (!u || u->QueuedCount == 0) return false;
+  CarryKeepAlives();
   size_t taken = 0;
   // A relayed message is two pieces; a batch stays about what the socket's buffer takes, so
   // what a receiver that falls behind holds past its queues stays one batch.
@@ -127,10 +152,9 @@ bool Connection::SendQueuedBatch(size_t most) {
     }
     Reply.Clear();
   }
-  if (taken == 0) return false;
-  if (pending_.Empty()) return true;  // nothing taken produced bytes
+  if (pending_.Empty()) return taken > 0;  // nothing taken produced bytes
   // Everything taken goes to the kernel in one call.
-  return WritePending();
+  return WritePending() && taken > 0;
 }
 
 void Connection::Flush() {

@@ -14,6 +14,16 @@
 
 namespace zul::state {
 
+// What follows an executed command: nothing more, or the connection's idle turn. After a
+// frame relayed to a room the idle turn's keep-alive rides with the connection's next write
+// (or its next turn at the latest): a member relaying 50 frames a second would otherwise
+// get 50 one-byte writes a second besides the frames of the others, each waking it.
+enum class AfterCommand : uint8_t { Nothing, IdleTurn, IdleTurnKeepAliveLater };
+
+// The idle turn's answer: what it left in the session's Reply (the balance check's, or
+// nothing), or a keep-alive, which the connection writes.
+enum class IdleAnswer : uint8_t { InReply, KeepAlive };
+
 class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
@@ -24,12 +34,12 @@ class ConnectionHost {
   // the session's Reply. A throw is a failure that ends the connection.
   virtual bool Decode(protocol::ReceiveRing& ring, Session& session,
                       protocol::DecodeOutput& out) = 0;
-  // Executes one decoded command for the session. True when the connection's idle turn
-  // follows (the record went on to queues or a room, or the command is answered by it).
-  virtual bool Execute(Session& session, const protocol::MessagePtr& message) = 0;
+  // Executes one decoded command for the session; the idle turn follows when the record went
+  // on to queues or a room, or the command is answered by it.
+  virtual AfterCommand Execute(Session& session, const protocol::MessagePtr& message) = 0;
   // The idle turn: a keep-alive, or the five-second check that a user in a room can still
-  // pay for it. Its answer is left in the session's Reply.
-  virtual void IdleTurn(Session& session, uint32_t now) = 0;
+  // pay for it.
+  virtual IdleAnswer IdleTurn(Session& session, uint32_t now) = 0;
   // Encodes a message taken from the session's user's queues into `out` (a relayed block
   // left in `tail`). True when it restarts the connection's traffic second.
   virtual bool EncodeQueued(Session& session, const protocol::Message& message,

@@ -70,9 +70,7 @@ TEST(DispatcherIdleTurn, KeepsABeforeLoginConnectionAliveEveryFiveSeconds) {
   for (auto [now, answered] :
        {std::pair{start, true}, std::pair{start + 4000, false}, std::pair{start + 5001, true}}) {
     SCOPED_TRACE(now - start);
-    s->Reply.Clear();
-    d.IdleTurn(*s, now);
-    EXPECT_EQ(ReplyOf(*s), answered ? std::vector<uint8_t>{112} : std::vector<uint8_t>{});
+    EXPECT_EQ(d.IdleTurn(*s, now), answered ? state::IdleAnswer::KeepAlive : state::IdleAnswer::InReply);
   }
 }
 
@@ -80,9 +78,9 @@ TEST(DispatcherIdleTurn, AnswersAUserCheckedWithinFiveSecondsWithAKeepAlive) {
   HandlerRig rig;
   auto s = rig.LoggedIn("idler");
   s->User().CheckTick = 100000;
-  s->Reply.Clear();
-  rig.Core().Dispatcher().IdleTurn(*s, 104000);
-  EXPECT_EQ(ReplyOf(*s), std::vector<uint8_t>{112});
+  s->Reply.Byte(125);  // the keep-alive is the one answer
+  EXPECT_EQ(rig.Core().Dispatcher().IdleTurn(*s, 104000), state::IdleAnswer::KeepAlive);
+  EXPECT_EQ(ReplyOf(*s), std::vector<uint8_t>{});
 }
 
 struct QueuedCase {

@@ -41,11 +41,11 @@ struct ScriptedHost : state::ConnectionHost {
     out.Message = protocol::NewMessage(c);
     return true;
   }
-  bool Execute(Session& s, const protocol::MessagePtr& m) override {
+  state::AfterCommand Execute(Session& s, const protocol::MessagePtr& m) override {
     command(s, m->Command);
-    return false;
+    return state::AfterCommand::Nothing;
   }
-  void IdleTurn(Session&, uint32_t) override {}
+  state::IdleAnswer IdleTurn(Session&, uint32_t) override { return state::IdleAnswer::InReply; }
   bool EncodeQueued(Session&, const protocol::Message&, protocol::SendBuffer&,
                     protocol::QueuedTail*) override {
     return false;

@@ -43,9 +43,14 @@ struct ScriptedHost : state::ConnectionHost {
   }
   state::AfterCommand Execute(Session& s, const protocol::MessagePtr& m) override {
     command(s, m->Command);
-    return state::AfterCommand::Nothing;
+    return after(m->Command);
   }
-  state::IdleAnswer IdleTurn(Session&, uint32_t) override { return state::IdleAnswer::InReply; }
+  state::IdleAnswer IdleTurn(Session&, uint32_t) override { return idleAnswer; }
+  // What follows each command, and what its idle turn answers.
+  std::function<state::AfterCommand(uint8_t)> after = [](uint8_t) {
+    return state::AfterCommand::Nothing;
+  };
+  state::IdleAnswer idleAnswer = state::IdleAnswer::InReply;
   bool EncodeQueued(Session&, const protocol::Message&, protocol::SendBuffer&,
                     protocol::QueuedTail*) override {
     return false;
@@ -236,6 +241,53 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Decode failed : 10.1.2.3 / block too long"},
                       DecodeFailure{"AnythingElse", [] { throw 7; },
                                     "Decode failed : 10.1.2.3 / not a standard exception"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CarriedCase {
+  const char* name;
+  std::vector<uint8_t> sent;  // 5: a relayed frame; 4: a command answered at once; 6: replies
+  enum { Nothing, Turn, Close } then;
+  std::vector<uint8_t> received;
+};
+
+void PrintTo(const CarriedCase& c, std::ostream* os) { *os << c.name; }
+
+class CarriedKeepAlives : public ConnectionLife,
+                          public ::testing::WithParamInterface<CarriedCase> {};
+
+// The keep-alive answering a relayed frame is written with what the connection writes next,
+// in its place in the stream, or at its next turn or its end, never dropped.
+TEST_P(CarriedKeepAlives, ComeInOrderWithTheNextWrite) {
+  const CarriedCase& c = GetParam();
+  host.command = [](Session& s, uint8_t code) {
+    if (code == 6) s.Reply.Byte(code);
+  };
+  host.after = [](uint8_t code) {
+    if (code == 5) return state::AfterCommand::IdleTurnKeepAliveLater;
+    if (code == 4) return state::AfterCommand::IdleTurn;
+    return state::AfterCommand::Nothing;
+  };
+  host.idleAnswer = state::IdleAnswer::KeepAlive;
+  Received();
+  Send(c.sent);
+  Settle();
+  if (c.then == CarriedCase::Turn) conn->Turn();
+  if (c.then == CarriedCase::Close) conn->Close();
+  EXPECT_EQ(Received(), c.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relays, CarriedKeepAlives,
+    ::testing::Values(
+        CarriedCase{"WaitForTheNextWrite", {5, 5, 5}, CarriedCase::Nothing, {}},
+        CarriedCase{"ComeBeforeTheNextReply", {5, 5, 6, 5}, CarriedCase::Nothing, {112, 112, 6}},
+        CarriedCase{"AnsweredAtOnceOtherwise", {4, 5}, CarriedCase::Nothing, {112}},
+        // The turn's own keep-alive follows them.
+        CarriedCase{"ComeAtTheTurn", {5, 5}, CarriedCase::Turn, {112, 112, 112}},
+        CarriedCase{"ComeAtTheEnd", {5}, CarriedCase::Close, {112}},
+        // A sender that never reads holds no more than 64 of them back.
+        CarriedCase{"AtMost64Wait", std::vector<uint8_t>(65, 5), CarriedCase::Nothing,
+                    std::vector<uint8_t>(65, 112)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -187,10 +187,13 @@ void Connection::OnReady(uint32_t events) {
       if (n < room) break;  // the socket has nothing more for now
     }
     // A command that ended the connection still lets the first queued message out.
-    if (!Running())
+    if (!Running()) {
       SendQueuedBatch(1);
-    else
-      SendQueued();
+    } else if (const OnlineUser* u = User(); u && u->QueuedCount > 0) {
+      // What its commands queued for itself (a chat line's echo) leaves after what they
+      // queued for the others: they are the ones waiting for it.
+      loop_.DrainAfterOthers(this);
+    }
   }
   EndIfStopped();
 }

@@ -91,6 +91,11 @@ void EventLoop::ScheduleDrain(Watcher* watcher) {
   QMetaObject::invokeMethod(this, &EventLoop::DrainScheduled, Qt::QueuedConnection);
 }
 
+void EventLoop::DrainAfterOthers(Watcher* watcher) {
+  Erase(toDrain_, watcher);
+  ScheduleDrain(watcher);
+}
+
 void EventLoop::ScheduleNextPass(Watcher* watcher) {
   if (std::find(nextPass_.begin(), nextPass_.end(), watcher) == nextPass_.end())
     nextPass_.push_back(watcher);

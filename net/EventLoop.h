@@ -34,6 +34,8 @@ class EventLoop : public QObject {
   // The watcher's OnDrain runs once the events being handled are done, or soon when nothing
   // is being handled: a message queued for a receiver leaves within the same wake-up.
   void ScheduleDrain(Watcher* watcher);
+  // The same, behind every drain scheduled so far in this pass.
+  void DrainAfterOthers(Watcher* watcher);
   // The watcher's OnReady(EPOLLIN) runs again after this pass, once Qt's loop has had its
   // turn (and so every other socket its pass): for what it has read but not yet executed.
   void ScheduleNextPass(Watcher* watcher);

@@ -218,7 +218,7 @@ int One(const Args& a) {
     f.OnlyFirstSends = true;
     f.Rate = 0;
   }
-  const Result r = RunFanOut(t, f);
+  const Result r = a.Has("chat") ? RoundTrips(t, int(a.Int("rtt", 2000))) : RunFanOut(t, f);
   std::printf("p50 %.3f p99 %.3f max %.3f ms, %llu/%llu delivered, %.0f msg/s, %.2f MB/s, cpu %.2f s\n",
               r.P50Ms, r.P99Ms, r.MaxMs, (unsigned long long)r.Delivered,
               (unsigned long long)r.Expected, r.MsgPerS(), r.MBPerS(), r.CpuSeconds);

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <memory>
 
@@ -140,6 +142,27 @@ TEST(DispatcherNotifiers, ExcludedNotifiersAreNotActivated) {
   EXPECT_EQ(reads, 0);
   RunPasses(1);
   EXPECT_EQ(reads, 1);
+}
+
+// epoll takes no regular file; like poll(), the dispatcher calls one always ready, and does
+// not block while a notifier is on one.
+TEST(DispatcherNotifiers, RegularFileIsAlwaysReady) {
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  QSocketNotifier read(file.handle(), QSocketNotifier::Read);
+  int reads = 0;
+  QObject::connect(&read, &QSocketNotifier::activated, [&] { ++reads; });
+  QTimer fallback;
+  fallback.start(5000);
+  QElapsedTimer t;
+  t.start();
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_LT(t.elapsed(), 4000);
+  EXPECT_EQ(reads, 2);
+  read.setEnabled(false);
+  RunPasses(2);
+  EXPECT_EQ(reads, 2);
 }
 
 }  // namespace

@@ -166,10 +166,7 @@ bool EpollDispatcher::unregisterTimer(int timerId) {
 }
 
 bool EpollDispatcher::unregisterTimers(QObject* object) {
-  const auto before = timers_.size();
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.Object == object; }),
-                timers_.end());
-  return timers_.size() != before;
+  return std::erase_if(timers_, [&](const Timer& t) { return t.Object == object; }) > 0;
 }
 
 QList<QAbstractEventDispatcher::TimerInfo> EpollDispatcher::registeredTimers(QObject* object) const {
@@ -244,8 +241,7 @@ void EpollDispatcher::UpdateRegistration(Notifiers& n) {
       --alwaysReady_;
     else
       epoll_ctl(epoll_, EPOLL_CTL_DEL, n.Fd, nullptr);  // fails harmlessly on a closed descriptor
-    const int fd = n.Fd;
-    notifiers_.erase(std::find_if(notifiers_.begin(), notifiers_.end(), [&](const Notifiers& x) { return x.Fd == fd; }));
+    notifiers_.erase(notifiers_.begin() + (&n - notifiers_.data()));
     return;
   }
   if (n.AlwaysReady) return;

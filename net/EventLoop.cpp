@@ -28,10 +28,8 @@ EventLoop::EventLoop(QObject* parent) : QObject(parent) {
 }
 
 EventLoop::~EventLoop() {
-  if (direct_) {
-    direct_->DetachClients(this);
-    return;
-  }
+  if (direct_) direct_->DetachClients(this);
+  if (!notifier_) return;  // the set was the dispatcher's
   notifier_.reset();
   if (epoll_ >= 0) close(epoll_);
 }

@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -76,7 +77,7 @@ class EventLoop : public QObject, private EpollDispatcher::Clients {
   void RunNextPass();
 
   int epoll_ = -1;
-  EpollDispatcher* direct_ = nullptr;            // whose set epoll_ is, when not our own
+  QPointer<EpollDispatcher> direct_;           // whose set epoll_ is, when not our own
   std::unique_ptr<QSocketNotifier> notifier_;  // on our own set
   std::vector<Watcher*> toDrain_;
   std::vector<Watcher*> nextPass_;

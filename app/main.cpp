@@ -17,6 +17,7 @@
 #include "app/ServerCore.h"
 #include "app/ServiceNotifier.h"
 #include "app/StopSignals.h"
+#include "net/EpollDispatcher.h"
 #include "server/AccountStoreThread.h"
 #include "server/OutputEcho.h"
 
@@ -29,6 +30,9 @@ void PrintError(const QString& line) {
 }
 
 int RunHeadless(int argc, char** argv, const LaunchOptions& options) {
+  // The client sockets, timers and notifiers in one epoll_wait (the app owns it). Worker
+  // threads keep Qt's own dispatcher.
+  QCoreApplication::setEventDispatcher(new zul::net::EpollDispatcher);
   // Nothing is drawn without a window: no GUI platform, no fonts.
   GuardedApplication<QCoreApplication> app(argc, argv);
   ServerCore* running = nullptr;

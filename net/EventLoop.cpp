@@ -11,7 +11,16 @@
 
 namespace zul::net {
 
+// The dispatcher tells its own entries from ours by the low bit of their data.
+static_assert(alignof(EventLoop::Watcher) >= 2);
+
 EventLoop::EventLoop(QObject* parent) : QObject(parent) {
+  auto* dispatcher = qobject_cast<EpollDispatcher*>(QAbstractEventDispatcher::instance(thread()));
+  if (dispatcher && dispatcher->AttachClients(this)) {
+    direct_ = dispatcher;
+    epoll_ = dispatcher->EpollFd();
+    return;
+  }
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) throw std::runtime_error("epoll_create1 failed: " + std::to_string(errno));
   notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
@@ -19,6 +28,8 @@ EventLoop::EventLoop(QObject* parent) : QObject(parent) {
 }
 
 EventLoop::~EventLoop() {
+  if (direct_) direct_->DetachClients(this);
+  if (!notifier_) return;  // the set was the dispatcher's
   notifier_.reset();
   if (epoll_ >= 0) close(epoll_);
 }
@@ -120,8 +131,12 @@ void EventLoop::RunNextPass() {
 void EventLoop::Dispatch() {
   epoll_event events[MaxEventsPerPass];
   const int n = epoll_wait(epoll_, events, MaxEventsPerPass, 0);
+  RunPass(events, std::max(n, 0));
+}
+
+void EventLoop::RunPass(const epoll_event* events, int count) {
   dispatching_ = true;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < count; ++i) {
     auto* w = static_cast<Watcher*>(events[i].data.ptr);
     if (std::find(removed_.begin(), removed_.end(), w) != removed_.end()) continue;
     w->OnReady(events[i].events);

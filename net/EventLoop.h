@@ -1,17 +1,23 @@
 #pragma once
-// Readiness of every client socket, in the main thread: one epoll set whose descriptor Qt's
-// event loop watches, so sockets, timers and windows share one thread and nothing waits on
-// another. Main thread only.
+// Readiness of every client socket, in the main thread: one epoll set, so sockets, timers and
+// windows share one thread and nothing waits on another. Under the daemon's EpollDispatcher
+// the sockets sit in the dispatcher's own set; under any other dispatcher in a set of their
+// own, whose descriptor a QSocketNotifier watches. Main thread only.
+#include <sys/epoll.h>
+
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "net/EpollDispatcher.h"
 
 class QSocketNotifier;
 
 namespace zul::net {
 
-class EventLoop : public QObject {
+class EventLoop : public QObject, private EpollDispatcher::Clients {
   Q_OBJECT
  public:
   // What is told when its descriptor is ready.
@@ -64,11 +70,15 @@ class EventLoop : public QObject {
 
  private:
   void Dispatch();
+  // One wake-up's ready sockets: each told unless removed meanwhile, then the drains.
+  void RunPass(const epoll_event* events, int count);
+  void OnReadyPass(const epoll_event* events, int count) override { RunPass(events, count); }
   void DrainScheduled();
   void RunNextPass();
 
   int epoll_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  QPointer<EpollDispatcher> direct_;           // whose set epoll_ is, when not our own
+  std::unique_ptr<QSocketNotifier> notifier_;  // on our own set
   std::vector<Watcher*> toDrain_;
   std::vector<Watcher*> nextPass_;
   struct Hold {

@@ -117,15 +117,17 @@ void EventLoop::ScheduleNextPass(Watcher* watcher) {
 
 void EventLoop::RunNextPass() {
   nextPassPosted_ = false;
-  std::vector<Watcher*> due;
-  due.swap(nextPass_);
-  dispatching_ = true;
-  for (Watcher* w : due)
-    if (std::find(removed_.begin(), removed_.end(), w) == removed_.end()) w->OnReady(EPOLLIN);
-  DrainScheduled();
-  dispatching_ = false;
-  removed_.clear();
-  emit passDone();
+  // What they have read is to be executed: as if their sockets were readable.
+  std::vector<epoll_event> due;
+  due.reserve(nextPass_.size());
+  for (Watcher* w : nextPass_) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = w;
+    due.push_back(e);
+  }
+  nextPass_.clear();
+  RunPass(due.data(), static_cast<int>(due.size()));
 }
 
 void EventLoop::Dispatch() {

@@ -96,7 +96,7 @@ TEST_F(Cluster, FriendsOnAnotherInstanceSeeLoginPresenceAndDeparture) {
   Settle(*bob);
   auto alice = S(0).Connect();
   ASSERT_TRUE(alice->Send(Login("alice1", "secret1")));
-  const Frames login = Until(*alice, MSG_ONLINE_FRIENDS);
+  const Frames login = Until(*alice, MSG_ONLINE_FRIENDS, 15000);
   ASSERT_FALSE(login.empty());
   EXPECT_EQ(Block16(login.back()), "bobby1\r\n");  // the friend elsewhere counts as on line
   auto on = bob->NextOf(MSG_FRIEND_ONLINE, 5000);

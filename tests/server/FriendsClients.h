@@ -13,10 +13,11 @@ using test::LiveServer;
 
 using Frames = std::vector<Frame>;
 
-// Every message up to and including the first with `code`, keep-alives left out.
-inline Frames Until(Connection& c, uint8_t code) {
+// Every message up to and including the first with `code`, keep-alives left out; each may
+// take `timeoutMs` (a login's answers on a shared database take longer than the default).
+inline Frames Until(Connection& c, uint8_t code, int timeoutMs = 3000) {
   Frames got;
-  while (auto f = c.Next()) {
+  while (auto f = c.Next(timeoutMs)) {
     if (f->Code == 112) continue;
     got.push_back(*f);
     if (f->Code == code) return got;

@@ -12,7 +12,7 @@
 #include "dispatcher/DispatcherSupport.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
-#include "state/ConnectionHost.h"
+#include "server/ScriptedHost.h"
 
 namespace zul {
 namespace {
@@ -22,39 +22,13 @@ using net::EventLoop;
 using state::Session;
 using test::Dispatcher;
 using test::RunUntil;
-
-// Every byte is a command; its reply is the byte itself, unless `command` says otherwise.
-struct EchoHost : state::ConnectionHost {
-  std::function<void(Session&, uint8_t)> command = [](Session& s, uint8_t c) { s.Reply.Byte(c); };
-  int ended = 0;
-
-  bool Decode(protocol::ReceiveRing& ring, Session&, protocol::DecodeOutput& out) override {
-    out.Message.reset();
-    out.Stop = false;
-    uint8_t c = 0;
-    if (ring.Read(&c, 1) != 1) return false;
-    out.Message = protocol::NewMessage(c);
-    return true;
-  }
-  state::AfterCommand Execute(Session& s, const protocol::MessagePtr& m) override {
-    command(s, m->Command);
-    return state::AfterCommand::Nothing;
-  }
-  state::IdleAnswer IdleTurn(Session&, uint32_t) override { return state::IdleAnswer::InReply; }
-  bool EncodeQueued(Session&, const protocol::Message&, protocol::SendBuffer&, protocol::QueuedTail*) override {
-    return false;
-  }
-  void AddTraffic(int64_t, int64_t) override {}
-  void Ended(Session&) override { ++ended; }
-  void Overflowed(Session&) override {}
-  void Log(const std::string&) override {}
-};
+using test::ScriptedHost;
 
 // A connection over a socket pair; `peer` is the client's end.
 struct Client {
   int peer = -1;
   std::unique_ptr<Connection> conn;
-  Client(EchoHost& host, EventLoop& loop) {
+  Client(ScriptedHost& host, EventLoop& loop) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
     peer = pair[1];
@@ -85,7 +59,7 @@ TEST(DirectEventLoop, TakesTheDispatchersSetWhileItLives) {
     EventLoop loop;
     EXPECT_FALSE(Dispatcher()->AttachClients(&other)) << "the loop has it";
     EventLoop second;  // another one makes a set of its own and still works
-    EchoHost host;
+    ScriptedHost host;
     Client c(host, second);
     c.Send("hi");
     std::string got;
@@ -99,7 +73,7 @@ TEST(DirectEventLoop, ConnectionIsServedThroughTheDispatcher) {
   EventLoop loop;
   int passes = 0;
   QObject::connect(&loop, &EventLoop::passDone, [&] { ++passes; });
-  EchoHost host;
+  ScriptedHost host;
   Client c(host, loop);
   std::string got;
   c.Send("abc");
@@ -119,7 +93,7 @@ TEST(DirectEventLoop, ConnectionIsServedThroughTheDispatcher) {
 // is skipped for the rest of the pass (a stale watcher would be a use after free).
 TEST(DirectEventLoop, ConnectionDeletedEarlierInThePassIsSkipped) {
   EventLoop loop;
-  EchoHost host;
+  ScriptedHost host;
   auto a = std::make_unique<Client>(host, loop);
   auto b = std::make_unique<Client>(host, loop);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -146,6 +146,16 @@ TEST(DispatcherLoop, ExecEndsOnQuitFromATimerAndFromAnotherThread) {
   }
 }
 
+// A few bytes each way between two connected ends, served by the loop.
+void ExchangeBytes(QIODevice& client, QIODevice& accepted) {
+  client.write("ping");
+  ASSERT_TRUE(RunUntil([&] { return accepted.bytesAvailable() >= 4; }));
+  EXPECT_EQ(accepted.readAll(), "ping");
+  accepted.write("pong");
+  ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() >= 4; }));
+  EXPECT_EQ(client.readAll(), "pong");
+}
+
 // Qt's servers and sockets ride on notifiers (accept, connect's write readiness, reads).
 TEST(DispatcherLoop, TcpServerAcceptsAndBothSidesExchangeBytes) {
   QTcpServer server;
@@ -157,12 +167,7 @@ TEST(DispatcherLoop, TcpServerAcceptsAndBothSidesExchangeBytes) {
     if (!accepted && server.hasPendingConnections()) accepted.reset(server.nextPendingConnection());
     return accepted && client.state() == QAbstractSocket::ConnectedState;
   }));
-  client.write("ping");
-  ASSERT_TRUE(RunUntil([&] { return accepted->bytesAvailable() >= 4; }));
-  EXPECT_EQ(accepted->readAll(), "ping");
-  accepted->write("pong");
-  ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() >= 4; }));
-  EXPECT_EQ(client.readAll(), "pong");
+  ExchangeBytes(client, *accepted);
   client.disconnectFromHost();
   ASSERT_TRUE(RunUntil([&] { return accepted->state() == QAbstractSocket::UnconnectedState; }));
 }
@@ -180,12 +185,7 @@ TEST(DispatcherLoop, LocalServerAcceptsAndBothSidesExchangeBytes) {
     if (!accepted && server.hasPendingConnections()) accepted.reset(server.nextPendingConnection());
     return accepted && client.state() == QLocalSocket::ConnectedState;
   }));
-  client.write("ping");
-  ASSERT_TRUE(RunUntil([&] { return accepted->bytesAvailable() >= 4; }));
-  EXPECT_EQ(accepted->readAll(), "ping");
-  accepted->write("pong");
-  ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() >= 4; }));
-  EXPECT_EQ(client.readAll(), "pong");
+  ExchangeBytes(client, *accepted);
 }
 
 }  // namespace

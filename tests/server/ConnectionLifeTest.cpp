@@ -11,7 +11,7 @@
 
 #include "LiveServer.h"
 #include "net/Connection.h"
-#include "state/ConnectionHost.h"
+#include "server/ScriptedHost.h"
 
 namespace zul {
 namespace {
@@ -21,45 +21,7 @@ using net::EventLoop;
 using state::Session;
 using test::Pump;
 using test::PumpUntil;
-
-struct ScriptedHost : state::ConnectionHost {
-  // What the command does; its reply is whatever it leaves in Reply.
-  std::function<void(Session&, uint8_t)> command = [](Session& s, uint8_t c) { s.Reply.Byte(c); };
-  // What the decoder throws, when set.
-  std::function<void()> failDecode;
-  int decodes = 0;
-  int ended = 0;
-  std::vector<std::string> lines;
-
-  bool Decode(protocol::ReceiveRing& ring, Session&, protocol::DecodeOutput& out) override {
-    out.Message.reset();
-    out.Stop = false;
-    ++decodes;
-    if (failDecode) failDecode();
-    uint8_t c = 0;
-    if (ring.Read(&c, 1) != 1) return false;
-    out.Message = protocol::NewMessage(c);
-    return true;
-  }
-  state::AfterCommand Execute(Session& s, const protocol::MessagePtr& m) override {
-    command(s, m->Command);
-    return after(m->Command);
-  }
-  state::IdleAnswer IdleTurn(Session&, uint32_t) override { return idleAnswer; }
-  // What follows each command, and what its idle turn answers.
-  std::function<state::AfterCommand(uint8_t)> after = [](uint8_t) {
-    return state::AfterCommand::Nothing;
-  };
-  state::IdleAnswer idleAnswer = state::IdleAnswer::InReply;
-  bool EncodeQueued(Session&, const protocol::Message&, protocol::SendBuffer&,
-                    protocol::QueuedTail*) override {
-    return false;
-  }
-  void AddTraffic(int64_t, int64_t) override {}
-  void Ended(Session&) override { ++ended; }
-  void Overflowed(Session&) override {}
-  void Log(const std::string& text) override { lines.push_back(text); }
-};
+using test::ScriptedHost;
 
 struct ConnectionLife : ::testing::Test {
   ScriptedHost host;
